@@ -1,0 +1,197 @@
+#include "cube/cube_label.h"
+
+#include <cctype>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+
+namespace lamina {
+namespace {
+
+std::int32_t clamp_to_int32(long long value) {
+  if (value > std::numeric_limits<std::int32_t>::max()) return std::numeric_limits<std::int32_t>::max();
+  if (value < std::numeric_limits<std::int32_t>::min()) return std::numeric_limits<std::int32_t>::min();
+  return static_cast<std::int32_t>(value);
+}
+
+// An integer as atol reads it: leading white space skipped, an optional
+// sign and the digits after it; no number gives 0. Out-of-range values
+// saturate instead of overflowing.
+std::int32_t atol_value(const std::string& value) {
+  return clamp_to_int32(std::strtoll(value.c_str(), nullptr, 10));
+}
+
+// Reads a value the way the C library's formatted scanning reads the
+// label's formats "(%d,%d,%d)", "(%f,%f)" and "(%[^,],%[^,)]": literals
+// must match exactly, numbers skip leading white space, text items skip
+// nothing and take at least one character. Each call reports whether its
+// item matched; the caller stores the items that matched, in order, and
+// stops at the first that did not.
+class value_scanner {
+ public:
+  explicit value_scanner(const std::string& value) : at_(value.c_str()) {}
+
+  bool literal(char c) {
+    if (*at_ != c) return false;
+    ++at_;
+    return true;
+  }
+
+  bool integer(std::int32_t& out) {
+    const char* p = at_;
+    while (std::isspace(static_cast<unsigned char>(*p))) ++p;
+    const char* digits = (*p == '+' || *p == '-') ? p + 1 : p;
+    if (!std::isdigit(static_cast<unsigned char>(*digits))) return false;
+    char* end = nullptr;
+    out = clamp_to_int32(std::strtoll(p, &end, 10));
+    at_ = end;
+    return true;
+  }
+
+  bool real(float& out) {
+    char* end = nullptr;
+    const float value = std::strtof(at_, &end);
+    if (end == at_) return false;
+    out = value;
+    at_ = end;
+    return true;
+  }
+
+  bool text(std::string& out, const char* stops) {
+    const std::size_t length = std::strcspn(at_, stops);
+    if (length == 0) return false;
+    out.assign(at_, length);
+    at_ += length;
+    return true;
+  }
+
+ private:
+  const char* at_;
+};
+
+void scan_three_integers(const std::string& value, std::int32_t& first, std::int32_t& second,
+                         std::int32_t& third, bool* first_set = nullptr,
+                         bool* second_set = nullptr) {
+  value_scanner scan(value);
+  std::int32_t item = 0;
+  if (!scan.literal('(') || !scan.integer(item)) return;
+  first = item;
+  if (first_set != nullptr) *first_set = true;
+  if (!scan.literal(',') || !scan.integer(item)) return;
+  second = item;
+  if (second_set != nullptr) *second_set = true;
+  if (!scan.literal(',') || !scan.integer(item)) return;
+  third = item;
+}
+
+void scan_two_reals(const std::string& value, float& first, float& second, bool& first_set,
+                    bool& second_set) {
+  value_scanner scan(value);
+  float item = 0.0f;
+  if (!scan.literal('(') || !scan.real(item)) return;
+  first = item;
+  first_set = true;
+  if (!scan.literal(',') || !scan.real(item)) return;
+  second = item;
+  second_set = true;
+}
+
+void scan_two_texts(const std::string& value, std::string& first, std::string& second,
+                    bool* first_set = nullptr, bool* second_set = nullptr) {
+  value_scanner scan(value);
+  std::string item;
+  if (!scan.literal('(') || !scan.text(item, ",")) return;
+  first = item;
+  if (first_set != nullptr) *first_set = true;
+  if (!scan.literal(',') || !scan.text(item, ",)")) return;
+  second = item;
+  if (second_set != nullptr) *second_set = true;
+}
+
+bool is_line_blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+}  // namespace
+
+bool apply_label_line(const char* line, cube_label& label) {
+  std::string keyword;
+  const char* p = line;
+  for (; *p != '\0' && *p != '='; ++p) {
+    if (!is_line_blank(*p)) keyword += *p;
+  }
+  std::string value;
+  if (*p == '=') {
+    ++p;
+    while (*p == ' ') ++p;
+    value.assign(p, std::strcspn(p, "\r\n"));
+  }
+
+  if (keyword == "END") {
+    label.end_found = true;
+    return true;
+  }
+  if (keyword == "^QUBE") {
+    label.qube_record = atol_value(value);
+    label.has_qube_record = true;
+  } else if (keyword == "CORE_ITEMS") {
+    scan_three_integers(value, label.swath_width, label.band_count, label.swath_height);
+  } else if (keyword == "SUFFIX_ITEMS") {
+    scan_three_integers(value, label.suffix_samples, label.suffix_bands, label.suffix_lines,
+                        &label.has_suffix_samples, &label.has_suffix_bands);
+  } else if (keyword == "EXPOSURE_DURATION") {
+    scan_two_reals(value, label.exposure_ir, label.exposure_vis, label.has_exposure_ir,
+                   label.has_exposure_vis);
+  } else if (keyword == "SAMPLING_MODE_ID") {
+    scan_two_texts(value, label.sampling_mode_ir, label.sampling_mode_vis,
+                   &label.has_sampling_mode_ir, &label.has_sampling_mode_vis);
+  } else if (keyword == "BACKGROUND_SAMPLING_MODE_ID") {
+    scan_two_texts(value, label.background_mode_ir, label.background_mode_vis);
+  } else if (keyword == "X_OFFSET") {
+    label.x_offset = clamp_to_int32(static_cast<long long>(atol_value(value)) - 1);
+  } else if (keyword == "Z_OFFSET") {
+    label.z_offset = clamp_to_int32(static_cast<long long>(atol_value(value)) - 1);
+  }
+  return false;
+}
+
+std::string label_problem(const cube_label& label) {
+  if (!label.end_found) return "The label ends without an END line";
+
+  std::string unset;
+  const auto note_unset = [&unset](bool set, const char* what) {
+    if (set) return;
+    if (!unset.empty()) unset += ", ";
+    unset += what;
+  };
+  note_unset(label.has_qube_record, "^QUBE");
+  note_unset(label.has_suffix_samples, "SUFFIX_ITEMS item 1");
+  note_unset(label.has_suffix_bands, "SUFFIX_ITEMS item 2");
+  note_unset(label.has_exposure_ir, "EXPOSURE_DURATION item 1");
+  note_unset(label.has_exposure_vis, "EXPOSURE_DURATION item 2");
+  note_unset(label.has_sampling_mode_ir, "SAMPLING_MODE_ID item 1");
+  note_unset(label.has_sampling_mode_vis, "SAMPLING_MODE_ID item 2");
+  if (!unset.empty()) return "The label does not set " + unset;
+
+  const auto inside = [](std::int32_t offset, std::int32_t size, int frame) {
+    return offset >= 0 && size >= 0 && static_cast<std::int64_t>(offset) + size <= frame;
+  };
+  if (!inside(label.x_offset, label.swath_width, FRAME_SAMPLES) ||
+      !inside(label.z_offset, label.swath_height, FRAME_LINES)) {
+    return "The swath of " + std::to_string(label.swath_width) + " samples x " +
+           std::to_string(label.swath_height) + " lines at X_OFFSET " +
+           std::to_string(static_cast<std::int64_t>(label.x_offset) + 1) + ", Z_OFFSET " +
+           std::to_string(static_cast<std::int64_t>(label.z_offset) + 1) +
+           " lies outside the 64 x 64 frame";
+  }
+  if (label.band_count != FRAME_BANDS) {
+    return "CORE_ITEMS gives " + std::to_string(label.band_count) + " bands, not 352";
+  }
+  if (label.qube_record < 1) {
+    return "^QUBE gives core record " + std::to_string(label.qube_record) + ", below 1";
+  }
+  if (label.suffix_samples < 0 || label.suffix_bands < 0 || label.suffix_lines < 0) {
+    return "SUFFIX_ITEMS holds a negative count";
+  }
+  return {};
+}
+
+}  // namespace lamina

@@ -1,0 +1,119 @@
+#include "cube/cube_reader.h"
+
+#include <algorithm>
+#include <limits>
+#include <vector>
+
+#include "platform/platform.h"
+
+namespace lamina {
+
+void read_label(std::FILE* file, cube_label& label) {
+  char line[256];
+  while (std::fgets(line, sizeof line, file) != nullptr) {
+    if (apply_label_line(line, label)) return;
+  }
+}
+
+namespace {
+
+constexpr std::int64_t POSITION_MAX = std::numeric_limits<std::int64_t>::max();
+
+std::int64_t saturating_add(std::int64_t a, std::int64_t b) {
+  return b > POSITION_MAX - a ? POSITION_MAX : a + b;
+}
+
+std::int64_t saturating_multiply(std::int64_t a, std::int64_t b) {
+  return (a != 0 && b > POSITION_MAX / a) ? POSITION_MAX : a * b;
+}
+
+// Forward reads and skips through the core at 64-bit positions. Bytes past
+// the end of the file are not delivered and mark the core as incomplete; a
+// skip costs nothing until the next read.
+class core_stream {
+ public:
+  core_stream(std::FILE* file, std::int64_t start) : file_(file), position_(start) {
+    end_ = file_length(file);
+    if (end_ < 0) end_ = POSITION_MAX;  // not a regular file: found by reading
+  }
+
+  // Reads `count` bytes at the position into `out`; returns how many there were.
+  std::size_t read(unsigned char* out, std::size_t count) {
+    std::size_t got = 0;
+    if (position_ < end_) {
+      if (file_position_ != position_) {
+        file_position_ = seek_to(file_, position_) ? position_ : -1;
+      }
+      if (file_position_ == position_) {
+        const auto available = static_cast<std::size_t>(
+            std::min<std::int64_t>(static_cast<std::int64_t>(count), end_ - position_));
+        got = std::fread(out, 1, available, file_);
+        file_position_ += static_cast<std::int64_t>(got);
+        if (got < available) end_ = file_position_;
+      }
+    }
+    if (got < count) complete_ = false;
+    position_ = saturating_add(position_, static_cast<std::int64_t>(count));
+    return got;
+  }
+
+  void skip(std::int64_t count) { position_ = saturating_add(position_, count); }
+
+  bool complete() const { return complete_; }
+
+ private:
+  std::FILE* file_;
+  std::int64_t position_;
+  std::int64_t file_position_ = -1;
+  std::int64_t end_;
+  bool complete_ = true;
+};
+
+}  // namespace
+
+bool read_core(std::FILE* file, const cube_label& label, spectral_frame& frame,
+               ir_background_table& background) {
+  const int width = label.swath_width;
+  const std::int64_t suffix_bytes = std::int64_t{label.suffix_samples} * 4;
+  const std::int64_t band_suffix_bytes =
+      saturating_multiply(suffix_bytes * (width + 1), label.suffix_bands);
+  const bool add_background = label.background_mode_ir != ZERO_SUB;
+  const std::size_t kept_suffix_bytes = static_cast<std::size_t>(std::min<std::int64_t>(suffix_bytes, 4));
+
+  core_stream core(file, std::int64_t{label.qube_record - 1} * LABEL_RECORD_BYTES);
+  std::vector<unsigned char> samples(static_cast<std::size_t>(width) * 2);
+  // The first suffix item of the last band row read; bytes 3 and 4 hold the
+  // background value.
+  unsigned char suffix[4] = {0, 0, 0, 0};
+
+  for (int line = 0; line < label.swath_height; ++line) {
+    const int frame_line = label.z_offset + line;
+    for (int band = 0; band < FRAME_BANDS; ++band) {
+      const std::size_t got = core.read(samples.data(), samples.size());
+      for (int s = 0; s < width; ++s) {
+        const std::size_t at = static_cast<std::size_t>(s) * 2;
+        int value = 0;
+        if (at + 1 < got && samples[at] < 0x80) value = samples[at] << 8 | samples[at + 1];
+        frame.at(label.x_offset + s, frame_line, band) = static_cast<float>(value);
+      }
+
+      unsigned char fresh[4];
+      const std::size_t fresh_count = core.read(fresh, kept_suffix_bytes);
+      std::copy(fresh, fresh + fresh_count, suffix);
+      core.skip(suffix_bytes - static_cast<std::int64_t>(kept_suffix_bytes));
+
+      if (band >= VIS_BANDS && add_background) {
+        const std::uint16_t value = static_cast<std::uint16_t>(suffix[2] << 8 | suffix[3]);
+        background[background_index(line, band)] = value;
+        for (int s = 0; s < width; ++s) {
+          float& sample = frame.at(label.x_offset + s, frame_line, band);
+          sample = static_cast<float>(static_cast<double>(sample) + value);
+        }
+      }
+    }
+    core.skip(band_suffix_bytes);
+  }
+  return core.complete();
+}
+
+}  // namespace lamina

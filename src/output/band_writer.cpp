@@ -1,0 +1,109 @@
+#include "output/band_writer.h"
+
+#include <png.h>
+
+#include <array>
+#include <cmath>
+#include <csetjmp>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include "driver/run_settings.h"
+#include "output/band_wavelengths.h"
+
+namespace lamina {
+
+std::uint16_t band_sample(float value) {
+  double product = static_cast<double>(value) * static_cast<double>(SAMPLE_GAIN);
+  if (product > static_cast<double>(SAMPLE_MAX)) product = SAMPLE_MAX;
+  if (!(product > 0.0)) return 0;  // negative, zero or NaN
+  return static_cast<std::uint16_t>(product);
+}
+
+std::string band_file_name(const std::string& cube_path, const std::string& output_dir,
+                           int band) {
+  std::string name = output_dir.size() >= 2 ? cube_path.substr(path_base_name(cube_path))
+                                            : cube_path;
+  const std::size_t dot = name.rfind('.');
+  if (dot != std::string::npos && dot >= path_base_name(name)) name.erase(dot);
+  char suffix[64];
+  std::snprintf(suffix, sizeof suffix, " - [%.3d] %.5f.png", band,
+                static_cast<double>(band_wavelengths[static_cast<std::size_t>(band)]));
+  return output_dir + name + suffix;
+}
+
+namespace {
+
+bool host_is_little_endian() {
+  const std::uint16_t probe = 1;
+  unsigned char first = 0;
+  std::memcpy(&first, &probe, 1);
+  return first == 1;
+}
+
+// Encodes one image into `file` with libpng's default compression. libpng
+// reports an error by a long jump back here; this frame holds nothing with a
+// destructor, so the jump is safe. Returns false when libpng cannot create
+// its structures or reports an error.
+bool encode_png(std::FILE* file, png_bytep* rows) {
+  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+  if (png == nullptr) return false;
+  png_infop info = png_create_info_struct(png);
+  if (info == nullptr) {
+    png_destroy_write_struct(&png, nullptr);
+    return false;
+  }
+  if (setjmp(png_jmpbuf(png))) {
+    png_destroy_write_struct(&png, &info);
+    return false;
+  }
+  png_init_io(png, file);
+  png_set_IHDR(png, info, FRAME_SAMPLES, FRAME_LINES, 16, PNG_COLOR_TYPE_GRAY, PNG_INTERLACE_NONE,
+               PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+  png_write_info(png, info);
+  // PNG stores 16-bit samples big-endian; the image holds them in host
+  // order. The request only takes effect once the bit depth of 16 is set.
+  if (host_is_little_endian()) png_set_swap(png);
+  png_write_image(png, rows);
+  png_write_end(png, info);
+  png_destroy_write_struct(&png, &info);
+  return true;
+}
+
+}  // namespace
+
+int write_band_images(const spectral_frame& frame, const std::string& cube_path,
+                      const std::string& output_dir, console& out) {
+  // One band at a time: row l holds line l, column s sample s.
+  std::vector<std::uint16_t> image(static_cast<std::size_t>(FRAME_LINES) * FRAME_SAMPLES);
+  std::array<png_bytep, FRAME_LINES> rows{};
+  for (std::size_t line = 0; line < rows.size(); ++line) {
+    rows[line] = reinterpret_cast<png_bytep>(image.data() + line * FRAME_SAMPLES);
+  }
+
+  for (int band = 0; band < FRAME_BANDS; ++band) {
+    const std::string path = band_file_name(cube_path, output_dir, band);
+    std::FILE* file = std::fopen(path.c_str(), "wb");
+    if (file == nullptr) {
+      out.print("ERROR opening %s!\n", path.c_str());
+      return -1;
+    }
+    for (int line = 0; line < FRAME_LINES; ++line) {
+      for (int sample = 0; sample < FRAME_SAMPLES; ++sample) {
+        image[static_cast<std::size_t>(line) * FRAME_SAMPLES + static_cast<std::size_t>(sample)] =
+            band_sample(frame.at(sample, line, band));
+      }
+    }
+    const bool encoded = encode_png(file, rows.data());
+    const bool closed = std::fclose(file) == 0;
+    if (!encoded || !closed) {
+      std::remove(path.c_str());
+      out.print("ERROR writing %s!\n", path.c_str());
+      return -1;
+    }
+  }
+  return 0;
+}
+
+}  // namespace lamina

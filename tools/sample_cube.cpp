@@ -1,0 +1,274 @@
+#include "sample_cube.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "cube/cube_label.h"
+#include "output/band_wavelengths.h"
+#include "platform/platform.h"
+
+namespace lamina {
+namespace {
+
+// Calibrated values come out near reflectance x TARGET_LEVEL, which the band
+// images show x 10: a reflectance of 0.75 fills about 70% of 16 bits.
+constexpr double TARGET_LEVEL = 6000.0;
+// Counts per unit of reflectance x solar x responsivity x exposure.
+constexpr double VIS_GAIN = 60.0;
+constexpr double IR_GAIN = 120.0;
+
+double wavelength(int band) { return static_cast<double>(band_wavelengths[static_cast<std::size_t>(band)]); }
+
+// A 5,800 K black body, 1 at its peak.
+double solar(int band) {
+  const auto planck = [](double lambda) {
+    return 1.0 / (std::pow(lambda, 5.0) * (std::exp(14387.77 / (lambda * 5800.0)) - 1.0));
+  };
+  return planck(wavelength(band)) / planck(0.4996);
+}
+
+// Smooth in wavelength; it lifts the faint long-wavelength end so that the
+// product solar x responsivity stays between about 0.3 and 1.
+double responsivity(int band) {
+  return std::pow(solar(band), -0.85) * (0.85 + 0.15 * std::sin(wavelength(band) * 1.7));
+}
+
+double gauss(double x, double centre, double width) {
+  const double z = (x - centre) / width;
+  return std::exp(-0.5 * z * z);
+}
+
+// A faint sensitivity pattern of the detector, about +-2%.
+double flat_pattern(int s, int l, int b) {
+  return 1.0 + 0.01 * static_cast<double>((s * 7 + l * 13 + b) % 5 - 2);
+}
+
+// Deterministic noise in [-1, 1).
+double noise(int s, int l, int b) {
+  std::uint32_t h = static_cast<std::uint32_t>(s) * 73856093u ^ static_cast<std::uint32_t>(l) * 19349663u ^
+                    static_cast<std::uint32_t>(b) * 83492791u;
+  h ^= h >> 13;
+  h *= 0x5bd1e995u;
+  h ^= h >> 15;
+  return static_cast<double>(h % 20000u) / 10000.0 - 1.0;
+}
+
+// The scene's reflectance at frame sample x, line y.
+double reflectance(int x, int y, double lambda) {
+  const double dx = (x - 31.5) / 26.0;
+  const double dy = (y - 31.5) / 26.0;
+  const double r2 = dx * dx + dy * dy;
+  if (r2 >= 1.0) return 0.0;
+  const double limb = 0.35 + 0.65 * std::sqrt(1.0 - r2);
+  const double belts = 0.78 + 0.22 * std::cos(dy * 10.0);
+  const double rock = (0.45 + 0.12 * std::sin(lambda * 2.3)) * belts *
+                      (1.0 - 0.35 * gauss(lambda, 0.62, 0.02)) *
+                      (1.0 - 0.55 * gauss(lambda, 0.89, 0.025)) *
+                      (1.0 - 0.45 * gauss(lambda, 2.3, 0.08)) *
+                      (1.0 - 0.6 * gauss(lambda, 3.3, 0.1)) * (1.0 - 0.7 * gauss(lambda, 4.26, 0.03));
+  const double ice = 0.85 * (1.0 - 0.5 * gauss(lambda, 1.5, 0.08)) *
+                     (1.0 - 0.6 * gauss(lambda, 2.0, 0.1)) * (1.0 - 0.9 * gauss(lambda, 3.05, 0.2));
+  const double cap = std::clamp((-dy - 0.45) * 5.0, 0.0, 1.0);
+  return limb * (rock * (1.0 - cap) + ice * cap);
+}
+
+void put_be16(std::vector<unsigned char>& out, unsigned value) {
+  out.push_back(static_cast<unsigned char>(value >> 8 & 0xFF));
+  out.push_back(static_cast<unsigned char>(value & 0xFF));
+}
+
+struct file_closer {
+  void operator()(std::FILE* file) const { std::fclose(file); }
+};
+
+bool write_file(const std::string& path, const std::vector<unsigned char>& bytes) {
+  std::unique_ptr<std::FILE, file_closer> file(std::fopen(path.c_str(), "wb"));
+  if (!file) return false;
+  const bool written = std::fwrite(bytes.data(), 1, bytes.size(), file.get()) == bytes.size();
+  return std::fclose(file.release()) == 0 && written;
+}
+
+std::string quoted(const std::string& word) { return "\"" + word + "\""; }
+
+std::string sample_label(const sample_cube_options& o, int qube_record) {
+  char buffer[512];
+  std::string text = "CCSD3ZF0000100000001ABCD3IF0LBL200000001 = SFDU_LABEL\r\n";
+  const auto add = [&text](const std::string& line) { text += line + "\r\n"; };
+  add("/* File structure */");
+  add("RECORD_TYPE = FIXED_LENGTH");
+  add("RECORD_BYTES = 512");
+  std::snprintf(buffer, sizeof buffer, "^QUBE = %8d", qube_record);
+  add(buffer);
+  add("MISSION_NAME = \"SYNTHETIC\"");
+  add("INSTRUMENT_ID = \"LAMINA-SAMPLE\"");
+  add("");
+  add("/* Qube structure */");
+  add("OBJECT = QUBE");
+  add("   AXES = 3");
+  add("   AXIS_NAME = (SAMPLE,BAND,LINE)");
+  std::snprintf(buffer, sizeof buffer, "   CORE_ITEMS = (%d,%d,%d)", o.swath_width, o.band_count,
+                o.swath_height);
+  add(buffer);
+  add("   CORE_ITEM_BYTES = 2");
+  add("   CORE_ITEM_TYPE = MSB_INTEGER");
+  add("   CORE_NULL = -8192");
+  std::snprintf(buffer, sizeof buffer, "   SUFFIX_ITEMS = (%d,%d,%d)", o.suffix_samples,
+                o.suffix_bands, o.suffix_lines);
+  add(buffer);
+  add("   SUFFIX_BYTES = 4");
+  std::snprintf(buffer, sizeof buffer, "   EXPOSURE_DURATION = (%f,%f)", o.exposure_ir,
+                o.exposure_vis);
+  add(buffer);
+  add("   SAMPLING_MODE_ID = (" + quoted(o.sampling_mode_ir) + "," + quoted(o.sampling_mode_vis) +
+      ")");
+  add("   BACKGROUND_SAMPLING_MODE_ID = (" + quoted(o.background_mode_ir) + "," +
+      quoted(o.background_mode_vis) + ")");
+  std::snprintf(buffer, sizeof buffer, "   X_OFFSET = %d", o.x_offset);
+  add(buffer);
+  std::snprintf(buffer, sizeof buffer, "   Z_OFFSET = %d", o.z_offset);
+  add(buffer);
+  add("   /* Band centres in micrometres, spread over several lines */");
+  std::string centres = "   BAND_BIN_CENTER = (";
+  for (int b = 0; b < FRAME_BANDS; ++b) {
+    std::snprintf(buffer, sizeof buffer, "%.5f%s", wavelength(b), b + 1 < FRAME_BANDS ? "," : ")");
+    centres += buffer;
+    if (b % 8 == 7 || b + 1 == FRAME_BANDS) {
+      add(centres);
+      centres = "      ";
+    }
+  }
+  add("END_OBJECT = QUBE");
+  add("END");
+  return text;
+}
+
+void pad_to_record(std::vector<unsigned char>& bytes, unsigned char fill) {
+  while (bytes.size() % LABEL_RECORD_BYTES != 0) bytes.push_back(fill);
+}
+
+}  // namespace
+
+int sample_background(int l, int b) {
+  int value = 300 + 3 * l + static_cast<int>(40.0 * std::sin(b * 0.05));
+  if ((l * 31 + b) % 97 == 0) value += 400;  // a stray reading now and then
+  return value;
+}
+
+int sample_counts(const sample_cube_options& o, int s, int l, int b) {
+  const int x = o.x_offset - 1 + s;
+  const int y = o.z_offset - 1 + l;
+  const bool vis = b < VIS_BANDS;
+  const double exposure = vis ? o.exposure_vis : o.exposure_ir;
+  const double gain = vis ? VIS_GAIN : IR_GAIN;
+  double counts = reflectance(x, y, wavelength(b)) * solar(b) * responsivity(b) * exposure * gain *
+                  flat_pattern(x, y, b);
+  counts *= 1.0 + 0.004 * noise(x, y, b);
+  counts += 1.5 + 1.5 * noise(y, x, b);
+  if (vis && o.background_mode_vis == "ZERO_SUB") {
+    counts += exposure * (0.05 + 0.01 * (x % 4)) + 20.0 + 0.1 * b;  // the dark current
+  }
+  if (x == 0 && y == FRAME_LINES - 1) return -8192;  // a dead pixel in the corner
+  return static_cast<int>(std::clamp(counts, 0.0, 32767.0));
+}
+
+bool write_sample_cube(const std::string& path, const sample_cube_options& o) {
+  const int label_length = static_cast<int>(sample_label(o, 0).size());
+  const int qube_record = (label_length + LABEL_RECORD_BYTES - 1) / LABEL_RECORD_BYTES + 1;
+  const std::string label = sample_label(o, qube_record);
+  std::vector<unsigned char> bytes(label.begin(), label.end());
+  pad_to_record(bytes, ' ');
+
+  const int width = std::max(o.swath_width, 0);
+  for (int l = 0; l < o.swath_height; ++l) {
+    for (int b = 0; b < FRAME_BANDS; ++b) {
+      for (int s = 0; s < width; ++s) {
+        const int value = o.counts ? o.counts(s, l, b) : sample_counts(o, s, l, b);
+        put_be16(bytes, static_cast<unsigned>(value) & 0xFFFF);
+      }
+      for (int item = 0; item < o.suffix_samples; ++item) {
+        if (item == 0) {
+          put_be16(bytes, 0xFFFF);  // not read
+          put_be16(bytes, static_cast<unsigned>(o.background ? o.background(l, b)
+                                                             : sample_background(l, b)));
+        } else {
+          bytes.insert(bytes.end(), 4, 0xDD);
+        }
+      }
+    }
+    const std::size_t band_suffix =
+        (static_cast<std::size_t>(o.suffix_samples) * 4 * static_cast<std::size_t>(width) +
+         static_cast<std::size_t>(o.suffix_samples) * 4) *
+        static_cast<std::size_t>(std::max(o.suffix_bands, 0));
+    bytes.insert(bytes.end(), band_suffix, 0xEE);
+  }
+  pad_to_record(bytes, 0);
+  return write_file(path, bytes);
+}
+
+namespace {
+
+// A calibration cube: a short label padded to `offset` bytes, then
+// little-endian float32 values of `bands` x `lines` x `samples`, band by
+// band, line by line. A model file without a label has offset 0.
+bool write_calibration_file(const std::string& dir, const char* name, std::size_t offset,
+                            int bands, int lines, int samples,
+                            const std::function<double(int b, int l, int s)>& value) {
+  std::vector<unsigned char> bytes;
+  if (offset > 0) {
+    const std::string label = "CCSD3ZF0000100000001ABCD3IF0LBL200000001 = SFDU_LABEL\r\n"
+                              "OBJECT = QUBE\r\n   NAME = \"" + std::string(name) +
+                              "\"\r\nEND_OBJECT = QUBE\r\nEND\r\n";
+    bytes.assign(label.begin(), label.end());
+    bytes.resize(offset, ' ');
+  }
+  bytes.reserve(offset + static_cast<std::size_t>(bands) * lines * samples * 4);
+  for (int b = 0; b < bands; ++b) {
+    for (int l = 0; l < lines; ++l) {
+      for (int s = 0; s < samples; ++s) {
+        const float v = static_cast<float>(value(b, l, s));
+        std::uint32_t bits = 0;
+        std::memcpy(&bits, &v, sizeof bits);
+        for (int k = 0; k < 4; ++k) bytes.push_back(static_cast<unsigned char>(bits >> (8 * k) & 0xFF));
+      }
+    }
+  }
+  return write_file(dir + PATH_SEPARATOR + name, bytes);
+}
+
+// The dark model: a constant plane and an exposure-coefficient plane of 96
+// bands x `positions`, matching the dark current in the ZERO_SUB counts.
+bool write_dark_model(const std::string& dir, const char* name, int positions) {
+  return write_calibration_file(dir, name, 0, 2, VIS_BANDS, positions, [](int plane, int j, int i) {
+    return plane == 0 ? 20.0 + 0.1 * j : 0.05 + 0.01 * (i % 4);
+  });
+}
+
+}  // namespace
+
+bool write_sample_calibration(const std::string& dir) {
+  const auto vis_flat = [](int b, int l, int s) { return 1.0 / flat_pattern(s, l, b); };
+  const auto ir_flat = [](int b, int l, int s) { return flat_pattern(s, l, b); };
+  return write_dark_model(dir, "vis_lowres_dark_model.tab", 64) &&
+         write_dark_model(dir, "vis_hires_dark_model.tab", 192) &&
+         write_calibration_file(dir, "vis_flatfield.qub", 23040, VIS_BANDS, 64, 64, vis_flat) &&
+         write_calibration_file(dir, "vis_hires_flatfield.qub", 23552, VIS_BANDS, 192, 192, vis_flat) &&
+         write_calibration_file(dir, "ir_flatfield.qub", 40960, FRAME_BANDS, 64, 64, ir_flat) &&
+         write_calibration_file(dir, "ir_hires_flatfield.qub", 40960, FRAME_BANDS, 64, 128, ir_flat) &&
+         write_calibration_file(dir, "vis_perf.qub", 23552, FRAME_BANDS, 64, 64,
+                                [](int b, int, int) {
+                                  return TARGET_LEVEL / (responsivity(b) * VIS_GAIN * 1e5);
+                                }) &&
+         write_calibration_file(dir, "ir_perf.qub", 23040, FRAME_BANDS, 64, 64,
+                                [](int b, int, int) {
+                                  return responsivity(b) * IR_GAIN * 1e12 / TARGET_LEVEL;
+                                }) &&
+         write_calibration_file(dir, "solar.qub", 27136, FRAME_BANDS, 64, 64,
+                                [](int b, int, int) { return solar(b); });
+}
+
+}  // namespace lamina
