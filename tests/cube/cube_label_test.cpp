@@ -1,1 +1,196 @@
+#include "cube/cube_label.h"
+
 #include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "cube/cube_reader.h"
+#include "test_support.h"
+
+namespace lamina {
+namespace {
+
+struct keyword_case {
+  const char* line;
+  std::function<void(const cube_label&)> check;
+};
+
+// How the keyword and conversion rules read single label lines.
+TEST(LabelLine, KeywordFormsAndConversions) {
+  const std::vector<keyword_case> cases = {
+      {"   CORE_ITEMS = (16,352,4)\r\n",
+       [](const cube_label& l) {
+         EXPECT_EQ(l.swath_width, 16);
+         EXPECT_EQ(l.band_count, 352);
+         EXPECT_EQ(l.swath_height, 4);
+       }},
+      {"CORE_ITEMS=(16,352,4)", [](const cube_label& l) { EXPECT_EQ(l.swath_height, 4); }},
+      {"CORE_ ITEMS = (16,352,4)\n", [](const cube_label& l) { EXPECT_EQ(l.swath_width, 16); }},
+      {"core_items = (16,352,4)\n", [](const cube_label& l) { EXPECT_EQ(l.swath_width, 64); }},
+      {"CORE_ITEMS = (16, 351, 4)\n",
+       [](const cube_label& l) {
+         EXPECT_EQ(l.band_count, 351);
+         EXPECT_EQ(l.swath_height, 4);
+       }},
+      // White space before a comma stops the scan after the first item.
+      {"CORE_ITEMS = (16 ,351,4)\n",
+       [](const cube_label& l) {
+         EXPECT_EQ(l.swath_width, 16);
+         EXPECT_EQ(l.band_count, 352);
+         EXPECT_EQ(l.swath_height, 64);
+       }},
+      // Only spaces are skipped after '='; a tab makes '(' fail.
+      {"CORE_ITEMS =\t(16,352,4)\n", [](const cube_label& l) { EXPECT_EQ(l.swath_width, 64); }},
+      {"CORE_ITEMS = (99999999999,352,4)\n",
+       [](const cube_label& l) { EXPECT_EQ(l.swath_width, 2147483647); }},
+      {"^QUBE =         47\r\n",
+       [](const cube_label& l) {
+         EXPECT_EQ(l.qube_record, 47);
+         EXPECT_TRUE(l.has_qube_record);
+       }},
+      {"X_OFFSET = 1\n", [](const cube_label& l) { EXPECT_EQ(l.x_offset, 0); }},
+      {"Z_OFFSET = 33\n", [](const cube_label& l) { EXPECT_EQ(l.z_offset, 32); }},
+      {"X_OFFSET = none\n", [](const cube_label& l) { EXPECT_EQ(l.x_offset, -1); }},
+      {"SUFFIX_ITEMS = (1,4,0)\r\n",
+       [](const cube_label& l) {
+         EXPECT_EQ(l.suffix_samples, 1);
+         EXPECT_EQ(l.suffix_bands, 4);
+         EXPECT_TRUE(l.has_suffix_samples && l.has_suffix_bands);
+       }},
+      {"SUFFIX_ITEMS = (2)\n",
+       [](const cube_label& l) {
+         EXPECT_EQ(l.suffix_samples, 2);
+         EXPECT_TRUE(l.has_suffix_samples);
+         EXPECT_FALSE(l.has_suffix_bands);
+       }},
+      {"EXPOSURE_DURATION = (320.000000,-999.000000)\r\n",
+       [](const cube_label& l) {
+         EXPECT_EQ(l.exposure_ir, 320.0f);
+         EXPECT_EQ(l.exposure_vis, -999.0f);
+         EXPECT_TRUE(l.has_exposure_ir && l.has_exposure_vis);
+       }},
+      {"SAMPLING_MODE_ID = (\"HI-RES\",\"NORMAL\")\r\n",
+       [](const cube_label& l) {
+         EXPECT_EQ(l.sampling_mode_ir, "\"HI-RES\"");
+         EXPECT_EQ(l.sampling_mode_vis, "\"NORMAL\"");
+       }},
+      {"SAMPLING_MODE_ID = (\"NORMAL\")\n",
+       [](const cube_label& l) {
+         EXPECT_EQ(l.sampling_mode_ir, "\"NORMAL\")");
+         EXPECT_TRUE(l.has_sampling_mode_ir);
+         EXPECT_FALSE(l.has_sampling_mode_vis);
+       }},
+      // Texts keep every character, and are not cut at a field size.
+      {"BACKGROUND_SAMPLING_MODE_ID = (\"ZERO_SUB\", \"ZERO_SUB\")\n",
+       [](const cube_label& l) {
+         EXPECT_EQ(l.background_mode_ir, "\"ZERO_SUB\"");
+         EXPECT_EQ(l.background_mode_vis, " \"ZERO_SUB\"");
+       }},
+      {"BACKGROUND_SAMPLING_MODE_ID = (SINGLE,ZERO_SUB)\n",
+       [](const cube_label& l) {
+         EXPECT_EQ(l.background_mode_ir, "SINGLE");
+         EXPECT_EQ(l.background_mode_vis, "ZERO_SUB");
+       }},
+      {"SAMPLING_MODE_ID = (\"A_MODE_NAME_LONGER_THAN_TWENTY\",\"NORMAL\")\n",
+       [](const cube_label& l) {
+         EXPECT_EQ(l.sampling_mode_ir, "\"A_MODE_NAME_LONGER_THAN_TWENTY\"");
+       }},
+  };
+  for (const keyword_case& c : cases) {
+    SCOPED_TRACE(c.line);
+    cube_label label;
+    EXPECT_FALSE(apply_label_line(c.line, label));
+    c.check(label);
+  }
+}
+
+TEST(LabelLine, EndLineEndsTheLabel) {
+  for (const char* line : {"END", "END\r\n", "END = anything\n", "  END\n"}) {
+    cube_label label;
+    EXPECT_TRUE(apply_label_line(line, label)) << line;
+    EXPECT_TRUE(label.end_found);
+  }
+  for (const char* line : {"END_OBJECT = QUBE\r\n", "end\n", "/* END */\n"}) {
+    cube_label label;
+    EXPECT_FALSE(apply_label_line(line, label)) << line;
+  }
+}
+
+// Lines longer than 255 characters arrive in pieces, each a line of its own;
+// the reader stops at END and does not read on.
+TEST(ReadLabel, ReadsPiecesOfAtMost255CharactersUpToEnd) {
+  test::scratch_dir dir;
+  const std::string path = dir / "label.qub";
+  test::write_text(path, std::string(255, '#') + "CORE_ITEMS = (8,352,8)\r\nEND\r\nCORE_ITEMS = (9,352,9)\r\n");
+  std::FILE* file = std::fopen(path.c_str(), "rb");
+  cube_label label;
+  read_label(file, label);
+  std::fclose(file);
+  EXPECT_TRUE(label.end_found);
+  EXPECT_EQ(label.swath_width, 8);
+}
+
+TEST(ReadLabel, StopsAtTheEndOfTheFileWithoutEnd) {
+  test::scratch_dir dir;
+  const std::string path = dir / "label.qub";
+  test::write_text(path, "CORE_ITEMS = (8,352,8)\r\nEND_OBJECT = QUBE");
+  std::FILE* file = std::fopen(path.c_str(), "rb");
+  cube_label label;
+  read_label(file, label);
+  std::fclose(file);
+  EXPECT_FALSE(label.end_found);
+  EXPECT_EQ(label.swath_width, 8);
+}
+
+cube_label complete_label() {
+  cube_label label;
+  for (const char* line : {"^QUBE = 3", "SUFFIX_ITEMS = (1,4,0)", "EXPOSURE_DURATION = (160,320)",
+                           "SAMPLING_MODE_ID = (\"NORMAL\",\"NORMAL\")", "END"}) {
+    apply_label_line(line, label);
+  }
+  return label;
+}
+
+// Which labels the tool refuses, and that the reason names what is wrong.
+TEST(LabelProblem, RefusesLabelsItCannotConvert) {
+  struct refusal {
+    const char* what;
+    std::function<void(cube_label&)> change;
+    const char* reason;  // empty: accepted
+  };
+  const std::vector<refusal> cases = {
+      {"complete", [](cube_label&) {}, ""},
+      {"empty swath", [](cube_label& l) { l.swath_width = 0; l.swath_height = 0; }, ""},
+      {"swath at the far corner", [](cube_label& l) { l.swath_width = 1; l.x_offset = 63; l.z_offset = 63; l.swath_height = 1; }, ""},
+      {"no END", [](cube_label& l) { l.end_found = false; }, "END"},
+      {"no ^QUBE", [](cube_label& l) { l.has_qube_record = false; }, "^QUBE"},
+      {"no band suffix count", [](cube_label& l) { l.has_suffix_bands = false; }, "SUFFIX_ITEMS item 2"},
+      {"no VIS exposure", [](cube_label& l) { l.has_exposure_vis = false; }, "EXPOSURE_DURATION item 2"},
+      {"no IR sampling mode", [](cube_label& l) { l.has_sampling_mode_ir = false; }, "SAMPLING_MODE_ID item 1"},
+      {"negative offset", [](cube_label& l) { l.x_offset = -1; }, "outside the 64 x 64 frame"},
+      {"negative size", [](cube_label& l) { l.swath_height = -1; l.z_offset = 1; }, "outside the 64 x 64 frame"},
+      {"too wide", [](cube_label& l) { l.swath_width = 65; }, "outside the 64 x 64 frame"},
+      {"pushed out", [](cube_label& l) { l.swath_width = 5; l.x_offset = 60; }, "outside the 64 x 64 frame"},
+      {"pushed out by a huge offset", [](cube_label& l) { l.z_offset = 2147483647; }, "outside the 64 x 64 frame"},
+      {"351 bands", [](cube_label& l) { l.band_count = 351; }, "351 bands, not 352"},
+      {"record 0", [](cube_label& l) { l.qube_record = 0; }, "below 1"},
+      {"negative suffix", [](cube_label& l) { l.suffix_bands = -1; }, "negative"},
+  };
+  for (const refusal& c : cases) {
+    SCOPED_TRACE(c.what);
+    cube_label label = complete_label();
+    c.change(label);
+    const std::string problem = label_problem(label);
+    if (*c.reason == '\0') {
+      EXPECT_EQ(problem, "");
+    } else {
+      EXPECT_NE(problem.find(c.reason), std::string::npos) << problem;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace lamina

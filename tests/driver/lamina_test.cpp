@@ -1,1 +1,107 @@
+// Whole-program runs of the built lamina: console output and exit status.
 #include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "test_support.h"
+
+namespace lamina {
+namespace {
+
+namespace fs = std::filesystem;
+
+// A scratch directory holding a link to the built lamina, so that the run's
+// calibration directory is <dir>/calib.
+class LaminaRun : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    fs::create_symlink(fs::absolute(LAMINA_BIN), dir_.path() / "lamina");
+  }
+  test::program_result run(const std::string& arguments) {
+    return test::run_program("cd " + test::quote(dir_.path().string()) + " && ./lamina " +
+                             arguments + " 2>/dev/null");
+  }
+  std::size_t image_count(const std::string& subdir) {
+    std::size_t count = 0;
+    for (const auto& entry : fs::directory_iterator(dir_.path() / subdir)) {
+      count += entry.path().extension() == ".png";
+    }
+    return count;
+  }
+
+  test::scratch_dir dir_;
+};
+
+const char* const SUMMARY =
+    "LAMINA v0.3\n"
+    "\n"
+    "Cube sample.qub -> out/\n"
+    "Scale factor: 1.00\n"
+    "\n"
+    "Swath width = 64, height = 64\n"
+    "Sampling mode: VIS = \"NORMAL\", IR = \"NORMAL\"\n"
+    "Exposure: VIS = 320, IR = 160\n"
+    "\n";
+
+TEST_F(LaminaRun, WithoutArgumentsPrintsTheUsageLine) {
+  const test::program_result result = run("");
+  EXPECT_EQ(result.output, "LAMINA v0.3\nUsage: LAMINA <filename.qub> [scale] [outdir]\n");
+  EXPECT_EQ(result.status, 1);
+}
+
+TEST_F(LaminaRun, MissingCubeIsAnErrorWithStatusMinusOne) {
+  const test::program_result result = run("nowhere.qub");
+  EXPECT_EQ(result.output, "LAMINA v0.3\nLAMINA v0.3\n\nERROR opening nowhere.qub!\n");
+  EXPECT_EQ(result.status, 255);
+}
+
+TEST_F(LaminaRun, ConvertsTheSampleCube) {
+  ASSERT_TRUE(write_sample_cube(dir_ / "sample.qub", sample_cube_options()));
+  fs::create_directory(dir_.path() / "out");
+  const test::program_result result = run("sample.qub 1 out");
+  EXPECT_EQ(result.output, SUMMARY);
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(image_count("out"), 352u);
+}
+
+TEST_F(LaminaRun, OutputDirectoryThatDoesNotExist) {
+  ASSERT_TRUE(write_sample_cube(dir_ / "sample.qub", sample_cube_options()));
+  const test::program_result result = run("sample.qub 1 out");
+  EXPECT_EQ(result.output, std::string(SUMMARY) + "ERROR opening out/sample - [000] 0.35054.png!\n");
+  EXPECT_EQ(result.status, 255);
+}
+
+// Does a refused label stop the run before the summary, with no images?
+TEST_F(LaminaRun, RefusedLabelWritesNothing) {
+  sample_cube_options o;
+  o.band_count = 256;
+  ASSERT_TRUE(write_sample_cube(dir_ / "sample.qub", o));
+  const test::program_result result = run("sample.qub");
+  EXPECT_EQ(result.output,
+            "LAMINA v0.3\nERROR reading sample.qub! CORE_ITEMS gives 256 bands, not 352\n");
+  EXPECT_EQ(result.status, 255);
+  EXPECT_EQ(image_count("."), 0u);
+}
+
+TEST_F(LaminaRun, DirectoryAsCubeIsRefused) {
+  fs::create_directory(dir_.path() / "cube.qub");
+  const test::program_result result = run("cube.qub");
+  EXPECT_EQ(result.output, "LAMINA v0.3\nERROR reading cube.qub! The file cannot be read\n");
+  EXPECT_EQ(result.status, 255);
+}
+
+// A cube cut short inside its core converts, with one warning after the summary.
+TEST_F(LaminaRun, ShortCoreIsConvertedWithAWarning) {
+  ASSERT_TRUE(write_sample_cube(dir_ / "sample.qub", sample_cube_options()));
+  fs::resize_file(dir_.path() / "sample.qub", 100000);
+  fs::create_directory(dir_.path() / "out");
+  const test::program_result result = run("sample.qub 1 out");
+  EXPECT_EQ(result.output, std::string(SUMMARY) +
+                               "WARNING: sample.qub ends inside its core; the missing samples "
+                               "read as 0\n");
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(image_count("out"), 352u);
+}
+
+}  // namespace
+}  // namespace lamina

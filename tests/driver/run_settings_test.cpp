@@ -1,1 +1,53 @@
+#include "driver/run_settings.h"
+
 #include <gtest/gtest.h>
+
+namespace lamina {
+namespace {
+
+TEST(RunSettings, PathBaseNameIsJustAfterTheLastSeparator) {
+  EXPECT_EQ(path_base_name("/data/cube.qub"), 6u);
+  EXPECT_EQ(path_base_name("cube.qub"), 0u);
+  EXPECT_EQ(path_base_name("/cube"), 1u);
+  EXPECT_EQ(path_base_name("dir/"), 4u);
+}
+
+TEST(RunSettings, CalibDirReplacesTheProgramName) {
+  EXPECT_EQ(calib_dir_for("/tools/conv"), "/tools/calib");
+  EXPECT_EQ(calib_dir_for("conv"), "calib");
+  EXPECT_EQ(calib_dir_for("/conv"), "/calib");
+  EXPECT_EQ(calib_dir_for("./conv"), "./calib");
+}
+
+TEST(RunSettings, OutputDirEndsWithOneSeparator) {
+  EXPECT_EQ(output_dir_for("out"), "out/");
+  EXPECT_EQ(output_dir_for("out/"), "out/");
+  EXPECT_EQ(output_dir_for("/"), "/");
+  EXPECT_EQ(output_dir_for(""), "");  // never a lone separator: no writing into /
+}
+
+TEST(RunSettings, ParsesTheCommandLine) {
+  const char* none[] = {"lamina"};
+  EXPECT_FALSE(parse_command_line(1, none).has_value());
+
+  const char* only_cube[] = {"bin/lamina", "c.qub"};
+  const run_settings defaults = *parse_command_line(2, only_cube);
+  EXPECT_EQ(defaults.cube_path, "c.qub");
+  EXPECT_EQ(defaults.calib_dir, "bin/calib");
+  EXPECT_EQ(defaults.scale_factor, 1.0f);
+  EXPECT_EQ(defaults.output_dir, "");
+
+  const struct {
+    const char* text;
+    float scale;
+  } scales[] = {{"0.5", 0.5f}, {"abc", 0.0f}, {"1e1", 10.0f}, {"  2.5x", 2.5f}};
+  for (const auto& c : scales) {
+    const char* argv[] = {"lamina", "c.qub", c.text, "out", "ignored"};
+    const run_settings settings = *parse_command_line(5, argv);
+    EXPECT_EQ(settings.scale_factor, c.scale) << c.text;
+    EXPECT_EQ(settings.output_dir, "out/");
+  }
+}
+
+}  // namespace
+}  // namespace lamina

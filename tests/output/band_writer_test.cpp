@@ -1,1 +1,154 @@
+#include "output/band_writer.h"
+
 #include <gtest/gtest.h>
+#include <png.h>
+
+#include <cmath>
+#include <filesystem>
+#include <limits>
+#include <set>
+#include <vector>
+
+#include "test_support.h"
+
+namespace lamina {
+namespace {
+
+TEST(BandSample, ScalesByTenTruncatesAndCaps) {
+  const float inf = std::numeric_limits<float>::infinity();
+  const struct {
+    float value;
+    std::uint16_t sample;
+  } cases[] = {
+      {6553.5f, 65535},   // exactly the cap
+      {6553.55f, 65535},  // above it
+      {6553.49f, 65534},  // just below: truncated, not rounded
+      {0.15f, 1},         {0.09f, 0},
+      {0.7f, 6},          // the float32 0.699999988 gives 6.99999988
+      {466.0f, 4660},     {inf, 65535},
+      {std::nanf(""), 0}, {-0.05f, 0},
+      {-6553.5f, 0},      {-inf, 0},  // negative values give 0, no wrap
+  };
+  for (const auto& c : cases) EXPECT_EQ(band_sample(c.value), c.sample) << c.value;
+}
+
+TEST(BandFileName, KeepsEverythingBeforeTheLastDotOfTheName) {
+  const struct {
+    const char* cube_path;
+    const char* output_dir;
+    int band;
+    const char* name;
+  } cases[] = {
+      {"/data/cube.qub", "", 0, "/data/cube - [000] 0.35054.png"},
+      {"/data/cube.qub", "", 96, "/data/cube - [096] 0.88421.png"},
+      {"/data/cube.qub", "", 351, "/data/cube - [351] 5.10800.png"},
+      {"/data/cube.qub", "out/", 0, "out/cube - [000] 0.35054.png"},
+      {"a.b.qub", "", 0, "a.b - [000] 0.35054.png"},
+      {"cube", "", 0, "cube - [000] 0.35054.png"},
+      {"data.v2/cube", "", 0, "data.v2/cube - [000] 0.35054.png"},
+      {"data.v2/cube", "images/", 0, "images/cube - [000] 0.35054.png"},
+      // A lone separator counts as no output directory.
+      {"data/cube.qub", "/", 0, "/data/cube - [000] 0.35054.png"},
+      // The five entries stored with a sixth decimal, and the two closest.
+      {"c.qub", "", 289, "c - [289] 4.08086.png"},
+      {"c.qub", "", 314, "c - [314] 4.49951.png"},
+      {"c.qub", "", 327, "c - [327] 4.71956.png"},
+      {"c.qub", "", 336, "c - [336] 4.86940.png"},
+      {"c.qub", "", 346, "c - [346] 5.04078.png"},
+      {"c.qub", "", 350, "c - [350] 5.10680.png"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(band_file_name(c.cube_path, c.output_dir, c.band), c.name);
+  }
+}
+
+std::vector<std::string> chunk_types(const std::vector<unsigned char>& png) {
+  std::vector<std::string> types;
+  for (std::size_t at = 8; at + 8 <= png.size();) {
+    const std::size_t length = static_cast<std::size_t>(png[at]) << 24 | png[at + 1] << 16 |
+                               png[at + 2] << 8 | png[at + 3];
+    types.emplace_back(reinterpret_cast<const char*>(&png[at + 4]), 4);
+    at += 12 + length;
+  }
+  return types;
+}
+
+// Rows of a PNG as stored: 16-bit samples come out big-endian.
+std::vector<std::vector<unsigned char>> read_png_rows(const std::string& path, png_uint_32& width,
+                                                      png_uint_32& height, int& depth, int& colour) {
+  std::vector<std::vector<unsigned char>> rows;
+  std::FILE* file = std::fopen(path.c_str(), "rb");
+  if (file == nullptr) return rows;
+  png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+  png_infop info = png_create_info_struct(png);
+  if (setjmp(png_jmpbuf(png)) == 0) {
+    png_init_io(png, file);
+    png_read_png(png, info, PNG_TRANSFORM_IDENTITY, nullptr);
+    width = png_get_image_width(png, info);
+    height = png_get_image_height(png, info);
+    depth = png_get_bit_depth(png, info);
+    colour = png_get_color_type(png, info);
+    png_bytepp data = png_get_rows(png, info);
+    const png_size_t row_bytes = png_get_rowbytes(png, info);
+    for (png_uint_32 r = 0; r < height; ++r) rows.emplace_back(data[r], data[r] + row_bytes);
+  }
+  png_destroy_read_struct(&png, &info, nullptr);
+  std::fclose(file);
+  return rows;
+}
+
+// The image is 64 x 64 16-bit grey with only IHDR, IDAT and IEND; samples
+// are stored big-endian; frame lines run down and samples across.
+TEST(WriteBandImages, WritesBigEndianGreyscalePngs) {
+  test::scratch_dir dir;
+  spectral_frame frame;
+  frame.at(3, 2, 5) = 466.0f;    // 4660 = 0x1234
+  frame.at(63, 0, 5) = 6553.5f;  // 0xFFFF
+  frame.at(0, 63, 5) = 0.1f;     // 1
+  console out;
+  ASSERT_EQ(write_band_images(frame, "cube.qub", dir.path().string() + "/", out), 0);
+  EXPECT_EQ(out.text(), "");
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 352);
+
+  const std::string path = dir / "cube - [005] 0.38790.png";
+  const std::vector<std::string> types = chunk_types(test::read_bytes(path));
+  ASSERT_GE(types.size(), 3u);
+  EXPECT_EQ(types.front(), "IHDR");
+  EXPECT_EQ(types.back(), "IEND");
+  EXPECT_EQ(std::set<std::string>(types.begin() + 1, types.end() - 1), std::set<std::string>{"IDAT"});
+
+  png_uint_32 width = 0, height = 0;
+  int depth = 0, colour = -1;
+  const auto rows = read_png_rows(path, width, height, depth, colour);
+  ASSERT_EQ(rows.size(), 64u);
+  EXPECT_EQ(width, 64u);
+  EXPECT_EQ(depth, 16);
+  EXPECT_EQ(colour, PNG_COLOR_TYPE_GRAY);
+  EXPECT_EQ(rows[2][6], 0x12);
+  EXPECT_EQ(rows[2][7], 0x34);
+  EXPECT_EQ(rows[0][126], 0xFF);
+  EXPECT_EQ(rows[0][127], 0xFF);
+  EXPECT_EQ(rows[63][0], 0x00);
+  EXPECT_EQ(rows[63][1], 0x01);
+  EXPECT_EQ(rows[2][4], 0x00);
+  EXPECT_EQ(rows[2][5], 0x00);
+}
+
+// A band file that cannot be created ends the run with -1 after one message;
+// the earlier bands stay complete and nothing later is written.
+TEST(WriteBandImages, StopsAtABandFileThatCannotBeCreated) {
+  test::scratch_dir dir;
+  const std::string output_dir = dir.path().string() + "/";
+  const std::string blocked = band_file_name("cube.qub", output_dir, 3);
+  std::filesystem::create_directory(blocked);
+  console out;
+  EXPECT_EQ(write_band_images(spectral_frame(), "cube.qub", output_dir, out), -1);
+  EXPECT_EQ(out.text(), "ERROR opening " + blocked + "!\n");
+  for (int band = 0; band < 3; ++band) {
+    EXPECT_GT(std::filesystem::file_size(band_file_name("cube.qub", output_dir, band)), 0u);
+  }
+  EXPECT_FALSE(std::filesystem::exists(band_file_name("cube.qub", output_dir, 4)));
+}
+
+}  // namespace
+}  // namespace lamina
