@@ -3,6 +3,7 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <png.h>
 
 #include <cstdio>
 #include <filesystem>
@@ -74,6 +75,38 @@ inline program_result run_program(const std::string& command) {
 
 inline std::string quote(const std::string& text) { return "'" + text + "'"; }
 
+// A label that passes the checks: a swath of `width` x `height` at frame
+// sample `x`, line `z`, normal sampling in both channels, exposures of 1.
+inline cube_label test_label(int width = 64, int height = 64, int x = 0, int z = 0) {
+  cube_label label;
+  label.swath_width = width;
+  label.swath_height = height;
+  label.x_offset = x;
+  label.z_offset = z;
+  label.qube_record = 2;
+  label.suffix_samples = 1;
+  label.exposure_ir = 1.0f;
+  label.exposure_vis = 1.0f;
+  label.sampling_mode_ir = "\"NORMAL\"";
+  label.sampling_mode_vis = "\"NORMAL\"";
+  label.has_qube_record = label.has_suffix_samples = label.has_suffix_bands = true;
+  label.has_exposure_ir = label.has_exposure_vis = true;
+  label.has_sampling_mode_ir = label.has_sampling_mode_vis = true;
+  label.end_found = true;
+  return label;
+}
+
+// A frame whose every value differs: 1 + s + 64 l + 4096 b (exact in float32).
+inline spectral_frame numbered_frame() {
+  spectral_frame frame;
+  for (int s = 0; s < FRAME_SAMPLES; ++s) {
+    for (int l = 0; l < FRAME_LINES; ++l) {
+      for (int b = 0; b < FRAME_BANDS; ++b) frame.at(s, l, b) = static_cast<float>(1 + s + 64 * l + 4096 * b);
+    }
+  }
+  return frame;
+}
+
 // The label and the core of a cube file, as lamina reads them.
 struct loaded_cube {
   cube_label label;
@@ -94,6 +127,40 @@ inline loaded_cube load_cube(const std::string& path) {
   cube.complete = read_core(file, cube.label, cube.frame, cube.background);
   std::fclose(file);
   return cube;
+}
+
+// Rows of a PNG as stored: 16-bit samples come out big-endian.
+inline std::vector<std::vector<unsigned char>> read_png_rows(const std::string& path, png_uint_32& width,
+                                                      png_uint_32& height, int& depth, int& colour) {
+  std::vector<std::vector<unsigned char>> rows;
+  std::FILE* file = std::fopen(path.c_str(), "rb");
+  if (file == nullptr) return rows;
+  png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+  png_infop info = png_create_info_struct(png);
+  if (setjmp(png_jmpbuf(png)) == 0) {
+    png_init_io(png, file);
+    png_read_png(png, info, PNG_TRANSFORM_IDENTITY, nullptr);
+    width = png_get_image_width(png, info);
+    height = png_get_image_height(png, info);
+    depth = png_get_bit_depth(png, info);
+    colour = png_get_color_type(png, info);
+    png_bytepp data = png_get_rows(png, info);
+    const png_size_t row_bytes = png_get_rowbytes(png, info);
+    for (png_uint_32 r = 0; r < height; ++r) rows.emplace_back(data[r], data[r] + row_bytes);
+  }
+  png_destroy_read_struct(&png, &info, nullptr);
+  std::fclose(file);
+  return rows;
+}
+
+// The 16-bit sample at row `line`, column `sample` of a written band image.
+inline int png_sample(const std::string& path, int sample, int line) {
+  png_uint_32 width = 0, height = 0;
+  int depth = 0, colour = 0;
+  const auto rows = read_png_rows(path, width, height, depth, colour);
+  if (rows.size() != FRAME_LINES) return -1;
+  const auto& row = rows[static_cast<std::size_t>(line)];
+  return row[static_cast<std::size_t>(sample) * 2] << 8 | row[static_cast<std::size_t>(sample) * 2 + 1];
 }
 
 }  // namespace lamina::test

@@ -171,11 +171,8 @@ std::string label_problem(const cube_label& label) {
   note_unset(label.has_sampling_mode_vis, "SAMPLING_MODE_ID item 2");
   if (!unset.empty()) return "The label does not set " + unset;
 
-  const auto inside = [](std::int32_t offset, std::int32_t size, int frame) {
-    return offset >= 0 && size >= 0 && static_cast<std::int64_t>(offset) + size <= frame;
-  };
-  if (!inside(label.x_offset, label.swath_width, FRAME_SAMPLES) ||
-      !inside(label.z_offset, label.swath_height, FRAME_LINES)) {
+  if (!window_fits(label.x_offset, label.swath_width, FRAME_SAMPLES) ||
+      !window_fits(label.z_offset, label.swath_height, FRAME_LINES)) {
     return "The swath of " + std::to_string(label.swath_width) + " samples x " +
            std::to_string(label.swath_height) + " lines at X_OFFSET " +
            std::to_string(static_cast<std::int64_t>(label.x_offset) + 1) + ", Z_OFFSET " +

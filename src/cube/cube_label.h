@@ -60,6 +60,11 @@ bool apply_label_line(const char* line, cube_label& label);
 // and no negative suffix count.
 std::string label_problem(const cube_label& label);
 
+// Whether `count` positions from `origin` lie inside [0, extent).
+inline bool window_fits(std::int64_t origin, std::int64_t count, std::int64_t extent) {
+  return origin >= 0 && count >= 0 && origin + count <= extent;
+}
+
 inline bool contains(const std::string& text, const char* part) {
   return text.find(part) != std::string::npos;
 }

@@ -3,6 +3,11 @@
 #include <cstdio>
 #include <memory>
 
+#include "calib/flatfield.h"
+#include "calib/ir_background.h"
+#include "calib/responsivity.h"
+#include "calib/solar.h"
+#include "calib/vis_dark.h"
 #include "cube/cube_reader.h"
 #include "output/band_writer.h"
 
@@ -26,7 +31,7 @@ void print_summary(const run_settings& settings, const cube_label& label, consol
 
 }  // namespace
 
-int convert_cube(const run_settings& settings, console& out) {
+int convert_cube(const run_settings& settings, calibration_source& calib, console& out) {
   const char* cube_path = settings.cube_path.c_str();
   file_handle file(std::fopen(cube_path, "rb"));
   if (!file) {
@@ -54,6 +59,15 @@ int convert_cube(const run_settings& settings, console& out) {
     out.print("WARNING: %s ends inside its core; the missing samples read as 0\n", cube_path);
   }
 
+  // The calibration chain: each stage tests its own label values.
+  subtract_vis_dark(frame, label, calib, out);
+  remove_ir_background(frame, label, background);
+  apply_vis_flatfield(frame, label, calib, out);
+  apply_ir_flatfield(frame, label, calib, out);
+  apply_vis_responsivity(frame, label, settings.scale_factor, calib, out);
+  apply_ir_responsivity(frame, label, settings.scale_factor, calib, out);
+  divide_solar_spectrum(frame, calib, out);
+
   return write_band_images(frame, settings.cube_path, settings.output_dir, out);
 }
 
@@ -64,7 +78,8 @@ int run_lamina(int argc, const char* const* argv, console& out) {
     out.print("Usage: LAMINA <filename.qub> [scale] [outdir]\n");
     return 1;
   }
-  return convert_cube(*settings, out);
+  calibration_source calib(settings->calib_dir);
+  return convert_cube(*settings, calib, out);
 }
 
 }  // namespace lamina

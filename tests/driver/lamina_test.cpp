@@ -11,12 +11,23 @@ namespace {
 namespace fs = std::filesystem;
 
 // A scratch directory holding a link to the built lamina, so that the run's
-// calibration directory is <dir>/calib.
+// calibration directory is <dir>/calib: empty unless a test links in the
+// generated one.
 class LaminaRun : public ::testing::Test {
  protected:
+  static void SetUpTestSuite() {
+    calibration_ = new fs::path(fs::temp_directory_path() / "lamina-LaminaRun-calib");
+    fs::create_directories(*calibration_);
+    ASSERT_TRUE(write_sample_calibration(calibration_->string()));
+  }
+  static void TearDownTestSuite() {
+    fs::remove_all(*calibration_);
+    delete calibration_;
+  }
   void SetUp() override {
     fs::create_symlink(fs::absolute(LAMINA_BIN), dir_.path() / "lamina");
   }
+  void use_calibration() { fs::create_directory_symlink(*calibration_, dir_.path() / "calib"); }
   test::program_result run(const std::string& arguments) {
     return test::run_program("cd " + test::quote(dir_.path().string()) + " && ./lamina " +
                              arguments + " 2>/dev/null");
@@ -30,7 +41,10 @@ class LaminaRun : public ::testing::Test {
   }
 
   test::scratch_dir dir_;
+  static fs::path* calibration_;
 };
+
+fs::path* LaminaRun::calibration_ = nullptr;
 
 const char* const SUMMARY =
     "LAMINA v0.3\n"
@@ -57,6 +71,7 @@ TEST_F(LaminaRun, MissingCubeIsAnErrorWithStatusMinusOne) {
 
 TEST_F(LaminaRun, ConvertsTheSampleCube) {
   ASSERT_TRUE(write_sample_cube(dir_ / "sample.qub", sample_cube_options()));
+  use_calibration();
   fs::create_directory(dir_.path() / "out");
   const test::program_result result = run("sample.qub 1 out");
   EXPECT_EQ(result.output, SUMMARY);
@@ -64,8 +79,31 @@ TEST_F(LaminaRun, ConvertsTheSampleCube) {
   EXPECT_EQ(image_count("out"), 352u);
 }
 
+// Does every stage that needs a file say so, and the run still write all
+// images? (The VIS dark stage and the IR flat field only where they apply.)
+TEST_F(LaminaRun, EmptyCalibrationDirectory) {
+  sample_cube_options o;
+  o.background_mode_vis = "ZERO_SUB";
+  o.sampling_mode_ir = "N/A";
+  ASSERT_TRUE(write_sample_cube(dir_ / "sample.qub", o));
+  fs::create_directory(dir_.path() / "calib");
+  const test::program_result result = run("sample.qub");
+  EXPECT_EQ(result.output,
+            "LAMINA v0.3\n\nCube sample.qub -> \nScale factor: 1.00\n\n"
+            "Swath width = 64, height = 64\nSampling mode: VIS = \"NORMAL\", IR = \"N/A\"\n"
+            "Exposure: VIS = 320, IR = 160\n\n"
+            "ERROR: ./calib/vis_lowres_dark_model.tab could not be opened! VIS dark current subtraction not done\n"
+            "ERROR opening ./calib/vis_flatfield.qub! VIS flatfielding not performed\n"
+            "ERROR opening ./calib/vis_perf.qub! VIS quantum efficiency correction not performed\n"
+            "ERROR opening ./calib/ir_perf.qub! IR quantum efficiency correction not performed\n"
+            "ERROR opening ./calib/solar.qub! Solar spectrum divide not performed\n");
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(image_count("."), 352u);
+}
+
 TEST_F(LaminaRun, OutputDirectoryThatDoesNotExist) {
   ASSERT_TRUE(write_sample_cube(dir_ / "sample.qub", sample_cube_options()));
+  use_calibration();
   const test::program_result result = run("sample.qub 1 out");
   EXPECT_EQ(result.output, std::string(SUMMARY) + "ERROR opening out/sample - [000] 0.35054.png!\n");
   EXPECT_EQ(result.status, 255);
@@ -93,6 +131,7 @@ TEST_F(LaminaRun, DirectoryAsCubeIsRefused) {
 // A cube cut short inside its core converts, with one warning after the summary.
 TEST_F(LaminaRun, ShortCoreIsConvertedWithAWarning) {
   ASSERT_TRUE(write_sample_cube(dir_ / "sample.qub", sample_cube_options()));
+  use_calibration();
   fs::resize_file(dir_.path() / "sample.qub", 100000);
   fs::create_directory(dir_.path() / "out");
   const test::program_result result = run("sample.qub 1 out");

@@ -73,30 +73,6 @@ std::vector<std::string> chunk_types(const std::vector<unsigned char>& png) {
   return types;
 }
 
-// Rows of a PNG as stored: 16-bit samples come out big-endian.
-std::vector<std::vector<unsigned char>> read_png_rows(const std::string& path, png_uint_32& width,
-                                                      png_uint_32& height, int& depth, int& colour) {
-  std::vector<std::vector<unsigned char>> rows;
-  std::FILE* file = std::fopen(path.c_str(), "rb");
-  if (file == nullptr) return rows;
-  png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-  png_infop info = png_create_info_struct(png);
-  if (setjmp(png_jmpbuf(png)) == 0) {
-    png_init_io(png, file);
-    png_read_png(png, info, PNG_TRANSFORM_IDENTITY, nullptr);
-    width = png_get_image_width(png, info);
-    height = png_get_image_height(png, info);
-    depth = png_get_bit_depth(png, info);
-    colour = png_get_color_type(png, info);
-    png_bytepp data = png_get_rows(png, info);
-    const png_size_t row_bytes = png_get_rowbytes(png, info);
-    for (png_uint_32 r = 0; r < height; ++r) rows.emplace_back(data[r], data[r] + row_bytes);
-  }
-  png_destroy_read_struct(&png, &info, nullptr);
-  std::fclose(file);
-  return rows;
-}
-
 // The image is 64 x 64 16-bit grey with only IHDR, IDAT and IEND; samples
 // are stored big-endian; frame lines run down and samples across.
 TEST(WriteBandImages, WritesBigEndianGreyscalePngs) {
@@ -119,7 +95,7 @@ TEST(WriteBandImages, WritesBigEndianGreyscalePngs) {
 
   png_uint_32 width = 0, height = 0;
   int depth = 0, colour = -1;
-  const auto rows = read_png_rows(path, width, height, depth, colour);
+  const auto rows = test::read_png_rows(path, width, height, depth, colour);
   ASSERT_EQ(rows.size(), 64u);
   EXPECT_EQ(width, 64u);
   EXPECT_EQ(depth, 16);

@@ -1,0 +1,27 @@
+#include "calib/responsivity.h"
+
+namespace lamina {
+void apply_vis_responsivity(spectral_frame& frame, const cube_label& label, float scale_factor,
+                            calibration_source& calib, console& out) {
+  const calib_block block = calib.load(calib_file::vis_perf);
+  if (!report_unloaded(block, "VIS quantum efficiency correction", out)) return;
+  const double exposure = static_cast<double>(label.exposure_vis);
+  const double scale = static_cast<double>(scale_factor);
+  const double c = static_cast<double>(VIS_RESPONSIVITY_SCALE);
+  for_each_frame_value(frame, *block.values, 0, VIS_BANDS, [&](float& value, double p) {
+    value = static_cast<float>(p / exposure * static_cast<double>(value) * scale * c);
+  });
+}
+
+void apply_ir_responsivity(spectral_frame& frame, const cube_label& label, float scale_factor,
+                           calibration_source& calib, console& out) {
+  const calib_block block = calib.load(calib_file::ir_perf);
+  if (!report_unloaded(block, "IR quantum efficiency correction", out)) return;
+  const double k = 1.0 / static_cast<double>(scale_factor);
+  const double exposure = static_cast<double>(label.exposure_ir);
+  for_each_frame_value(frame, *block.values, VIS_BANDS, FRAME_BANDS, [&](float& value, double p) {
+    value = static_cast<float>(static_cast<double>(value) / p / (k * exposure));
+  });
+}
+
+}  // namespace lamina
