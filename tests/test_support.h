@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 #include <png.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <filesystem>
@@ -19,12 +20,14 @@ namespace lamina::test {
 
 namespace fs = std::filesystem;
 
-// A fresh directory named after the running test, removed afterwards.
+// A fresh directory named after the running test and process, removed
+// afterwards.
 class scratch_dir {
  public:
   scratch_dir() {
     const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    std::string name = std::string("lamina-") + info->test_suite_name() + "-" + info->name();
+    std::string name = std::string("lamina-") + info->test_suite_name() + "-" + info->name() + "-" +
+                       std::to_string(getpid());
     for (char& c : name) {
       if (c == '/') c = '_';
     }

@@ -11,6 +11,7 @@
 
 #include "driver/run_settings.h"
 #include "output/band_wavelengths.h"
+#include "platform/platform.h"
 
 namespace lamina {
 
@@ -83,8 +84,11 @@ int write_band_images(const spectral_frame& frame, const std::string& cube_path,
   }
 
   for (int band = 0; band < FRAME_BANDS; ++band) {
+    // Written under a temporary name beside the final one and renamed when
+    // complete, so that no final name ever holds a partial image.
     const std::string path = band_file_name(cube_path, output_dir, band);
-    std::FILE* file = std::fopen(path.c_str(), "wb");
+    std::string temporary;
+    std::FILE* file = create_temporary_file(path.substr(0, path_base_name(path)), temporary);
     if (file == nullptr) {
       out.print("ERROR opening %s!\n", path.c_str());
       return -1;
@@ -98,8 +102,13 @@ int write_band_images(const spectral_frame& frame, const std::string& cube_path,
     const bool encoded = encode_png(file, rows.data());
     const bool closed = std::fclose(file) == 0;
     if (!encoded || !closed) {
-      std::remove(path.c_str());
+      std::remove(temporary.c_str());
       out.print("ERROR writing %s!\n", path.c_str());
+      return -1;
+    }
+    if (!replace_file(temporary, path)) {
+      std::remove(temporary.c_str());
+      out.print("ERROR opening %s!\n", path.c_str());
       return -1;
     }
   }

@@ -24,9 +24,10 @@ std::uint16_t band_sample(float value);
 std::string band_file_name(const std::string& cube_path, const std::string& output_dir, int band);
 
 // Writes bands 0 to 351 in order and returns the run's exit status: 0 when
-// all are written; -1 after "ERROR opening %s!" for a file that cannot be
-// created or "ERROR writing %s!" (that file removed) for one that cannot be
-// written. Earlier bands stay complete.
+// all are written; -1 after "ERROR opening %s!" for a band file whose place
+// cannot take it (a missing folder, a folder of that name) or "ERROR writing
+// %s!" for one that cannot be written. Earlier bands stay complete; the
+// failed band leaves no file behind.
 int write_band_images(const spectral_frame& frame, const std::string& cube_path,
                       const std::string& output_dir, console& out);
 

@@ -1,12 +1,20 @@
 #include "platform/platform.h"
 
+#include <cerrno>
+#include <random>
+
 #ifdef _WIN32
+#include <fcntl.h>
 #include <io.h>
+#include <share.h>
 #include <sys/stat.h>
 #include <sys/types.h>
+#include <windows.h>
 #else
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/types.h>
+#include <unistd.h>
 #endif
 
 namespace lamina {
@@ -28,6 +36,53 @@ std::int64_t file_length(std::FILE* file) {
   if (fstat(fileno(file), &info) != 0 || !S_ISREG(info.st_mode)) return -1;
 #endif
   return static_cast<std::int64_t>(info.st_size);
+}
+
+std::FILE* create_temporary_file(const std::string& dir, std::string& path) {
+  static const char letters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+  std::random_device random;
+  std::uniform_int_distribution<int> pick(0, static_cast<int>(sizeof letters) - 2);
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    path = dir + ".lamina-";
+    for (int i = 0; i < 6; ++i) path += letters[pick(random)];
+#ifdef _WIN32
+    int fd = -1;
+    _sopen_s(&fd, path.c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY, _SH_DENYNO,
+             _S_IREAD | _S_IWRITE);
+#else
+    // Mode 0666 less the umask, as fopen would create it.
+    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+#endif
+    if (fd >= 0) {
+#ifdef _WIN32
+      std::FILE* file = _fdopen(fd, "wb");
+      if (file == nullptr) _close(fd);
+#else
+      std::FILE* file = fdopen(fd, "wb");
+      if (file == nullptr) close(fd);
+#endif
+      if (file == nullptr) std::remove(path.c_str());
+      return file;
+    }
+    if (errno != EEXIST) break;
+  }
+  return nullptr;
+}
+
+bool replace_file(const std::string& from, const std::string& to) {
+#ifdef _WIN32
+  return MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING) != 0;
+#else
+  return std::rename(from.c_str(), to.c_str()) == 0;
+#endif
+}
+
+bool is_terminal(std::FILE* stream) {
+#ifdef _WIN32
+  return _isatty(_fileno(stream)) != 0;
+#else
+  return isatty(fileno(stream)) != 0;
+#endif
 }
 
 }  // namespace lamina

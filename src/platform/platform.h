@@ -1,9 +1,11 @@
 // What differs between the platforms the tool builds on: the directory
-// separator of its paths and positioning within files larger than 2 GiB.
+// separator of its paths, positioning within files larger than 2 GiB,
+// creating and renaming files, and telling a terminal.
 #pragma once
 
 #include <cstdint>
 #include <cstdio>
+#include <string>
 
 namespace lamina {
 
@@ -19,5 +21,18 @@ bool seek_to(std::FILE* file, std::int64_t offset);
 // Length of an open file in bytes, or -1 when it cannot be told (a
 // directory, a pipe). Leaves the file position where it was.
 std::int64_t file_length(std::FILE* file);
+
+// Creates a new, empty file with a short unique name (".lamina-" and six
+// letters or digits) in the folder `dir` (a prefix such as "out/", or empty
+// for the current folder) and opens it for writing in binary mode. The file
+// gets the permissions that creating any file there would give. Returns
+// nullptr when no file can be created; sets `path` otherwise.
+std::FILE* create_temporary_file(const std::string& dir, std::string& path);
+
+// Renames `from` to `to`, replacing a file of that name. False on failure,
+// such as `to` being a folder.
+bool replace_file(const std::string& from, const std::string& to);
+
+bool is_terminal(std::FILE* stream);
 
 }  // namespace lamina

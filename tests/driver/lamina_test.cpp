@@ -1,7 +1,10 @@
 // Whole-program runs of the built lamina: console output and exit status.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <filesystem>
+#include <string>
 
 #include "test_support.h"
 
@@ -16,7 +19,9 @@ namespace fs = std::filesystem;
 class LaminaRun : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    calibration_ = new fs::path(fs::temp_directory_path() / "lamina-LaminaRun-calib");
+    // One per process: ctest runs the tests of this suite side by side.
+    calibration_ = new fs::path(fs::temp_directory_path() /
+                                ("lamina-calib-" + std::to_string(getpid())));
     fs::create_directories(*calibration_);
     ASSERT_TRUE(write_sample_calibration(calibration_->string()));
   }

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <png.h>
+#include <sys/stat.h>
 
 #include <cmath>
 #include <filesystem>
@@ -110,6 +111,14 @@ TEST(WriteBandImages, WritesBigEndianGreyscalePngs) {
   EXPECT_EQ(rows[2][5], 0x00);
 }
 
+int temporary_files(const std::filesystem::path& dir) {
+  int count = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+    count += entry.path().filename().string().rfind(".lamina-", 0) == 0;
+  }
+  return count;
+}
+
 // A band file that cannot be created ends the run with -1 after one message;
 // the earlier bands stay complete and nothing later is written.
 TEST(WriteBandImages, StopsAtABandFileThatCannotBeCreated) {
@@ -124,6 +133,22 @@ TEST(WriteBandImages, StopsAtABandFileThatCannotBeCreated) {
     EXPECT_GT(std::filesystem::file_size(band_file_name("cube.qub", output_dir, band)), 0u);
   }
   EXPECT_FALSE(std::filesystem::exists(band_file_name("cube.qub", output_dir, 4)));
+  EXPECT_EQ(temporary_files(dir.path()), 0);
+}
+
+// Images are written under a temporary name and renamed into place; the
+// final files get 0666 less the umask, as a plain create would give them.
+TEST(WriteBandImages, FinalFilesHaveTheUsualPermissions) {
+  test::scratch_dir dir;
+  const mode_t old_mask = umask(027);
+  console out;
+  const int status = write_band_images(spectral_frame(), "cube.qub", dir.path().string() + "/", out);
+  umask(old_mask);
+  ASSERT_EQ(status, 0);
+  EXPECT_EQ(temporary_files(dir.path()), 0);
+  struct stat info {};
+  ASSERT_EQ(stat(band_file_name("cube.qub", dir.path().string() + "/", 351).c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0640u);
 }
 
 }  // namespace
