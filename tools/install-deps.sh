@@ -3,7 +3,7 @@
 # as root or through sudo; otherwise names the missing ones and stops.
 set -e
 
-packages="cmake make g++ libpng-dev zlib1g-dev libgtest-dev libgmock-dev libbenchmark-dev"
+packages="cmake make g++ libpng-dev zlib1g-dev libgtest-dev libgmock-dev libbenchmark-dev libcli11-dev"
 
 if ! command -v dpkg-query >/dev/null 2>&1; then
   echo "install-deps: not a Debian-style system; make sure these are installed: $packages"
