@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 #include <png.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -77,6 +78,52 @@ inline program_result run_program(const std::string& command) {
 }
 
 inline std::string quote(const std::string& text) { return "'" + text + "'"; }
+
+// A calibration directory made by the sample generator, once per test
+// process (ctest runs test processes side by side) and removed at its end.
+inline const fs::path& sample_calibration() {
+  struct generated {
+    fs::path path = fs::temp_directory_path() / ("lamina-calib-" + std::to_string(getpid()));
+    generated() {
+      fs::create_directories(path);
+      if (!write_sample_calibration(path.string())) ADD_FAILURE() << "cannot write " << path;
+    }
+    ~generated() {
+      std::error_code ignored;
+      fs::remove_all(path, ignored);
+    }
+  };
+  static const generated calibration;
+  return calibration.path;
+}
+
+// A scratch directory with links to the built programs beside a calibration
+// directory "calib": the generated one, or an empty one.
+class program_dir : public scratch_dir {
+ public:
+  explicit program_dir(bool with_calibration = true) {
+    fs::create_symlink(fs::absolute(LAMINA_BIN), path() / "lamina");
+    fs::create_symlink(fs::absolute(LAMINA_BATCH_BIN), path() / "lamina-batch");
+    if (with_calibration) {
+      fs::create_directory_symlink(sample_calibration(), path() / "calib");
+    } else {
+      fs::create_directory(path() / "calib");
+    }
+  }
+
+  // Runs a command line in this directory; standard error is dropped.
+  program_result run(const std::string& command) const {
+    return run_program("cd " + quote(path().string()) + " && " + command + " 2>/dev/null");
+  }
+
+  std::size_t image_count(const std::string& subdir) const {
+    std::size_t count = 0;
+    for (const auto& entry : fs::directory_iterator(path() / subdir)) {
+      count += entry.path().extension() == ".png";
+    }
+    return count;
+  }
+};
 
 // A label that passes the checks: a swath of `width` x `height` at frame
 // sample `x`, line `z`, normal sampling in both channels, exposures of 1.

@@ -1,8 +1,6 @@
 // Whole-program runs of the built lamina: console output and exit status.
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 #include <filesystem>
 #include <string>
 
@@ -13,43 +11,19 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// A scratch directory holding a link to the built lamina, so that the run's
-// calibration directory is <dir>/calib: empty unless a test links in the
-// generated one.
+// Runs of the built lamina in a scratch directory whose calibration
+// directory is empty unless a test links in the generated one.
 class LaminaRun : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    // One per process: ctest runs the tests of this suite side by side.
-    calibration_ = new fs::path(fs::temp_directory_path() /
-                                ("lamina-calib-" + std::to_string(getpid())));
-    fs::create_directories(*calibration_);
-    ASSERT_TRUE(write_sample_calibration(calibration_->string()));
-  }
-  static void TearDownTestSuite() {
-    fs::remove_all(*calibration_);
-    delete calibration_;
-  }
-  void SetUp() override {
-    fs::create_symlink(fs::absolute(LAMINA_BIN), dir_.path() / "lamina");
-  }
-  void use_calibration() { fs::create_directory_symlink(*calibration_, dir_.path() / "calib"); }
-  test::program_result run(const std::string& arguments) {
-    return test::run_program("cd " + test::quote(dir_.path().string()) + " && ./lamina " +
-                             arguments + " 2>/dev/null");
-  }
-  std::size_t image_count(const std::string& subdir) {
-    std::size_t count = 0;
-    for (const auto& entry : fs::directory_iterator(dir_.path() / subdir)) {
-      count += entry.path().extension() == ".png";
-    }
-    return count;
+  test::program_result run(const std::string& arguments) { return dir_.run("./lamina " + arguments); }
+  std::size_t image_count(const std::string& subdir) { return dir_.image_count(subdir); }
+  void use_calibration() {
+    fs::remove(dir_.path() / "calib");
+    fs::create_directory_symlink(test::sample_calibration(), dir_.path() / "calib");
   }
 
-  test::scratch_dir dir_;
-  static fs::path* calibration_;
+  test::program_dir dir_{false};
 };
-
-fs::path* LaminaRun::calibration_ = nullptr;
 
 const char* const SUMMARY =
     "LAMINA v0.3\n"
@@ -91,7 +65,6 @@ TEST_F(LaminaRun, EmptyCalibrationDirectory) {
   o.background_mode_vis = "ZERO_SUB";
   o.sampling_mode_ir = "N/A";
   ASSERT_TRUE(write_sample_cube(dir_ / "sample.qub", o));
-  fs::create_directory(dir_.path() / "calib");
   const test::program_result result = run("sample.qub");
   EXPECT_EQ(result.output,
             "LAMINA v0.3\n\nCube sample.qub -> \nScale factor: 1.00\n\n"
