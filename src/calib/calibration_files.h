@@ -84,17 +84,41 @@ struct window_origin {
 };
 window_origin vis_hires_origin(const cube_label& label);
 
-// Calls apply(value, c) for every frame value of bands [first_band,
-// last_band), c being the double of the value at the same band, line and
-// sample of a band-major 64 x 64 calibration block.
+// [first, last)
+struct index_range {
+  int first;
+  int last;
+};
+
+// Where a calibration block holds the value for frame band b, line l,
+// sample s: at offset + b x band_stride + l x line_stride + s.
+struct block_layout {
+  std::ptrdiff_t offset;
+  std::ptrdiff_t band_stride;
+  std::ptrdiff_t line_stride;
+};
+
+// The layout of a band-major 64 x 64 block: frame position = block position.
+constexpr block_layout FRAME_SIZED_BLOCK = {0, FRAME_LINES * FRAME_SAMPLES, FRAME_SAMPLES};
+
+// Calls apply(value, c) for every frame value in the given bands, lines and
+// samples, c being the double of its block value. The frame keeps the bands
+// of a position together and the block the samples of a line, so the walk
+// goes by tiles of 16 bands to read both a cache line at a time.
 template <typename Apply>
-void for_each_frame_value(spectral_frame& frame, const std::vector<float>& block, int first_band,
-                          int last_band, Apply apply) {
-  for (int b = first_band; b < last_band; ++b) {
-    for (int l = 0; l < FRAME_LINES; ++l) {
-      const float* row = &block[(static_cast<std::size_t>(b) * FRAME_LINES + static_cast<std::size_t>(l)) *
-                                FRAME_SAMPLES];
-      for (int s = 0; s < FRAME_SAMPLES; ++s) apply(frame.at(s, l, b), static_cast<double>(row[s]));
+void for_each_frame_value(spectral_frame& frame, const std::vector<float>& block, const block_layout& layout,
+                          index_range bands, index_range lines, index_range samples, Apply apply) {
+  constexpr int TILE = 16;
+  for (int l = lines.first; l < lines.last; ++l) {
+    for (int tile = bands.first; tile < bands.last; tile += TILE) {
+      const int tile_end = tile + TILE < bands.last ? tile + TILE : bands.last;
+      for (int s = samples.first; s < samples.last; ++s) {
+        float* values = frame.bands_at(s, l);
+        const std::ptrdiff_t at = layout.offset + l * layout.line_stride + s;
+        for (int b = tile; b < tile_end; ++b) {
+          apply(values[b], static_cast<double>(block[static_cast<std::size_t>(at + b * layout.band_stride)]));
+        }
+      }
     }
   }
 }

@@ -15,18 +15,9 @@ void apply_vis_flatfield(spectral_frame& frame, const cube_label& label, calibra
       calib.load(normal ? calib_file::vis_flatfield : calib_file::vis_hires_flatfield);
   if (!report_unloaded(block, "VIS flatfielding", out)) return;
 
-  const std::vector<float>& flat = *block.values;
-  for (int b = 0; b < VIS_BANDS; ++b) {
-    for (int l = 0; l < FRAME_LINES; ++l) {
-      const float* row = &flat[(static_cast<std::size_t>(b) * plane +
-                                static_cast<std::size_t>(origin.line + l)) * plane +
-                               static_cast<std::size_t>(origin.sample)];
-      for (int s = 0; s < FRAME_SAMPLES; ++s) {
-        float& value = frame.at(s, l, b);
-        value = static_cast<float>(static_cast<double>(value) * static_cast<double>(row[s]));
-      }
-    }
-  }
+  const block_layout window = {origin.line * plane + origin.sample, std::ptrdiff_t{plane} * plane, plane};
+  for_each_frame_value(frame, *block.values, window, {0, VIS_BANDS}, {0, FRAME_LINES}, {0, FRAME_SAMPLES},
+                       [](float& value, double flat) { value = static_cast<float>(static_cast<double>(value) * flat); });
 }
 
 void apply_ir_flatfield(spectral_frame& frame, const cube_label& label, calibration_source& calib,
@@ -45,18 +36,10 @@ void apply_ir_flatfield(spectral_frame& frame, const cube_label& label, calibrat
   const calib_block block = calib.load(normal ? calib_file::ir_flatfield : calib_file::ir_hires_flatfield);
   if (!report_unloaded(block, "IR flatfielding", out)) return;
 
-  const std::vector<float>& flat = *block.values;
-  for (int b = VIS_BANDS; b < FRAME_BANDS; ++b) {
-    for (int l = label.z_offset; l < label.z_offset + h; ++l) {
-      const float* row = &flat[(static_cast<std::size_t>(b) * FRAME_LINES + static_cast<std::size_t>(l)) *
-                                   static_cast<std::size_t>(file_samples) +
-                               static_cast<std::size_t>(first)];
-      for (int j = 0; j < w; ++j) {
-        float& value = frame.at(label.x_offset + j, l, b);
-        value = static_cast<float>(static_cast<double>(value) / static_cast<double>(row[j]));
-      }
-    }
-  }
+  const block_layout window = {first - label.x_offset, std::ptrdiff_t{FRAME_LINES} * file_samples, file_samples};
+  for_each_frame_value(frame, *block.values, window, {VIS_BANDS, FRAME_BANDS}, {label.z_offset, label.z_offset + h},
+                       {label.x_offset, label.x_offset + w},
+                       [](float& value, double flat) { value = static_cast<float>(static_cast<double>(value) / flat); });
 }
 
 }  // namespace lamina

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cmath>
+#include <vector>
 
 #include "calib/line_fit.h"
 
@@ -72,14 +73,20 @@ void remove_ir_background(spectral_frame& frame, const cube_label& label,
       !window_fits(label.x_offset, w, FRAME_SAMPLES)) {
     return;
   }
+  // The fitted background of every IR band on every swath line, indexed as
+  // the recorded table.
+  std::vector<float> fitted(static_cast<std::size_t>(FRAME_LINES) * FRAME_BANDS);
   for (int band = VIS_BANDS; band < FRAME_BANDS; ++band) {
     const line_values fit = fit_band_background(background, band, h);
-    for (int l = 0; l < h; ++l) {
-      const double fitted = static_cast<double>(fit[static_cast<std::size_t>(l)]);
-      for (int s = 0; s < w; ++s) {
-        float& value = frame.at(label.x_offset + s, label.z_offset + l, band);
-        const double d = static_cast<double>(value) - fitted;
-        value = d < 0.0 ? 0.0f : static_cast<float>(d);
+    for (int l = 0; l < h; ++l) fitted[background_index(l, band)] = fit[static_cast<std::size_t>(l)];
+  }
+  for (int l = 0; l < h; ++l) {
+    const float* fit = &fitted[background_index(l, 0)];
+    for (int s = 0; s < w; ++s) {
+      float* values = frame.bands_at(label.x_offset + s, label.z_offset + l);
+      for (int band = VIS_BANDS; band < FRAME_BANDS; ++band) {
+        const double d = static_cast<double>(values[band]) - static_cast<double>(fit[band]);
+        values[band] = d < 0.0 ? 0.0f : static_cast<float>(d);
       }
     }
   }

@@ -82,19 +82,22 @@ bool read_core(std::FILE* file, const cube_label& label, spectral_frame& frame,
 
   core_stream core(file, std::int64_t{label.qube_record - 1} * LABEL_RECORD_BYTES);
   std::vector<unsigned char> samples(static_cast<std::size_t>(width) * 2);
+  // One line of the core, band by band: value of band b, sample s at
+  // b x width + s. It goes into the frame once the line is complete.
+  std::vector<float> line_values(static_cast<std::size_t>(FRAME_BANDS) * static_cast<std::size_t>(width));
   // The first suffix item of the last band row read; bytes 3 and 4 hold the
   // background value.
   unsigned char suffix[4] = {0, 0, 0, 0};
 
   for (int line = 0; line < label.swath_height; ++line) {
-    const int frame_line = label.z_offset + line;
     for (int band = 0; band < FRAME_BANDS; ++band) {
+      float* row = &line_values[static_cast<std::size_t>(band) * static_cast<std::size_t>(width)];
       const std::size_t got = core.read(samples.data(), samples.size());
       for (int s = 0; s < width; ++s) {
         const std::size_t at = static_cast<std::size_t>(s) * 2;
         int value = 0;
         if (at + 1 < got && samples[at] < 0x80) value = samples[at] << 8 | samples[at + 1];
-        frame.at(label.x_offset + s, frame_line, band) = static_cast<float>(value);
+        row[s] = static_cast<float>(value);
       }
 
       unsigned char fresh[4];
@@ -105,13 +108,18 @@ bool read_core(std::FILE* file, const cube_label& label, spectral_frame& frame,
       if (band >= VIS_BANDS && add_background) {
         const std::uint16_t value = static_cast<std::uint16_t>(suffix[2] << 8 | suffix[3]);
         background[background_index(line, band)] = value;
-        for (int s = 0; s < width; ++s) {
-          float& sample = frame.at(label.x_offset + s, frame_line, band);
-          sample = static_cast<float>(static_cast<double>(sample) + value);
-        }
+        for (int s = 0; s < width; ++s) row[s] = static_cast<float>(static_cast<double>(row[s]) + value);
       }
     }
     core.skip(band_suffix_bytes);
+
+    for (int s = 0; s < width; ++s) {
+      float* bands = frame.bands_at(label.x_offset + s, label.z_offset + line);
+      for (int band = 0; band < FRAME_BANDS; ++band) {
+        bands[band] = line_values[static_cast<std::size_t>(band) * static_cast<std::size_t>(width) +
+                                  static_cast<std::size_t>(s)];
+      }
+    }
   }
   return core.complete();
 }

@@ -24,6 +24,9 @@ class spectral_frame {
   }
   float& at(int sample, int line, int band) { return values_[index(sample, line, band)]; }
   float at(int sample, int line, int band) const { return values_[index(sample, line, band)]; }
+  // The 352 band values of one position, band 0 first.
+  float* bands_at(int sample, int line) { return &values_[index(sample, line, 0)]; }
+  const float* bands_at(int sample, int line) const { return &values_[index(sample, line, 0)]; }
 
  private:
   std::vector<float> values_;

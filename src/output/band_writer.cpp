@@ -2,6 +2,7 @@
 
 #include <png.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <csetjmp>
@@ -76,40 +77,53 @@ bool encode_png(std::FILE* file, png_bytep* rows) {
 
 int write_band_images(const spectral_frame& frame, const std::string& cube_path,
                       const std::string& output_dir, console& out) {
-  // One band at a time: row l holds line l, column s sample s.
-  std::vector<std::uint16_t> image(static_cast<std::size_t>(FRAME_LINES) * FRAME_SAMPLES);
+  // The samples of 16 bands at a time, converted in one pass over the frame
+  // (which keeps the bands of a position together): band k of the tile at
+  // k x 4096, row l holding line l, column s sample s.
+  constexpr int TILE = 16;
+  constexpr std::size_t IMAGE_SAMPLES = static_cast<std::size_t>(FRAME_LINES) * FRAME_SAMPLES;
+  std::vector<std::uint16_t> images(TILE * IMAGE_SAMPLES);
   std::array<png_bytep, FRAME_LINES> rows{};
-  for (std::size_t line = 0; line < rows.size(); ++line) {
-    rows[line] = reinterpret_cast<png_bytep>(image.data() + line * FRAME_SAMPLES);
-  }
 
-  for (int band = 0; band < FRAME_BANDS; ++band) {
-    // Written under a temporary name beside the final one and renamed when
-    // complete, so that no final name ever holds a partial image.
-    const std::string path = band_file_name(cube_path, output_dir, band);
-    std::string temporary;
-    std::FILE* file = create_temporary_file(path.substr(0, path_base_name(path)), temporary);
-    if (file == nullptr) {
-      out.print("ERROR opening %s!\n", path.c_str());
-      return -1;
-    }
+  for (int tile = 0; tile < FRAME_BANDS; tile += TILE) {
+    const int count = std::min(TILE, FRAME_BANDS - tile);
     for (int line = 0; line < FRAME_LINES; ++line) {
       for (int sample = 0; sample < FRAME_SAMPLES; ++sample) {
-        image[static_cast<std::size_t>(line) * FRAME_SAMPLES + static_cast<std::size_t>(sample)] =
-            band_sample(frame.at(sample, line, band));
+        const float* values = frame.bands_at(sample, line);
+        const std::size_t at = static_cast<std::size_t>(line) * FRAME_SAMPLES + static_cast<std::size_t>(sample);
+        for (int k = 0; k < count; ++k) {
+          images[static_cast<std::size_t>(k) * IMAGE_SAMPLES + at] = band_sample(values[tile + k]);
+        }
       }
     }
-    const bool encoded = encode_png(file, rows.data());
-    const bool closed = std::fclose(file) == 0;
-    if (!encoded || !closed) {
-      std::remove(temporary.c_str());
-      out.print("ERROR writing %s!\n", path.c_str());
-      return -1;
-    }
-    if (!replace_file(temporary, path)) {
-      std::remove(temporary.c_str());
-      out.print("ERROR opening %s!\n", path.c_str());
-      return -1;
+
+    for (int k = 0; k < count; ++k) {
+      const int band = tile + k;
+      for (std::size_t line = 0; line < rows.size(); ++line) {
+        rows[line] = reinterpret_cast<png_bytep>(images.data() + static_cast<std::size_t>(k) * IMAGE_SAMPLES +
+                                                 line * FRAME_SAMPLES);
+      }
+      // Written under a temporary name beside the final one and renamed when
+      // complete, so that no final name ever holds a partial image.
+      const std::string path = band_file_name(cube_path, output_dir, band);
+      std::string temporary;
+      std::FILE* file = create_temporary_file(path.substr(0, path_base_name(path)), temporary);
+      if (file == nullptr) {
+        out.print("ERROR opening %s!\n", path.c_str());
+        return -1;
+      }
+      const bool encoded = encode_png(file, rows.data());
+      const bool closed = std::fclose(file) == 0;
+      if (!encoded || !closed) {
+        std::remove(temporary.c_str());
+        out.print("ERROR writing %s!\n", path.c_str());
+        return -1;
+      }
+      if (!replace_file(temporary, path)) {
+        std::remove(temporary.c_str());
+        out.print("ERROR opening %s!\n", path.c_str());
+        return -1;
+      }
     }
   }
   return 0;
