@@ -4,7 +4,9 @@ BUILD_DIR ?= build
 DEMO_DIR := $(BUILD_DIR)/demo
 JOBS := $(shell nproc 2>/dev/null || echo 2)
 
-.PHONY: all deps configure build demo test clean
+FUZZ_SECONDS ?= 60
+
+.PHONY: all deps configure build demo test fuzz memcheck clean
 
 all: build
 
@@ -29,5 +31,21 @@ demo: configure
 test: build
 	ctest --test-dir $(BUILD_DIR) --output-on-failure --parallel $(JOBS)
 
+# Each fuzz target for FUZZ_SECONDS (make fuzz FUZZ_SECONDS=3600 for a long run).
+fuzz:
+	@sh tools/install-deps.sh fuzz
+	CC=clang CXX=clang++ cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLAMINA_FUZZ=ON \
+		-DBUILD_TESTING=OFF -DLAMINA_BENCHMARKS=OFF
+	cmake --build build-fuzz --parallel $(JOBS) --target fuzz_cube_reader fuzz_convert fuzz_calibration
+	bash fuzz/run.sh build-fuzz $(FUZZ_SECONDS)
+
+# One whole conversion under valgrind, every calibration stage active: no
+# invalid access, no leak.
+memcheck: demo
+	@sh tools/install-deps.sh memcheck
+	$(BUILD_DIR)/lamina-sample --vis-dark $(DEMO_DIR)/memcheck.qub
+	valgrind --error-exitcode=1 --leak-check=full --errors-for-leak-kinds=definite,indirect,possible \
+		$(BUILD_DIR)/lamina $(DEMO_DIR)/memcheck.qub 1.0 $(DEMO_DIR)/images > /dev/null
+
 clean:
-	rm -rf $(BUILD_DIR)
+	rm -rf $(BUILD_DIR) build-fuzz build-sanitize

@@ -1,9 +1,17 @@
 #!/bin/sh
 # Installs the Debian/Ubuntu packages that building and testing lamina need,
 # as root or through sudo; otherwise names the missing ones and stops.
+#   tools/install-deps.sh [fuzz] [memcheck]   also what fuzzing / valgrind need
 set -e
 
 packages="cmake make g++ libpng-dev zlib1g-dev libgtest-dev libgmock-dev libbenchmark-dev libcli11-dev"
+for extra in "$@"; do
+  case "$extra" in
+    fuzz) packages="$packages clang libclang-rt-dev" ;;
+    memcheck) packages="$packages valgrind" ;;
+    *) echo "install-deps: unknown extra $extra" >&2; exit 2 ;;
+  esac
+done
 
 if ! command -v dpkg-query >/dev/null 2>&1; then
   echo "install-deps: not a Debian-style system; make sure these are installed: $packages"

@@ -91,7 +91,7 @@ bool read_core(std::FILE* file, const cube_label& label, spectral_frame& frame,
 
   for (int line = 0; line < label.swath_height; ++line) {
     for (int band = 0; band < FRAME_BANDS; ++band) {
-      float* row = &line_values[static_cast<std::size_t>(band) * static_cast<std::size_t>(width)];
+      float* row = line_values.data() + static_cast<std::size_t>(band) * static_cast<std::size_t>(width);
       const std::size_t got = core.read(samples.data(), samples.size());
       for (int s = 0; s < width; ++s) {
         const std::size_t at = static_cast<std::size_t>(s) * 2;

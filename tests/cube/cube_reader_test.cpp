@@ -93,6 +93,19 @@ TEST(ReadCore, FollowsTheSuffixCounts) {
   }
 }
 
+// A swath of no sample still has its band rows' suffixes: the background
+// values are recorded and nothing lands in the frame.
+TEST(ReadCore, SwathWithoutSamplesReadsOnlyTheSuffixes) {
+  test::scratch_dir dir;
+  sample_cube_options o = asymmetric_swath();
+  o.swath_width = 0;
+  ASSERT_TRUE(write_sample_cube(dir / "c.qub", o));
+  const test::loaded_cube cube = test::load_cube(dir / "c.qub");
+  EXPECT_TRUE(cube.complete);
+  EXPECT_EQ(cube.background[background_index(2, 351)], o.background(2, 351));
+  EXPECT_EQ(cube.frame.at(16, 8, 200), 0.0f);
+}
+
 std::int64_t core_start(const std::string& path) {
   return (test::load_cube(path).label.qube_record - 1) * LABEL_RECORD_BYTES;
 }
