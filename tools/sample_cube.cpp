@@ -82,12 +82,8 @@ void put_be16(std::vector<unsigned char>& out, unsigned value) {
   out.push_back(static_cast<unsigned char>(value & 0xFF));
 }
 
-struct file_closer {
-  void operator()(std::FILE* file) const { std::fclose(file); }
-};
-
 bool write_file(const std::string& path, const std::vector<unsigned char>& bytes) {
-  std::unique_ptr<std::FILE, file_closer> file(std::fopen(path.c_str(), "wb"));
+  file_handle file(std::fopen(path.c_str(), "wb"));
   if (!file) return false;
   const bool written = std::fwrite(bytes.data(), 1, bytes.size(), file.get()) == bytes.size();
   return std::fclose(file.release()) == 0 && written;

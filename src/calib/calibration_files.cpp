@@ -45,26 +45,11 @@ calib_block calibration_source::load(calib_file file) {
   return block;
 }
 
-namespace {
-
-struct file_closer {
-  void operator()(std::FILE* file) const { std::fclose(file); }
-};
-
-bool host_is_little_endian() {
-  const std::uint32_t probe = 1;
-  unsigned char first = 0;
-  std::memcpy(&first, &probe, 1);
-  return first == 1;
-}
-
-}  // namespace
-
 calib_block calibration_source::read(calib_file file) const {
   const calib_file_layout& layout = layout_of(file);
   calib_block block;
   block.path = calib_dir_ + PATH_SEPARATOR + layout.name;
-  const std::unique_ptr<std::FILE, file_closer> stream(std::fopen(block.path.c_str(), "rb"));
+  const file_handle stream(std::fopen(block.path.c_str(), "rb"));
   if (!stream) return block;
 
   block.status = calib_status::too_short;

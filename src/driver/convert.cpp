@@ -1,7 +1,6 @@
 #include "driver/convert.h"
 
 #include <cstdio>
-#include <memory>
 
 #include "calib/flatfield.h"
 #include "calib/ir_background.h"
@@ -10,14 +9,10 @@
 #include "calib/vis_dark.h"
 #include "cube/cube_reader.h"
 #include "output/band_writer.h"
+#include "platform/platform.h"
 
 namespace lamina {
 namespace {
-
-struct file_closer {
-  void operator()(std::FILE* file) const { std::fclose(file); }
-};
-using file_handle = std::unique_ptr<std::FILE, file_closer>;
 
 void print_summary(const run_settings& settings, const cube_label& label, console& out) {
   out.print(

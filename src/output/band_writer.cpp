@@ -7,7 +7,6 @@
 #include <cmath>
 #include <csetjmp>
 #include <cstdio>
-#include <cstring>
 #include <vector>
 
 #include "driver/run_settings.h"
@@ -36,13 +35,6 @@ std::string band_file_name(const std::string& cube_path, const std::string& outp
 }
 
 namespace {
-
-bool host_is_little_endian() {
-  const std::uint16_t probe = 1;
-  unsigned char first = 0;
-  std::memcpy(&first, &probe, 1);
-  return first == 1;
-}
 
 // Encodes one image into `file` with libpng's default compression. libpng
 // reports an error by a long jump back here; this frame holds nothing with a

@@ -1,6 +1,7 @@
 #include "platform/platform.h"
 
 #include <cerrno>
+#include <cstring>
 #include <random>
 
 #ifdef _WIN32
@@ -18,6 +19,13 @@
 #endif
 
 namespace lamina {
+
+bool host_is_little_endian() {
+  const std::uint16_t probe = 1;
+  unsigned char first = 0;
+  std::memcpy(&first, &probe, 1);
+  return first == 1;
+}
 
 bool seek_to(std::FILE* file, std::int64_t offset) {
 #ifdef _WIN32

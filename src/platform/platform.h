@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <string>
 
 namespace lamina {
@@ -14,6 +15,14 @@ constexpr char PATH_SEPARATOR = '\\';
 #else
 constexpr char PATH_SEPARATOR = '/';
 #endif
+
+// Closes a C file when it goes out of scope.
+struct file_closer {
+  void operator()(std::FILE* file) const { std::fclose(file); }
+};
+using file_handle = std::unique_ptr<std::FILE, file_closer>;
+
+bool host_is_little_endian();
 
 // Moves the file position to byte `offset` from the start; false on failure.
 bool seek_to(std::FILE* file, std::int64_t offset);
