@@ -101,7 +101,9 @@ void run_stage(benchmark::State& state,
 }
 
 void BM_VisDark(benchmark::State& state) {
-  run_stage(state, [](spectral_frame& f, calibration_source& c, console& o) { subtract_vis_dark(f, space().label, c, o); });
+  run_stage(state, [](spectral_frame& f, calibration_source& c, console& o) {
+    subtract_vis_dark(f, space().label, c, o);
+  });
 }
 void BM_IrBackground(benchmark::State& state) {
   run_stage(state, [](spectral_frame& f, calibration_source&, console&) {
@@ -109,10 +111,14 @@ void BM_IrBackground(benchmark::State& state) {
   });
 }
 void BM_VisFlatfield(benchmark::State& state) {
-  run_stage(state, [](spectral_frame& f, calibration_source& c, console& o) { apply_vis_flatfield(f, space().label, c, o); });
+  run_stage(state, [](spectral_frame& f, calibration_source& c, console& o) {
+    apply_vis_flatfield(f, space().label, c, o);
+  });
 }
 void BM_IrFlatfield(benchmark::State& state) {
-  run_stage(state, [](spectral_frame& f, calibration_source& c, console& o) { apply_ir_flatfield(f, space().label, c, o); });
+  run_stage(state, [](spectral_frame& f, calibration_source& c, console& o) {
+    apply_ir_flatfield(f, space().label, c, o);
+  });
 }
 void BM_VisResponsivity(benchmark::State& state) {
   run_stage(state, [](spectral_frame& f, calibration_source& c, console& o) {
@@ -125,7 +131,8 @@ void BM_IrResponsivity(benchmark::State& state) {
   });
 }
 void BM_SolarDivide(benchmark::State& state) {
-  run_stage(state, [](spectral_frame& f, calibration_source& c, console& o) { divide_solar_spectrum(f, c, o); });
+  run_stage(state,
+            [](spectral_frame& f, calibration_source& c, console& o) { divide_solar_spectrum(f, c, o); });
 }
 BENCHMARK(BM_VisDark)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_IrBackground)->Unit(benchmark::kMillisecond);

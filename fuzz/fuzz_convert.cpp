@@ -13,9 +13,9 @@ lamina::calibration_source& fixed_calibration() {
   static lamina::calibration_source calib("calib", true);
   static const bool provided = [] {
     using lamina::calib_file;
-    for (const calib_file file : {calib_file::vis_flatfield, calib_file::vis_hires_flatfield,
-                                  calib_file::ir_flatfield, calib_file::ir_hires_flatfield,
-                                  calib_file::vis_perf, calib_file::ir_perf, calib_file::solar}) {
+    for (const calib_file file :
+         {calib_file::vis_flatfield, calib_file::vis_hires_flatfield, calib_file::ir_flatfield,
+          calib_file::ir_hires_flatfield, calib_file::vis_perf, calib_file::ir_perf, calib_file::solar}) {
       calib.provide(file, std::vector<float>(lamina::layout_of(file).value_count, 1.0f));
     }
     for (const calib_file file : {calib_file::vis_lowres_dark_model, calib_file::vis_hires_dark_model}) {

@@ -181,7 +181,7 @@ inline loaded_cube load_cube(const std::string& path) {
 
 // Rows of a PNG as stored: 16-bit samples come out big-endian.
 inline std::vector<std::vector<unsigned char>> read_png_rows(const std::string& path, png_uint_32& width,
-                                                      png_uint_32& height, int& depth, int& colour) {
+                                                             png_uint_32& height, int& depth, int& colour) {
   std::vector<std::vector<unsigned char>> rows;
   std::FILE* file = std::fopen(path.c_str(), "rb");
   if (file == nullptr) return rows;

@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <system_error>
 
@@ -37,6 +38,16 @@ int main(int argc, char** argv) {
   lamina::sample_cube_options options;
   std::string cube_path;
   std::string calib_dir;
+  const std::map<std::string, int*> integers = {{"--width", &options.swath_width},
+                                                {"--height", &options.swath_height},
+                                                {"--x-offset", &options.x_offset},
+                                                {"--z-offset", &options.z_offset}};
+  const std::map<std::string, std::string*> words = {{"--sampling-ir", &options.sampling_mode_ir},
+                                                     {"--sampling-vis", &options.sampling_mode_vis},
+                                                     {"--background-ir", &options.background_mode_ir},
+                                                     {"--background-vis", &options.background_mode_vis}};
+  const std::map<std::string, double*> reals = {{"--exposure-ir", &options.exposure_ir},
+                                                {"--exposure-vis", &options.exposure_vis}};
   for (int i = 1; i < argc; ++i) {
     const std::string option = argv[i];
     if (option == "--vis-dark") {
@@ -50,23 +61,22 @@ int main(int argc, char** argv) {
     }
     if (i + 1 >= argc) return usage();
     const char* value = argv[++i];
-    if (option == "--width") options.swath_width = std::atoi(value);
-    else if (option == "--height") options.swath_height = std::atoi(value);
-    else if (option == "--x-offset") options.x_offset = std::atoi(value);
-    else if (option == "--z-offset") options.z_offset = std::atoi(value);
-    else if (option == "--sampling-ir") options.sampling_mode_ir = value;
-    else if (option == "--sampling-vis") options.sampling_mode_vis = value;
-    else if (option == "--background-ir") options.background_mode_ir = value;
-    else if (option == "--background-vis") options.background_mode_vis = value;
-    else if (option == "--exposure-ir") options.exposure_ir = std::atof(value);
-    else if (option == "--exposure-vis") options.exposure_vis = std::atof(value);
-    else if (option == "--suffix") {
+    if (const auto found = integers.find(option); found != integers.end()) {
+      *found->second = std::atoi(value);
+    } else if (const auto word = words.find(option); word != words.end()) {
+      *word->second = value;
+    } else if (const auto real = reals.find(option); real != reals.end()) {
+      *real->second = std::atof(value);
+    } else if (option == "--suffix") {
       if (std::sscanf(value, "%d,%d,%d", &options.suffix_samples, &options.suffix_bands,
                       &options.suffix_lines) != 3) {
         return usage();
       }
-    } else if (option == "--calib") calib_dir = value;
-    else return usage();
+    } else if (option == "--calib") {
+      calib_dir = value;
+    } else {
+      return usage();
+    }
   }
   if (cube_path.empty()) return usage();
 
@@ -77,8 +87,7 @@ int main(int argc, char** argv) {
   std::error_code error;
   if (!calib_dir.empty()) std::filesystem::create_directories(calib_dir, error);
   if (!calib_dir.empty() && !lamina::write_sample_calibration(calib_dir)) {
-    std::fprintf(stderr, "lamina-sample: cannot write the calibration files into %s\n",
-                 calib_dir.c_str());
+    std::fprintf(stderr, "lamina-sample: cannot write the calibration files into %s\n", calib_dir.c_str());
     return 1;
   }
   return 0;

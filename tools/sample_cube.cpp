@@ -67,12 +67,11 @@ double reflectance(int x, int y, double lambda) {
   const double limb = 0.35 + 0.65 * std::sqrt(1.0 - r2);
   const double belts = 0.78 + 0.22 * std::cos(dy * 10.0);
   const double rock = (0.45 + 0.12 * std::sin(lambda * 2.3)) * belts *
-                      (1.0 - 0.35 * gauss(lambda, 0.62, 0.02)) *
-                      (1.0 - 0.55 * gauss(lambda, 0.89, 0.025)) *
-                      (1.0 - 0.45 * gauss(lambda, 2.3, 0.08)) *
-                      (1.0 - 0.6 * gauss(lambda, 3.3, 0.1)) * (1.0 - 0.7 * gauss(lambda, 4.26, 0.03));
-  const double ice = 0.85 * (1.0 - 0.5 * gauss(lambda, 1.5, 0.08)) *
-                     (1.0 - 0.6 * gauss(lambda, 2.0, 0.1)) * (1.0 - 0.9 * gauss(lambda, 3.05, 0.2));
+                      (1.0 - 0.35 * gauss(lambda, 0.62, 0.02)) * (1.0 - 0.55 * gauss(lambda, 0.89, 0.025)) *
+                      (1.0 - 0.45 * gauss(lambda, 2.3, 0.08)) * (1.0 - 0.6 * gauss(lambda, 3.3, 0.1)) *
+                      (1.0 - 0.7 * gauss(lambda, 4.26, 0.03));
+  const double ice = 0.85 * (1.0 - 0.5 * gauss(lambda, 1.5, 0.08)) * (1.0 - 0.6 * gauss(lambda, 2.0, 0.1)) *
+                     (1.0 - 0.9 * gauss(lambda, 3.05, 0.2));
   const double cap = std::clamp((-dy - 0.45) * 5.0, 0.0, 1.0);
   return limb * (rock * (1.0 - cap) + ice * cap);
 }
@@ -113,15 +112,13 @@ std::string sample_label(const sample_cube_options& o, int qube_record) {
   add("   CORE_ITEM_BYTES = 2");
   add("   CORE_ITEM_TYPE = MSB_INTEGER");
   add("   CORE_NULL = -8192");
-  std::snprintf(buffer, sizeof buffer, "   SUFFIX_ITEMS = (%d,%d,%d)", o.suffix_samples,
-                o.suffix_bands, o.suffix_lines);
+  std::snprintf(buffer, sizeof buffer, "   SUFFIX_ITEMS = (%d,%d,%d)", o.suffix_samples, o.suffix_bands,
+                o.suffix_lines);
   add(buffer);
   add("   SUFFIX_BYTES = 4");
-  std::snprintf(buffer, sizeof buffer, "   EXPOSURE_DURATION = (%f,%f)", o.exposure_ir,
-                o.exposure_vis);
+  std::snprintf(buffer, sizeof buffer, "   EXPOSURE_DURATION = (%f,%f)", o.exposure_ir, o.exposure_vis);
   add(buffer);
-  add("   SAMPLING_MODE_ID = (" + quoted(o.sampling_mode_ir) + "," + quoted(o.sampling_mode_vis) +
-      ")");
+  add("   SAMPLING_MODE_ID = (" + quoted(o.sampling_mode_ir) + "," + quoted(o.sampling_mode_vis) + ")");
   add("   BACKGROUND_SAMPLING_MODE_ID = (" + quoted(o.background_mode_ir) + "," +
       quoted(o.background_mode_vis) + ")");
   std::snprintf(buffer, sizeof buffer, "   X_OFFSET = %d", o.x_offset);
@@ -161,8 +158,8 @@ int sample_counts(const sample_cube_options& o, int s, int l, int b) {
   const bool vis = b < VIS_BANDS;
   const double exposure = vis ? o.exposure_vis : o.exposure_ir;
   const double gain = vis ? VIS_GAIN : IR_GAIN;
-  double counts = reflectance(x, y, wavelength(b)) * solar(b) * responsivity(b) * exposure * gain *
-                  flat_pattern(x, y, b);
+  double counts =
+      reflectance(x, y, wavelength(b)) * solar(b) * responsivity(b) * exposure * gain * flat_pattern(x, y, b);
   counts *= 1.0 + 0.004 * noise(x, y, b);
   counts += 1.5 + 1.5 * noise(y, x, b);
   if (vis && o.background_mode_vis == "ZERO_SUB") {
@@ -189,8 +186,7 @@ bool write_sample_cube(const std::string& path, const sample_cube_options& o) {
       for (int item = 0; item < o.suffix_samples; ++item) {
         if (item == 0) {
           put_be16(bytes, 0xFFFF);  // not read
-          put_be16(bytes, static_cast<unsigned>(o.background ? o.background(l, b)
-                                                             : sample_background(l, b)));
+          put_be16(bytes, static_cast<unsigned>(o.background ? o.background(l, b) : sample_background(l, b)));
         } else {
           bytes.insert(bytes.end(), 4, 0xDD);
         }
@@ -211,14 +207,14 @@ namespace {
 // A calibration cube: a short label padded to `offset` bytes, then
 // little-endian float32 values of `bands` x `lines` x `samples`, band by
 // band, line by line. A model file without a label has offset 0.
-bool write_calibration_file(const std::string& dir, const char* name, std::size_t offset,
-                            int bands, int lines, int samples,
-                            const std::function<double(int b, int l, int s)>& value) {
+bool write_calibration_file(const std::string& dir, const char* name, std::size_t offset, int bands,
+                            int lines, int samples, const std::function<double(int b, int l, int s)>& value) {
   std::vector<unsigned char> bytes;
   if (offset > 0) {
-    const std::string label = "CCSD3ZF0000100000001ABCD3IF0LBL200000001 = SFDU_LABEL\r\n"
-                              "OBJECT = QUBE\r\n   NAME = \"" + std::string(name) +
-                              "\"\r\nEND_OBJECT = QUBE\r\nEND\r\n";
+    const std::string label =
+        "CCSD3ZF0000100000001ABCD3IF0LBL200000001 = SFDU_LABEL\r\n"
+        "OBJECT = QUBE\r\n   NAME = \"" +
+        std::string(name) + "\"\r\nEND_OBJECT = QUBE\r\nEND\r\n";
     bytes.assign(label.begin(), label.end());
     bytes.resize(offset, ' ');
   }
@@ -255,14 +251,12 @@ bool write_sample_calibration(const std::string& dir) {
          write_calibration_file(dir, "vis_hires_flatfield.qub", 23552, VIS_BANDS, 192, 192, vis_flat) &&
          write_calibration_file(dir, "ir_flatfield.qub", 40960, FRAME_BANDS, 64, 64, ir_flat) &&
          write_calibration_file(dir, "ir_hires_flatfield.qub", 40960, FRAME_BANDS, 64, 128, ir_flat) &&
-         write_calibration_file(dir, "vis_perf.qub", 23552, FRAME_BANDS, 64, 64,
-                                [](int b, int, int) {
-                                  return TARGET_LEVEL / (responsivity(b) * VIS_GAIN * 1e5);
-                                }) &&
-         write_calibration_file(dir, "ir_perf.qub", 23040, FRAME_BANDS, 64, 64,
-                                [](int b, int, int) {
-                                  return responsivity(b) * IR_GAIN * 1e12 / TARGET_LEVEL;
-                                }) &&
+         write_calibration_file(
+             dir, "vis_perf.qub", 23552, FRAME_BANDS, 64, 64,
+             [](int b, int, int) { return TARGET_LEVEL / (responsivity(b) * VIS_GAIN * 1e5); }) &&
+         write_calibration_file(
+             dir, "ir_perf.qub", 23040, FRAME_BANDS, 64, 64,
+             [](int b, int, int) { return responsivity(b) * IR_GAIN * 1e12 / TARGET_LEVEL; }) &&
          write_calibration_file(dir, "solar.qub", 27136, FRAME_BANDS, 64, 64,
                                 [](int b, int, int) { return solar(b); });
 }

@@ -1,7 +1,6 @@
 #include "batch/batch_options.h"
 
 #include <CLI/CLI.hpp>
-
 #include <cstdio>
 #include <cstdlib>
 

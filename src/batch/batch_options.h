@@ -13,13 +13,13 @@ struct batch_options {
   std::string output_dir;           // empty: images beside each cube
   bool subdirs = false;             // one folder per cube inside output_dir
   float scale_factor = 1.0f;
-  unsigned jobs = 0;                // worker threads; 0: one per core
-  std::string calib_dir;            // empty: "calib" beside the executable
-  std::string list_file;            // cube paths, one per line; "-": standard input
+  unsigned jobs = 0;      // worker threads; 0: one per core
+  std::string calib_dir;  // empty: "calib" beside the executable
+  std::string list_file;  // cube paths, one per line; "-": standard input
   unsigned shard_index = 0;
   unsigned shard_count = 1;
   bool skip_existing = false;
-  std::string failed_file;          // where to list the cubes that failed
+  std::string failed_file;  // where to list the cubes that failed
   bool quiet = false;
 };
 

@@ -173,8 +173,8 @@ batch_summary run_batch(const std::vector<cube_job>& jobs, const batch_options& 
 
 std::string summary_text(const batch_summary& summary) {
   char line[256];
-  std::snprintf(line, sizeof line, "Converted %zu, skipped %zu, failed %zu in %.1f s\n",
-                summary.converted, summary.skipped, summary.failed.size(), summary.seconds);
+  std::snprintf(line, sizeof line, "Converted %zu, skipped %zu, failed %zu in %.1f s\n", summary.converted,
+                summary.skipped, summary.failed.size(), summary.seconds);
   std::string text = line;
   if (summary.not_started > 0) {
     std::snprintf(line, sizeof line, "Interrupted: %zu cubes not started\n", summary.not_started);

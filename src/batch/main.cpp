@@ -59,8 +59,8 @@ int main(int argc, char** argv) {
       return 2;
     }
   }
-  const std::vector<lamina::cube_job> jobs = lamina::select_shard(
-      lamina::plan_jobs(cubes, options), options.shard_index, options.shard_count);
+  const std::vector<lamina::cube_job> jobs =
+      lamina::select_shard(lamina::plan_jobs(cubes, options), options.shard_index, options.shard_count);
 
   std::signal(SIGINT, request_stop);
   std::signal(SIGTERM, request_stop);

@@ -11,14 +11,10 @@ namespace lamina {
 
 const calib_file_layout& layout_of(calib_file file) {
   static const calib_file_layout layouts[] = {
-      {"vis_lowres_dark_model.tab", 0, 2 * 96 * 64},
-      {"vis_hires_dark_model.tab", 0, 2 * 96 * 192},
-      {"vis_flatfield.qub", 23040, 96 * 64 * 64},
-      {"vis_hires_flatfield.qub", 23552, 96 * 192 * 192},
-      {"ir_flatfield.qub", 40960, 352 * 64 * 64},
-      {"ir_hires_flatfield.qub", 40960, 352 * 64 * 128},
-      {"vis_perf.qub", 23552, 352 * 64 * 64},
-      {"ir_perf.qub", 23040, 352 * 64 * 64},
+      {"vis_lowres_dark_model.tab", 0, 2 * 96 * 64}, {"vis_hires_dark_model.tab", 0, 2 * 96 * 192},
+      {"vis_flatfield.qub", 23040, 96 * 64 * 64},    {"vis_hires_flatfield.qub", 23552, 96 * 192 * 192},
+      {"ir_flatfield.qub", 40960, 352 * 64 * 64},    {"ir_hires_flatfield.qub", 40960, 352 * 64 * 128},
+      {"vis_perf.qub", 23552, 352 * 64 * 64},        {"ir_perf.qub", 23040, 352 * 64 * 64},
       {"solar.qub", 27136, 352 * 64 * 64},
   };
   return layouts[static_cast<int>(file)];

@@ -99,7 +99,7 @@ struct block_layout {
 };
 
 // The layout of a band-major 64 x 64 block: frame position = block position.
-constexpr block_layout FRAME_SIZED_BLOCK = {0, FRAME_LINES * FRAME_SAMPLES, FRAME_SAMPLES};
+constexpr block_layout FRAME_SIZED_BLOCK = {0, FRAME_LINES* FRAME_SAMPLES, FRAME_SAMPLES};
 
 // Calls apply(value, c) for every frame value in the given bands, lines and
 // samples, c being the double of its block value. The frame keeps the bands

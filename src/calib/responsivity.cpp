@@ -10,8 +10,8 @@ void apply_vis_responsivity(spectral_frame& frame, const cube_label& label, floa
   const double c = static_cast<double>(VIS_RESPONSIVITY_SCALE);
   for_each_frame_value(frame, *block.values, FRAME_SIZED_BLOCK, {0, VIS_BANDS}, {0, FRAME_LINES},
                        {0, FRAME_SAMPLES}, [&](float& value, double p) {
-    value = static_cast<float>(p / exposure * static_cast<double>(value) * scale * c);
-  });
+                         value = static_cast<float>(p / exposure * static_cast<double>(value) * scale * c);
+                       });
 }
 
 void apply_ir_responsivity(spectral_frame& frame, const cube_label& label, float scale_factor,
@@ -20,10 +20,10 @@ void apply_ir_responsivity(spectral_frame& frame, const cube_label& label, float
   if (!report_unloaded(block, "IR quantum efficiency correction", out)) return;
   const double k = 1.0 / static_cast<double>(scale_factor);
   const double exposure = static_cast<double>(label.exposure_ir);
-  for_each_frame_value(frame, *block.values, FRAME_SIZED_BLOCK, {VIS_BANDS, FRAME_BANDS},
-                       {0, FRAME_LINES}, {0, FRAME_SAMPLES}, [&](float& value, double p) {
-    value = static_cast<float>(static_cast<double>(value) / p / (k * exposure));
-  });
+  for_each_frame_value(frame, *block.values, FRAME_SIZED_BLOCK, {VIS_BANDS, FRAME_BANDS}, {0, FRAME_LINES},
+                       {0, FRAME_SAMPLES}, [&](float& value, double p) {
+                         value = static_cast<float>(static_cast<double>(value) / p / (k * exposure));
+                       });
 }
 
 }  // namespace lamina

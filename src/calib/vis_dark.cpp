@@ -2,8 +2,7 @@
 
 namespace lamina {
 
-std::vector<float> build_vis_dark_frame(const std::vector<float>& model, int positions,
-                                        float exposure) {
+std::vector<float> build_vis_dark_frame(const std::vector<float>& model, int positions, float exposure) {
   const std::size_t plane = static_cast<std::size_t>(VIS_BANDS) * static_cast<std::size_t>(positions);
   std::vector<float> dark(plane);
   for (int i = 0; i < positions; ++i) {
@@ -27,16 +26,15 @@ void subtract_vis_dark(spectral_frame& frame, const cube_label& label, calibrati
     return;  // only a label placed outside the frame gets here
   }
 
-  const calib_file model_file =
-      hires ? calib_file::vis_hires_dark_model : calib_file::vis_lowres_dark_model;
+  const calib_file model_file = hires ? calib_file::vis_hires_dark_model : calib_file::vis_lowres_dark_model;
   const calib_block model = calib.load(model_file);
   if (model.status != calib_status::loaded) {
-    out.print("ERROR: %s could not be %s! VIS dark current subtraction not done\n",
-              model.path.c_str(), model.status == calib_status::not_opened ? "opened" : "read");
+    out.print("ERROR: %s could not be %s! VIS dark current subtraction not done\n", model.path.c_str(),
+              model.status == calib_status::not_opened ? "opened" : "read");
   }
   const std::vector<float> dark = build_vis_dark_frame(
-      model.values ? *model.values : std::vector<float>(layout_of(model_file).value_count),
-      positions, label.exposure_vis);
+      model.values ? *model.values : std::vector<float>(layout_of(model_file).value_count), positions,
+      label.exposure_vis);
 
   for (int s = 0; s < FRAME_SAMPLES; ++s) {
     const float* dark_row = &dark[static_cast<std::size_t>(origin.sample + s) * VIS_BANDS];

@@ -24,8 +24,7 @@ constexpr int VIS_DARK_HIRES_POSITIONS = 192;
 
 // The dark current of each position i and VIS band j for `exposure`, from the
 // 2 x 96 x `positions` model values: element i x 96 + j.
-std::vector<float> build_vis_dark_frame(const std::vector<float>& model, int positions,
-                                        float exposure);
+std::vector<float> build_vis_dark_frame(const std::vector<float>& model, int positions, float exposure);
 
 void subtract_vis_dark(spectral_frame& frame, const cube_label& label, calibration_source& calib,
                        console& out);

@@ -70,8 +70,7 @@ class value_scanner {
 };
 
 void scan_three_integers(const std::string& value, std::int32_t& first, std::int32_t& second,
-                         std::int32_t& third, bool* first_set = nullptr,
-                         bool* second_set = nullptr) {
+                         std::int32_t& third, bool* first_set = nullptr, bool* second_set = nullptr) {
   value_scanner scan(value);
   std::int32_t item = 0;
   if (!scan.literal('(') || !scan.integer(item)) return;
@@ -141,8 +140,8 @@ bool apply_label_line(const char* line, cube_label& label) {
     scan_two_reals(value, label.exposure_ir, label.exposure_vis, label.has_exposure_ir,
                    label.has_exposure_vis);
   } else if (keyword == "SAMPLING_MODE_ID") {
-    scan_two_texts(value, label.sampling_mode_ir, label.sampling_mode_vis,
-                   &label.has_sampling_mode_ir, &label.has_sampling_mode_vis);
+    scan_two_texts(value, label.sampling_mode_ir, label.sampling_mode_vis, &label.has_sampling_mode_ir,
+                   &label.has_sampling_mode_vis);
   } else if (keyword == "BACKGROUND_SAMPLING_MODE_ID") {
     scan_two_texts(value, label.background_mode_ir, label.background_mode_vis);
   } else if (keyword == "X_OFFSET") {
@@ -176,8 +175,7 @@ std::string label_problem(const cube_label& label) {
     return "The swath of " + std::to_string(label.swath_width) + " samples x " +
            std::to_string(label.swath_height) + " lines at X_OFFSET " +
            std::to_string(static_cast<std::int64_t>(label.x_offset) + 1) + ", Z_OFFSET " +
-           std::to_string(static_cast<std::int64_t>(label.z_offset) + 1) +
-           " lies outside the 64 x 64 frame";
+           std::to_string(static_cast<std::int64_t>(label.z_offset) + 1) + " lies outside the 64 x 64 frame";
   }
   if (label.band_count != FRAME_BANDS) {
     return "CORE_ITEMS gives " + std::to_string(label.band_count) + " bands, not 352";

@@ -75,8 +75,7 @@ bool read_core(std::FILE* file, const cube_label& label, spectral_frame& frame,
                ir_background_table& background) {
   const int width = label.swath_width;
   const std::int64_t suffix_bytes = std::int64_t{label.suffix_samples} * 4;
-  const std::int64_t band_suffix_bytes =
-      saturating_multiply(suffix_bytes * (width + 1), label.suffix_bands);
+  const std::int64_t band_suffix_bytes = saturating_multiply(suffix_bytes * (width + 1), label.suffix_bands);
   const bool add_background = label.background_mode_ir != ZERO_SUB;
   const std::size_t kept_suffix_bytes = static_cast<std::size_t>(std::min<std::int64_t>(suffix_bytes, 4));
 

@@ -18,8 +18,7 @@ class spectral_frame {
   spectral_frame() : values_(VALUE_COUNT, 0.0f) {}
 
   static std::size_t index(int sample, int line, int band) {
-    return (static_cast<std::size_t>(sample) * FRAME_LINES + static_cast<std::size_t>(line)) *
-               FRAME_BANDS +
+    return (static_cast<std::size_t>(sample) * FRAME_LINES + static_cast<std::size_t>(line)) * FRAME_BANDS +
            static_cast<std::size_t>(band);
   }
   float& at(int sample, int line, int band) { return values_[index(sample, line, band)]; }

@@ -18,9 +18,8 @@ void print_summary(const run_settings& settings, const cube_label& label, consol
   out.print(
       "\nCube %s -> %s\nScale factor: %.2f\n\nSwath width = %d, height = %d\n"
       "Sampling mode: VIS = %s, IR = %s\nExposure: VIS = %.0f, IR = %.0f\n\n",
-      settings.cube_path.c_str(), settings.output_dir.c_str(),
-      static_cast<double>(settings.scale_factor), label.swath_width, label.swath_height,
-      label.sampling_mode_vis.c_str(), label.sampling_mode_ir.c_str(),
+      settings.cube_path.c_str(), settings.output_dir.c_str(), static_cast<double>(settings.scale_factor),
+      label.swath_width, label.swath_height, label.sampling_mode_vis.c_str(), label.sampling_mode_ir.c_str(),
       static_cast<double>(label.exposure_vis), static_cast<double>(label.exposure_ir));
 }
 

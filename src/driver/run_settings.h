@@ -10,9 +10,9 @@ namespace lamina {
 
 struct run_settings {
   std::string cube_path;
-  std::string calib_dir;     // the program's directory followed by "calib"
+  std::string calib_dir;  // the program's directory followed by "calib"
   float scale_factor = 1.0f;
-  std::string output_dir;    // empty, or ending with the path separator
+  std::string output_dir;  // empty, or ending with the path separator
 };
 
 // The position just after the last path separator of `path` (searched from

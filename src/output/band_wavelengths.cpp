@@ -5,6 +5,7 @@ namespace lamina {
 // Eight bands to a row; the comment gives the row's first band. Five IR
 // entries carry a sixth decimal so that each is the float32 that prints as
 // the five-decimal wavelength of its file name.
+// clang-format off
 const std::array<float, FRAME_BANDS> band_wavelengths = {
     0.35054f, 0.35895f, 0.36629f, 0.37322f, 0.37949f, 0.38790f, 0.39518f, 0.40252f,  // 0
     0.40955f, 0.41731f, 0.42436f, 0.43184f, 0.43919f, 0.44652f, 0.45372f, 0.46163f,  // 8
@@ -51,5 +52,6 @@ const std::array<float, FRAME_BANDS> band_wavelengths = {
     4.869401f, 4.88553f, 4.90265f, 4.91983f, 4.93685f, 4.95389f, 4.97178f, 4.98896f,  // 336
     5.00576f, 5.02240f, 5.040781f, 5.05734f, 5.07402f, 5.09106f, 5.10680f, 5.10800f,  // 344
 };
+// clang-format on
 
 }  // namespace lamina

@@ -22,10 +22,8 @@ std::uint16_t band_sample(float value) {
   return static_cast<std::uint16_t>(product);
 }
 
-std::string band_file_name(const std::string& cube_path, const std::string& output_dir,
-                           int band) {
-  std::string name = output_dir.size() >= 2 ? cube_path.substr(path_base_name(cube_path))
-                                            : cube_path;
+std::string band_file_name(const std::string& cube_path, const std::string& output_dir, int band) {
+  std::string name = output_dir.size() >= 2 ? cube_path.substr(path_base_name(cube_path)) : cube_path;
   const std::size_t dot = name.rfind('.');
   if (dot != std::string::npos && dot >= path_base_name(name)) name.erase(dot);
   char suffix[64];
@@ -82,7 +80,8 @@ int write_band_images(const spectral_frame& frame, const std::string& cube_path,
     for (int line = 0; line < FRAME_LINES; ++line) {
       for (int sample = 0; sample < FRAME_SAMPLES; ++sample) {
         const float* values = frame.bands_at(sample, line);
-        const std::size_t at = static_cast<std::size_t>(line) * FRAME_SAMPLES + static_cast<std::size_t>(sample);
+        const std::size_t at =
+            static_cast<std::size_t>(line) * FRAME_SAMPLES + static_cast<std::size_t>(sample);
         for (int k = 0; k < count; ++k) {
           images[static_cast<std::size_t>(k) * IMAGE_SAMPLES + at] = band_sample(values[tile + k]);
         }

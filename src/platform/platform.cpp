@@ -55,8 +55,7 @@ std::FILE* create_temporary_file(const std::string& dir, std::string& path) {
     for (int i = 0; i < 6; ++i) path += letters[pick(random)];
 #ifdef _WIN32
     int fd = -1;
-    _sopen_s(&fd, path.c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY, _SH_DENYNO,
-             _S_IREAD | _S_IWRITE);
+    _sopen_s(&fd, path.c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY, _SH_DENYNO, _S_IREAD | _S_IWRITE);
 #else
     // Mode 0666 less the umask, as fopen would create it.
     const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);

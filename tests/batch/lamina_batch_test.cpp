@@ -183,8 +183,8 @@ TEST_F(BatchRun, ReadsTheCubeListFromStandardInput) {
 
 // Is a usage error told apart (status 2) from failed cubes (status 1)?
 TEST_F(BatchRun, UsageErrorsExitWithTwo) {
-  for (const char* arguments : {"", "--shard 3/3 x.qub", "--shard 1 x.qub", "-j 0 x.qub",
-                                "--subdirs x.qub", "--bogus x.qub", "--list missing.txt"}) {
+  for (const char* arguments : {"", "--shard 3/3 x.qub", "--shard 1 x.qub", "-j 0 x.qub", "--subdirs x.qub",
+                                "--bogus x.qub", "--list missing.txt"}) {
     EXPECT_EQ(batch(arguments).status, 2) << arguments;
   }
   EXPECT_EQ(batch("--help").status, 0);
@@ -195,7 +195,8 @@ TEST_F(BatchRun, UsageErrorsExitWithTwo) {
 TEST_F(BatchRun, InterruptStopsCleanlyAndResumes) {
   for (int i = 0; i < 12; ++i) make_cube("cubes/c" + std::to_string(10 + i) + ".qub");
   const test::program_result stopped = dir_.run(
-      "(./lamina-batch -q -j 1 -o out cubes & pid=$!; sleep 1; kill -INT $pid; wait $pid; echo \"status $?\")");
+      "(./lamina-batch -q -j 1 -o out cubes & pid=$!; sleep 1; kill -INT $pid; wait $pid; echo \"status "
+      "$?\")");
   EXPECT_NE(stopped.output.find("status 130"), std::string::npos) << stopped.output;
   EXPECT_NE(stopped.output.find("Interrupted: "), std::string::npos);
   int complete = 0;

@@ -11,9 +11,15 @@ namespace lamina {
 namespace {
 
 const calib_file ALL_FILES[] = {
-    calib_file::vis_lowres_dark_model, calib_file::vis_hires_dark_model, calib_file::vis_flatfield,
-    calib_file::vis_hires_flatfield,   calib_file::ir_flatfield,         calib_file::ir_hires_flatfield,
-    calib_file::vis_perf,              calib_file::ir_perf,              calib_file::solar,
+    calib_file::vis_lowres_dark_model,
+    calib_file::vis_hires_dark_model,
+    calib_file::vis_flatfield,
+    calib_file::vis_hires_flatfield,
+    calib_file::ir_flatfield,
+    calib_file::ir_hires_flatfield,
+    calib_file::vis_perf,
+    calib_file::ir_perf,
+    calib_file::solar,
 };
 
 // A file of `size` bytes: label filler up to the offset, then values whose

@@ -51,10 +51,10 @@ TEST(Flatfield, ChoosesTheFileFromTheSamplingMode) {
     } else {
       apply_ir_flatfield(frame, label, calib, out);
     }
-    const std::string expected =
-        c.file == nullptr ? std::string()
-                          : std::string("ERROR opening nowhere/") + c.file + "! " +
-                                (c.vis ? "VIS" : "IR") + " flatfielding not performed\n";
+    const std::string expected = c.file == nullptr
+                                     ? std::string()
+                                     : std::string("ERROR opening nowhere/") + c.file + "! " +
+                                           (c.vis ? "VIS" : "IR") + " flatfielding not performed\n";
     EXPECT_EQ(out.text(), expected);
     EXPECT_EQ(frame.at(7, 8, c.vis ? 9 : 200), test::numbered_frame().at(7, 8, c.vis ? 9 : 200));
   }

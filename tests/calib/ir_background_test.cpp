@@ -56,7 +56,9 @@ TEST(IrBackground, SubtractsTheFittedBackground) {
       {"one line at 0", 1, [](int) { return 0; }, {{0, 0.5f}}},
       // Float32 sums in the fit: with double sums line 0 would get
       // 60467.33203125 and line 63 60732.66796875.
-      {"float32 sums", 64, [](int l) { return 60000 + ((l * 37) % 11) * 101 + l * 3; },
+      {"float32 sums",
+       64,
+       [](int l) { return 60000 + ((l * 37) % 11) * 101 + l * 3; },
        {{0, 60467.32421875f}, {1, 60471.53515625f}, {31, 60597.890625f}, {63, 60732.671875f}}},
   };
   for (const auto& c : cases) {
@@ -75,10 +77,12 @@ TEST(IrBackground, SubtractsTheFittedBackground) {
 TEST(IrBackground, ClampsAtZeroInsideTheSwathOnly) {
   // A swath of 3 x 2 at sample 10, line 20; a flat background of 300.
   const cube_label label = test::test_label(3, 2, 10, 20);
-  const spectral_frame below = run_band(label, [](int) { return 300; }, 300.0f);
-  EXPECT_EQ(below.at(10, 20, 100), 0.0f);   // 300 - 300.5
+  const spectral_frame below = run_band(
+      label, [](int) { return 300; }, 300.0f);
+  EXPECT_EQ(below.at(10, 20, 100), 0.0f);  // 300 - 300.5
   EXPECT_EQ(below.at(12, 21, 100), 0.0f);
-  const spectral_frame equal = run_band(label, [](int) { return 300; }, 300.5f);
+  const spectral_frame equal = run_band(
+      label, [](int) { return 300; }, 300.5f);
   EXPECT_EQ(equal.at(11, 20, 100), 0.0f);
   EXPECT_EQ(equal.at(13, 20, 100), 300.5f);  // right of the swath
   EXPECT_EQ(equal.at(10, 22, 100), 300.5f);  // below it
@@ -89,7 +93,8 @@ TEST(IrBackground, ZeroSubOrAnEmptySwathLeavesTheFrame) {
   cube_label zero_sub = test::test_label();
   zero_sub.background_mode_ir = "\"ZERO_SUB\"";
   for (const cube_label& label : {zero_sub, test::test_label(0, 64), test::test_label(64, 0)}) {
-    const spectral_frame frame = run_band(label, [](int) { return 300; }, 1000.0f);
+    const spectral_frame frame = run_band(
+        label, [](int) { return 300; }, 1000.0f);
     EXPECT_EQ(frame.at(0, 0, 100), 1000.0f);
     EXPECT_EQ(frame.at(0, 0, 351), 1000.0f);
   }

@@ -95,8 +95,9 @@ TEST(Responsivity, MissingOrShortFileLeavesTheChannel) {
   apply_vis_responsivity(frame, test::test_label(), 1.0f, calib, out);
   apply_ir_responsivity(frame, test::test_label(), 1.0f, calib, out);
   const std::string d = dir.path().string();
-  EXPECT_EQ(out.text(), "ERROR opening " + d + "/vis_perf.qub! VIS quantum efficiency correction not performed\n" +
-                            "ERROR reading " + d + "/ir_perf.qub! IR quantum efficiency correction not performed\n");
+  EXPECT_EQ(out.text(),
+            "ERROR opening " + d + "/vis_perf.qub! VIS quantum efficiency correction not performed\n" +
+                "ERROR reading " + d + "/ir_perf.qub! IR quantum efficiency correction not performed\n");
   EXPECT_EQ(frame.at(1, 2, 3), test::numbered_frame().at(1, 2, 3));
   EXPECT_EQ(frame.at(1, 2, 300), test::numbered_frame().at(1, 2, 300));
 }

@@ -44,8 +44,8 @@ TEST(Solar, MissingOrShortFileLeavesTheFrame) {
     spectral_frame frame = test::numbered_frame();
     console out;
     divide_solar_spectrum(frame, calib, out);
-    EXPECT_EQ(out.text(), std::string(present ? "ERROR reading " : "ERROR opening ") +
-                              dir.path().string() + "/solar.qub! Solar spectrum divide not performed\n");
+    EXPECT_EQ(out.text(), std::string(present ? "ERROR reading " : "ERROR opening ") + dir.path().string() +
+                              "/solar.qub! Solar spectrum divide not performed\n");
     EXPECT_EQ(frame.at(9, 9, 9), test::numbered_frame().at(9, 9, 9));
   }
 }

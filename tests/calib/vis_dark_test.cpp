@@ -15,7 +15,8 @@ namespace {
 std::vector<float> position_model(int positions) {
   std::vector<float> model(2 * 96 * static_cast<std::size_t>(positions), 0.0f);
   for (int j = 0; j < 96; ++j) {
-    for (int i = 0; i < positions; ++i) model[static_cast<std::size_t>(j * positions + i)] = static_cast<float>(1000 * i + j);
+    for (int i = 0; i < positions; ++i)
+      model[static_cast<std::size_t>(j * positions + i)] = static_cast<float>(1000 * i + j);
   }
   return model;
 }
@@ -28,8 +29,8 @@ cube_label zero_sub_label() {
 
 TEST(VisDark, BuildsTheDarkFrameInDouble) {
   std::vector<float> model(2 * 96 * 64, 0.0f);
-  model[0] = 4.728878974914551f;             // constant, band 0, position 0
-  model[96 * 64] = 0.8583641052246094f;      // coefficient
+  model[0] = 4.728878974914551f;         // constant, band 0, position 0
+  model[96 * 64] = 0.8583641052246094f;  // coefficient
   const std::vector<float> dark = build_vis_dark_frame(model, 64, 322.6367492675781f);
   // The float32 operations would give 281.668701171875.
   EXPECT_EQ(dark[0], 281.6686706542969f);
@@ -59,9 +60,8 @@ TEST(VisDark, ChoosesTheModelAndItsWindow) {
     int width, x;
     int first_position;
   } cases[] = {
-      {"\"NORMAL\"", 33, 0, 0},    {"\"N/A\"", 1, 63, 0},
-      {"\"HI-RES\"", 64, 0, 64},   {"\"HI-RES\"", 32, 16, 64},
-      {"\"HI-RES\"", 1, 63, 126},  {"\"HI-RES\"", 33, 0, 32},
+      {"\"NORMAL\"", 33, 0, 0},   {"\"N/A\"", 1, 63, 0},      {"\"HI-RES\"", 64, 0, 64},
+      {"\"HI-RES\"", 32, 16, 64}, {"\"HI-RES\"", 1, 63, 126}, {"\"HI-RES\"", 33, 0, 32},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::Message() << c.sampling << " width " << c.width << " at " << c.x);
@@ -90,14 +90,14 @@ TEST(VisDark, ChoosesTheModelAndItsWindow) {
 
 TEST(VisDark, ClampsAtZeroAndTurnsNanIntoZero) {
   std::vector<float> model(2 * 96 * 64, 0.0f);
-  model[0] = 10.0f;                                        // band 0, position 0
-  model[1] = -3.0f;                                        // band 0, position 1
-  model[2] = std::numeric_limits<float>::quiet_NaN();      // band 0, position 2
+  model[0] = 10.0f;                                    // band 0, position 0
+  model[1] = -3.0f;                                    // band 0, position 1
+  model[2] = std::numeric_limits<float>::quiet_NaN();  // band 0, position 2
   calibration_source calib("calib");
   calib.provide(calib_file::vis_lowres_dark_model, model);
   spectral_frame frame;
-  frame.at(0, 0, 0) = 10.0f;   // equal: 0
-  frame.at(0, 1, 0) = 10.5f;   // above: 0.5
+  frame.at(0, 0, 0) = 10.0f;  // equal: 0
+  frame.at(0, 1, 0) = 10.5f;  // above: 0.5
   console out;
   subtract_vis_dark(frame, zero_sub_label(), calib, out);
   EXPECT_EQ(frame.at(0, 0, 0), 0.0f);
@@ -114,8 +114,10 @@ TEST(VisDark, MissingOrShortModelSubtractsZero) {
     const char* sampling;
     const char* message;
   } cases[] = {
-      {"\"NORMAL\"", "ERROR: %s/vis_lowres_dark_model.tab could not be opened! VIS dark current subtraction not done\n"},
-      {"\"HI-RES\"", "ERROR: %s/vis_hires_dark_model.tab could not be read! VIS dark current subtraction not done\n"},
+      {"\"NORMAL\"",
+       "ERROR: %s/vis_lowres_dark_model.tab could not be opened! VIS dark current subtraction not done\n"},
+      {"\"HI-RES\"",
+       "ERROR: %s/vis_hires_dark_model.tab could not be read! VIS dark current subtraction not done\n"},
   };
   for (const auto& c : cases) {
     cube_label label = zero_sub_label();

@@ -95,9 +95,7 @@ TEST(LabelLine, KeywordFormsAndConversions) {
          EXPECT_EQ(l.background_mode_vis, "ZERO_SUB");
        }},
       {"SAMPLING_MODE_ID = (\"A_MODE_NAME_LONGER_THAN_TWENTY\",\"NORMAL\")\n",
-       [](const cube_label& l) {
-         EXPECT_EQ(l.sampling_mode_ir, "\"A_MODE_NAME_LONGER_THAN_TWENTY\"");
-       }},
+       [](const cube_label& l) { EXPECT_EQ(l.sampling_mode_ir, "\"A_MODE_NAME_LONGER_THAN_TWENTY\""); }},
   };
   for (const keyword_case& c : cases) {
     SCOPED_TRACE(c.line);
@@ -124,7 +122,8 @@ TEST(LabelLine, EndLineEndsTheLabel) {
 TEST(ReadLabel, ReadsPiecesOfAtMost255CharactersUpToEnd) {
   test::scratch_dir dir;
   const std::string path = dir / "label.qub";
-  test::write_text(path, std::string(255, '#') + "CORE_ITEMS = (8,352,8)\r\nEND\r\nCORE_ITEMS = (9,352,9)\r\n");
+  test::write_text(path,
+                   std::string(255, '#') + "CORE_ITEMS = (8,352,8)\r\nEND\r\nCORE_ITEMS = (9,352,9)\r\n");
   std::FILE* file = std::fopen(path.c_str(), "rb");
   cube_label label;
   read_label(file, label);
@@ -163,18 +162,42 @@ TEST(LabelProblem, RefusesLabelsItCannotConvert) {
   };
   const std::vector<refusal> cases = {
       {"complete", [](cube_label&) {}, ""},
-      {"empty swath", [](cube_label& l) { l.swath_width = 0; l.swath_height = 0; }, ""},
-      {"swath at the far corner", [](cube_label& l) { l.swath_width = 1; l.x_offset = 63; l.z_offset = 63; l.swath_height = 1; }, ""},
+      {"empty swath",
+       [](cube_label& l) {
+         l.swath_width = 0;
+         l.swath_height = 0;
+       },
+       ""},
+      {"swath at the far corner",
+       [](cube_label& l) {
+         l.swath_width = 1;
+         l.x_offset = 63;
+         l.z_offset = 63;
+         l.swath_height = 1;
+       },
+       ""},
       {"no END", [](cube_label& l) { l.end_found = false; }, "END"},
       {"no ^QUBE", [](cube_label& l) { l.has_qube_record = false; }, "^QUBE"},
       {"no band suffix count", [](cube_label& l) { l.has_suffix_bands = false; }, "SUFFIX_ITEMS item 2"},
       {"no VIS exposure", [](cube_label& l) { l.has_exposure_vis = false; }, "EXPOSURE_DURATION item 2"},
-      {"no IR sampling mode", [](cube_label& l) { l.has_sampling_mode_ir = false; }, "SAMPLING_MODE_ID item 1"},
+      {"no IR sampling mode", [](cube_label& l) { l.has_sampling_mode_ir = false; },
+       "SAMPLING_MODE_ID item 1"},
       {"negative offset", [](cube_label& l) { l.x_offset = -1; }, "outside the 64 x 64 frame"},
-      {"negative size", [](cube_label& l) { l.swath_height = -1; l.z_offset = 1; }, "outside the 64 x 64 frame"},
+      {"negative size",
+       [](cube_label& l) {
+         l.swath_height = -1;
+         l.z_offset = 1;
+       },
+       "outside the 64 x 64 frame"},
       {"too wide", [](cube_label& l) { l.swath_width = 65; }, "outside the 64 x 64 frame"},
-      {"pushed out", [](cube_label& l) { l.swath_width = 5; l.x_offset = 60; }, "outside the 64 x 64 frame"},
-      {"pushed out by a huge offset", [](cube_label& l) { l.z_offset = 2147483647; }, "outside the 64 x 64 frame"},
+      {"pushed out",
+       [](cube_label& l) {
+         l.swath_width = 5;
+         l.x_offset = 60;
+       },
+       "outside the 64 x 64 frame"},
+      {"pushed out by a huge offset", [](cube_label& l) { l.z_offset = 2147483647; },
+       "outside the 64 x 64 frame"},
       {"351 bands", [](cube_label& l) { l.band_count = 351; }, "351 bands, not 352"},
       {"record 0", [](cube_label& l) { l.qube_record = 0; }, "below 1"},
       {"negative suffix", [](cube_label& l) { l.suffix_bands = -1; }, "negative"},

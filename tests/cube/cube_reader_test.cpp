@@ -125,7 +125,8 @@ TEST(ReadCore, ShortFileKeepsTheLastSuffixBytes) {
   // Each band row is 2 x 2 bytes of samples and 4 of suffix. Cut line 1 in
   // band 100's suffix, after its third byte.
   const std::int64_t row = 8;
-  std::filesystem::resize_file(path, static_cast<std::uintmax_t>(core_start(path) + 352 * row + 100 * row + 4 + 3));
+  std::filesystem::resize_file(path,
+                               static_cast<std::uintmax_t>(core_start(path) + 352 * row + 100 * row + 4 + 3));
 
   const test::loaded_cube cube = test::load_cube(path);
   EXPECT_FALSE(cube.complete);
@@ -148,7 +149,8 @@ TEST(ReadCore, MissingBandSuffixAreaAfterTheLastLineIsNotReported) {
   const std::int64_t line_bytes = 352 * (5 * 2 + 4) + (4 * 5 + 4) * 4;
   std::filesystem::resize_file(path, static_cast<std::uintmax_t>(core_start(path) + 3 * line_bytes - 1));
   EXPECT_TRUE(test::load_cube(path).complete);
-  std::filesystem::resize_file(path, static_cast<std::uintmax_t>(core_start(path) + 3 * line_bytes - (4 * 5 + 4) * 4 - 1));
+  std::filesystem::resize_file(
+      path, static_cast<std::uintmax_t>(core_start(path) + 3 * line_bytes - (4 * 5 + 4) * 4 - 1));
   EXPECT_FALSE(test::load_cube(path).complete);
 }
 

@@ -15,9 +15,12 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const std::vector<std::string> VALID_LABEL = {
-    "^QUBE = 2", "CORE_ITEMS = (1,352,1)", "SUFFIX_ITEMS = (1,0,0)", "EXPOSURE_DURATION = (160,320)",
-    "SAMPLING_MODE_ID = (\"NORMAL\",\"NORMAL\")", "END"};
+const std::vector<std::string> VALID_LABEL = {"^QUBE = 2",
+                                              "CORE_ITEMS = (1,352,1)",
+                                              "SUFFIX_ITEMS = (1,0,0)",
+                                              "EXPOSURE_DURATION = (160,320)",
+                                              "SAMPLING_MODE_ID = (\"NORMAL\",\"NORMAL\")",
+                                              "END"};
 
 // A cube of the given label lines (CRLF, padded to one record) and a core
 // of one line of a 1-sample swath (352 rows of a sample and a suffix).
@@ -75,8 +78,7 @@ TEST(BrokenInputs, EachCubeGetsAConversionOrOneClearError) {
   std::string noise(4096, '\0');
   for (char& c : noise) c = static_cast<char>(random());
   const std::string whole = cube_bytes(VALID_LABEL);
-  const std::string two_lines =
-      cube_bytes(label_with("CORE_ITEMS = (1,352,2)"), 2 * 352 * 6);
+  const std::string two_lines = cube_bytes(label_with("CORE_ITEMS = (1,352,2)"), 2 * 352 * 6);
 
   const struct {
     const char* what;
@@ -86,7 +88,8 @@ TEST(BrokenInputs, EachCubeGetsAConversionOrOneClearError) {
   } cases[] = {
       {"empty file", "", -1, "The label ends without an END line"},
       {"random bytes", noise, -1, "The label ends without an END line"},
-      {"no END", cube_bytes({"^QUBE = 2", "CORE_ITEMS = (1,352,1)"}), -1, "The label ends without an END line"},
+      {"no END", cube_bytes({"^QUBE = 2", "CORE_ITEMS = (1,352,1)"}), -1,
+       "The label ends without an END line"},
       {"END alone", "END\r\n", -1,
        "The label does not set ^QUBE, SUFFIX_ITEMS item 1, SUFFIX_ITEMS item 2, EXPOSURE_DURATION item 1, "
        "EXPOSURE_DURATION item 2, SAMPLING_MODE_ID item 1, SAMPLING_MODE_ID item 2"},
@@ -94,18 +97,26 @@ TEST(BrokenInputs, EachCubeGetsAConversionOrOneClearError) {
       {"^QUBE 0", cube_bytes(label_with("^QUBE = 0")), -1, "^QUBE gives core record 0, below 1"},
       {"^QUBE negative", cube_bytes(label_with("^QUBE = -5")), -1, "^QUBE gives core record -5, below 1"},
       {"huge CORE_ITEMS", cube_bytes(label_with("CORE_ITEMS = (2000000000,352,2000000000)")), -1,
-       "The swath of 2000000000 samples x 2000000000 lines at X_OFFSET 1, Z_OFFSET 1 lies outside the 64 x 64 frame"},
+       "The swath of 2000000000 samples x 2000000000 lines at X_OFFSET 1, Z_OFFSET 1 lies outside the 64 x "
+       "64 frame"},
       {"negative size", cube_bytes(label_with("CORE_ITEMS = (-1,352,1)")), -1,
        "The swath of -1 samples x 1 lines at X_OFFSET 1, Z_OFFSET 1 lies outside the 64 x 64 frame"},
-      {"offset 0 from 1", cube_bytes(label_with("X_OFFSET = 0")), -1, "The swath of 1 samples x 1 lines at X_OFFSET 0, Z_OFFSET 1 lies outside the 64 x 64 frame"},
-      {"negative offset", cube_bytes(label_with("Z_OFFSET = -7")), -1, "The swath of 1 samples x 1 lines at X_OFFSET 1, Z_OFFSET -7 lies outside the 64 x 64 frame"},
+      {"offset 0 from 1", cube_bytes(label_with("X_OFFSET = 0")), -1,
+       "The swath of 1 samples x 1 lines at X_OFFSET 0, Z_OFFSET 1 lies outside the 64 x 64 frame"},
+      {"negative offset", cube_bytes(label_with("Z_OFFSET = -7")), -1,
+       "The swath of 1 samples x 1 lines at X_OFFSET 1, Z_OFFSET -7 lies outside the 64 x 64 frame"},
       {"last sample", cube_bytes(label_with("X_OFFSET = 64")), 0, ""},
-      {"pushed out", cube_bytes(label_with("X_OFFSET = 65")), -1, "The swath of 1 samples x 1 lines at X_OFFSET 65, Z_OFFSET 1 lies outside the 64 x 64 frame"},
+      {"pushed out", cube_bytes(label_with("X_OFFSET = 65")), -1,
+       "The swath of 1 samples x 1 lines at X_OFFSET 65, Z_OFFSET 1 lies outside the 64 x 64 frame"},
       {"96 bands", cube_bytes(label_with("CORE_ITEMS = (1,96,1)")), -1, "CORE_ITEMS gives 96 bands, not 352"},
-      {"256 bands", cube_bytes(label_with("CORE_ITEMS = (1,256,1)")), -1, "CORE_ITEMS gives 256 bands, not 352"},
-      {"353 bands", cube_bytes(label_with("CORE_ITEMS = (1,353,1)")), -1, "CORE_ITEMS gives 353 bands, not 352"},
-      {"negative suffix", cube_bytes(label_with("SUFFIX_ITEMS = (-1,0,0)")), -1, "SUFFIX_ITEMS holds a negative count"},
-      {"huge sample suffix", cube_bytes(label_with("SUFFIX_ITEMS = (2000000000,0,0)")), 0, "ends inside its core"},
+      {"256 bands", cube_bytes(label_with("CORE_ITEMS = (1,256,1)")), -1,
+       "CORE_ITEMS gives 256 bands, not 352"},
+      {"353 bands", cube_bytes(label_with("CORE_ITEMS = (1,353,1)")), -1,
+       "CORE_ITEMS gives 353 bands, not 352"},
+      {"negative suffix", cube_bytes(label_with("SUFFIX_ITEMS = (-1,0,0)")), -1,
+       "SUFFIX_ITEMS holds a negative count"},
+      {"huge sample suffix", cube_bytes(label_with("SUFFIX_ITEMS = (2000000000,0,0)")), 0,
+       "ends inside its core"},
       {"huge band suffix",
        cube_bytes({"^QUBE = 2", "CORE_ITEMS = (1,352,2)", "SUFFIX_ITEMS = (1,2000000000,0)",
                    "EXPOSURE_DURATION = (160,320)", "SAMPLING_MODE_ID = (\"NORMAL\",\"NORMAL\")", "END"},
@@ -120,7 +131,8 @@ TEST(BrokenInputs, EachCubeGetsAConversionOrOneClearError) {
          return lines;
        }()),
        0, ""},
-      {"NUL bytes in the label", cube_bytes(label_with(std::string("CORE_ITEMS = (1,352,1)\0junk = 5", 32))), 0, ""},
+      {"NUL bytes in the label", cube_bytes(label_with(std::string("CORE_ITEMS = (1,352,1)\0junk = 5", 32))),
+       0, ""},
   };
   test::scratch_dir dir;
   calibration_source calib(test::sample_calibration().string(), true);
@@ -131,10 +143,10 @@ TEST(BrokenInputs, EachCubeGetsAConversionOrOneClearError) {
     const conversion result = convert_file(dir, cube, calib);
     EXPECT_EQ(result.status, c.status);
     EXPECT_EQ(result.images, c.status == 0 ? 352u : 0u);
-    const std::string expected =
-        *c.line == '\0' ? std::string()
-                        : c.status == 0 ? "WARNING: " + cube + " " + c.line + "; the missing samples read as 0\n"
-                                        : "ERROR reading " + cube + "! " + c.line + "\n";
+    const std::string expected = *c.line == '\0' ? std::string()
+                                 : c.status == 0
+                                     ? "WARNING: " + cube + " " + c.line + "; the missing samples read as 0\n"
+                                     : "ERROR reading " + cube + "! " + c.line + "\n";
     if (c.status != 0) {
       EXPECT_EQ(result.text, expected);
     } else {
@@ -155,9 +167,12 @@ TEST(BrokenInputs, BrokenCalibrationFiles) {
   ASSERT_TRUE(write_sample_cube(dir / "cube.qub", o));
   const std::string calib_dir = dir / "calib";
   fs::create_directory(calib_dir);
-  const calib_file used[] = {calib_file::vis_lowres_dark_model, calib_file::vis_flatfield,
-                             calib_file::ir_flatfield,          calib_file::vis_perf,
-                             calib_file::ir_perf,               calib_file::solar};
+  const calib_file used[] = {calib_file::vis_lowres_dark_model,
+                             calib_file::vis_flatfield,
+                             calib_file::ir_flatfield,
+                             calib_file::vis_perf,
+                             calib_file::ir_perf,
+                             calib_file::solar};
   const std::string nan_bytes("\x00\x00\xC0\x7F", 4);
   const std::string inf_bytes("\x00\x00\x80\x7F", 4);
   for (const char* fill : {"empty", "short", "nan", "inf"}) {
@@ -177,18 +192,21 @@ TEST(BrokenInputs, BrokenCalibrationFiles) {
     EXPECT_EQ(result.images, 352u);
     const bool unusable = std::string(fill) == "empty" || std::string(fill) == "short";
     std::size_t errors = 0;
-    for (std::size_t at = result.text.find("ERROR"); at != std::string::npos; at = result.text.find("ERROR", at + 1)) {
+    for (std::size_t at = result.text.find("ERROR"); at != std::string::npos;
+         at = result.text.find("ERROR", at + 1)) {
       ++errors;
     }
     EXPECT_EQ(errors, unusable ? 6u : 0u) << result.text;
     if (unusable) {
       EXPECT_NE(result.text.find("ERROR: " + calib_dir + "/vis_lowres_dark_model.tab could not be read!"),
                 std::string::npos);
-      EXPECT_NE(result.text.find("ERROR reading " + calib_dir + "/solar.qub! Solar spectrum divide not performed"),
-                std::string::npos);
+      EXPECT_NE(
+          result.text.find("ERROR reading " + calib_dir + "/solar.qub! Solar spectrum divide not performed"),
+          std::string::npos);
     }
     if (std::string(fill) == "nan") {
-      EXPECT_EQ(test::png_sample(band_file_name(dir / "cube.qub", dir.path().string() + "/out/", 200), 3, 3), 0);
+      EXPECT_EQ(test::png_sample(band_file_name(dir / "cube.qub", dir.path().string() + "/out/", 200), 3, 3),
+                0);
     }
   }
 }
@@ -219,14 +237,16 @@ TEST(OutputFaults, FullDisk) {
 
   const test::program_result lamina = dir.run(limit + "./lamina scene.qub 1 out");
   EXPECT_EQ(lamina.status, 255);
-  EXPECT_NE(lamina.output.find("Exposure: VIS = 320, IR = 160\n\nERROR writing out/scene - [000] 0.35054.png!\n"),
-            std::string::npos)
+  EXPECT_NE(
+      lamina.output.find("Exposure: VIS = 320, IR = 160\n\nERROR writing out/scene - [000] 0.35054.png!\n"),
+      std::string::npos)
       << lamina.output;
   EXPECT_EQ(std::distance(fs::directory_iterator(dir.path() / "out"), {}), 0);
 
   const test::program_result batch = dir.run(limit + "./lamina-batch -q -o out scene.qub zeros.qub");
   EXPECT_EQ(batch.status, 1);
-  EXPECT_NE(batch.output.find("FAILED scene.qub: ERROR writing out/scene - [000] 0.35054.png!"), std::string::npos)
+  EXPECT_NE(batch.output.find("FAILED scene.qub: ERROR writing out/scene - [000] 0.35054.png!"),
+            std::string::npos)
       << batch.output;
   EXPECT_EQ(dir.image_count("out"), 352u);
   EXPECT_TRUE(fs::exists(dir.path() / band_file_name("zeros.qub", "out/", 351)));

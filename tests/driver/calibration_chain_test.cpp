@@ -27,7 +27,7 @@ TEST(CalibrationChain, EveryStageActive) {
 
   const std::size_t block = 352 * 64 * 64;
   calibration_source calib("calib");
-  std::vector<float> dark(2 * 96 * 64, 100.0f);  // constant 100
+  std::vector<float> dark(2 * 96 * 64, 100.0f);          // constant 100
   std::fill(dark.begin() + 96 * 64, dark.end(), 0.25f);  // + 0.25 per unit of exposure
   calib.provide(calib_file::vis_lowres_dark_model, dark);
   calib.provide(calib_file::vis_flatfield, std::vector<float>(96 * 64 * 64, 2.0f));

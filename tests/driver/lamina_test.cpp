@@ -66,15 +66,16 @@ TEST_F(LaminaRun, EmptyCalibrationDirectory) {
   o.sampling_mode_ir = "N/A";
   ASSERT_TRUE(write_sample_cube(dir_ / "sample.qub", o));
   const test::program_result result = run("sample.qub");
-  EXPECT_EQ(result.output,
-            "LAMINA v0.3\n\nCube sample.qub -> \nScale factor: 1.00\n\n"
-            "Swath width = 64, height = 64\nSampling mode: VIS = \"NORMAL\", IR = \"N/A\"\n"
-            "Exposure: VIS = 320, IR = 160\n\n"
-            "ERROR: ./calib/vis_lowres_dark_model.tab could not be opened! VIS dark current subtraction not done\n"
-            "ERROR opening ./calib/vis_flatfield.qub! VIS flatfielding not performed\n"
-            "ERROR opening ./calib/vis_perf.qub! VIS quantum efficiency correction not performed\n"
-            "ERROR opening ./calib/ir_perf.qub! IR quantum efficiency correction not performed\n"
-            "ERROR opening ./calib/solar.qub! Solar spectrum divide not performed\n");
+  EXPECT_EQ(
+      result.output,
+      "LAMINA v0.3\n\nCube sample.qub -> \nScale factor: 1.00\n\n"
+      "Swath width = 64, height = 64\nSampling mode: VIS = \"NORMAL\", IR = \"N/A\"\n"
+      "Exposure: VIS = 320, IR = 160\n\n"
+      "ERROR: ./calib/vis_lowres_dark_model.tab could not be opened! VIS dark current subtraction not done\n"
+      "ERROR opening ./calib/vis_flatfield.qub! VIS flatfielding not performed\n"
+      "ERROR opening ./calib/vis_perf.qub! VIS quantum efficiency correction not performed\n"
+      "ERROR opening ./calib/ir_perf.qub! IR quantum efficiency correction not performed\n"
+      "ERROR opening ./calib/solar.qub! Solar spectrum divide not performed\n");
   EXPECT_EQ(result.status, 0);
   EXPECT_EQ(image_count("."), 352u);
 }
@@ -93,8 +94,7 @@ TEST_F(LaminaRun, RefusedLabelWritesNothing) {
   o.band_count = 256;
   ASSERT_TRUE(write_sample_cube(dir_ / "sample.qub", o));
   const test::program_result result = run("sample.qub");
-  EXPECT_EQ(result.output,
-            "LAMINA v0.3\nERROR reading sample.qub! CORE_ITEMS gives 256 bands, not 352\n");
+  EXPECT_EQ(result.output, "LAMINA v0.3\nERROR reading sample.qub! CORE_ITEMS gives 256 bands, not 352\n");
   EXPECT_EQ(result.status, 255);
   EXPECT_EQ(image_count("."), 0u);
 }

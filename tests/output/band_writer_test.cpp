@@ -21,14 +21,12 @@ TEST(BandSample, ScalesByTenTruncatesAndCaps) {
     float value;
     std::uint16_t sample;
   } cases[] = {
-      {6553.5f, 65535},   // exactly the cap
-      {6553.55f, 65535},  // above it
-      {6553.49f, 65534},  // just below: truncated, not rounded
-      {0.15f, 1},         {0.09f, 0},
-      {0.7f, 6},          // the float32 0.699999988 gives 6.99999988
-      {466.0f, 4660},     {inf, 65535},
-      {std::nanf(""), 0}, {-0.05f, 0},
-      {-6553.5f, 0},      {-inf, 0},  // negative values give 0, no wrap
+      {6553.5f, 65535},                             // exactly the cap
+      {6553.55f, 65535},                            // above it
+      {6553.49f, 65534},                            // just below: truncated, not rounded
+      {0.15f, 1},        {0.09f, 0},    {0.7f, 6},  // the float32 0.699999988 gives 6.99999988
+      {466.0f, 4660},    {inf, 65535},  {std::nanf(""), 0},
+      {-0.05f, 0},       {-6553.5f, 0}, {-inf, 0},  // negative values give 0, no wrap
   };
   for (const auto& c : cases) EXPECT_EQ(band_sample(c.value), c.sample) << c.value;
 }
@@ -66,8 +64,8 @@ TEST(BandFileName, KeepsEverythingBeforeTheLastDotOfTheName) {
 std::vector<std::string> chunk_types(const std::vector<unsigned char>& png) {
   std::vector<std::string> types;
   for (std::size_t at = 8; at + 8 <= png.size();) {
-    const std::size_t length = static_cast<std::size_t>(png[at]) << 24 | png[at + 1] << 16 |
-                               png[at + 2] << 8 | png[at + 3];
+    const std::size_t length =
+        static_cast<std::size_t>(png[at]) << 24 | png[at + 1] << 16 | png[at + 2] << 8 | png[at + 3];
     types.emplace_back(reinterpret_cast<const char*>(&png[at + 4]), 4);
     at += 12 + length;
   }
