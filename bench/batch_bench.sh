@@ -4,11 +4,14 @@
 #   (a) lamina once per cube, one after the other
 #   (b) lamina-batch -j 1
 #   (c) lamina-batch with one worker per core
+# The three take turns REPEAT times; the median wall time of each counts, as
+# a shared machine's speed drifts from minute to minute.
 #
-#   bench/batch_bench.sh [BUILD_DIR] [N]      (defaults: build, 100)
+#   bench/batch_bench.sh [BUILD_DIR] [N] [REPEAT]      (defaults: build, 100, 3)
 set -euo pipefail
 build=$(cd "${1:-build}" && pwd)
 count=${2:-100}
+repeat=${3:-3}
 work=$(mktemp -d "${TMPDIR:-/tmp}/lamina-batch-bench.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 
@@ -40,15 +43,24 @@ run_lamina() {
   mkdir -p out_a
   for cube in cubes/*.qub; do ./lamina "$cube" 1 out_a > /dev/null; done
 }
+median() { printf '%s\n' "$@" | sort -g | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
 
-a=$(seconds run_lamina)
-b=$(seconds ./lamina-batch -q -j 1 -o out_b cubes)
-c=$(seconds ./lamina-batch -q -o out_c cubes)
+times_a=() times_b=() times_c=()
+for _ in $(seq 1 "$repeat"); do
+  rm -rf out_a out_b out_c
+  times_a+=("$(seconds run_lamina)")
+  times_b+=("$(seconds ./lamina-batch -q -j 1 -o out_b cubes)")
+  times_c+=("$(seconds ./lamina-batch -q -o out_c cubes)")
+done
 diff -rq out_a out_b > /dev/null && diff -rq out_a out_c > /dev/null || { echo "images differ" >&2; exit 1; }
+a=$(median "${times_a[@]}")
+b=$(median "${times_b[@]}")
+c=$(median "${times_c[@]}")
 
 rate() { awk -v n="$count" -v t="$1" 'BEGIN { printf "%.2f", n / t }'; }
 ratio() { awk -v x="$1" -v y="$2" 'BEGIN { printf "%.2f", x / y }'; }
-printf "%d cubes, %d cores\n" "$count" "$(nproc)"
+printf "%d cubes, %d cores, median of %d runs each (a: %s; b: %s; c: %s s)\n" "$count" "$(nproc)" "$repeat" \
+  "${times_a[*]}" "${times_b[*]}" "${times_c[*]}"
 printf "(a) lamina per cube:      %6.1f s  %6s cubes/s\n" "$a" "$(rate "$a")"
 printf "(b) lamina-batch -j 1:    %6.1f s  %6s cubes/s  %sx (a)\n" "$b" "$(rate "$b")" "$(ratio "$a" "$b")"
 printf "(c) lamina-batch -j %d:    %6.1f s  %6s cubes/s  %sx (a)\n" "$(nproc)" "$c" "$(rate "$c")" "$(ratio "$a" "$c")"
