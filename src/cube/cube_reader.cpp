@@ -57,7 +57,15 @@ class core_stream {
     return got;
   }
 
+  // Moves past `count` bytes without reading them.
   void skip(std::int64_t count) { position_ = saturating_add(position_, count); }
+
+  // Moves past `count` bytes that belong to what is read, though unused:
+  // missing ones mark the core as incomplete.
+  void pass(std::int64_t count) {
+    if (count > end_ - position_) complete_ = false;
+    skip(count);
+  }
 
   bool complete() const { return complete_; }
 
@@ -102,7 +110,7 @@ bool read_core(std::FILE* file, const cube_label& label, spectral_frame& frame,
       unsigned char fresh[4];
       const std::size_t fresh_count = core.read(fresh, kept_suffix_bytes);
       std::copy(fresh, fresh + fresh_count, suffix);
-      core.skip(suffix_bytes - static_cast<std::int64_t>(kept_suffix_bytes));
+      core.pass(suffix_bytes - static_cast<std::int64_t>(kept_suffix_bytes));
 
       if (band >= VIS_BANDS && add_background) {
         const std::uint16_t value = static_cast<std::uint16_t>(suffix[2] << 8 | suffix[3]);

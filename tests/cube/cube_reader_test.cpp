@@ -141,6 +141,22 @@ TEST(ReadCore, ShortFileKeepsTheLastSuffixBytes) {
   EXPECT_EQ(cube.frame.at(1, 1, 351), static_cast<float>(mixed));
 }
 
+// The unused items of a sample suffix are part of what is read: a file cut
+// among them is incomplete.
+TEST(ReadCore, CutInsideUnusedSuffixItemsIsReported) {
+  test::scratch_dir dir;
+  sample_cube_options o = asymmetric_swath();
+  o.suffix_samples = 2;
+  o.suffix_bands = 0;
+  const std::string path = dir / "c.qub";
+  ASSERT_TRUE(write_sample_cube(path, o));
+  const std::int64_t line_bytes = 352 * (5 * 2 + 8);
+  std::filesystem::resize_file(path, static_cast<std::uintmax_t>(core_start(path) + 3 * line_bytes - 1));
+  const test::loaded_cube cube = test::load_cube(path);
+  EXPECT_FALSE(cube.complete);
+  EXPECT_EQ(cube.frame.at(20, 10, 351), static_cast<float>(o.counts(4, 2, 351) + o.background(2, 351)));
+}
+
 TEST(ReadCore, MissingBandSuffixAreaAfterTheLastLineIsNotReported) {
   test::scratch_dir dir;
   sample_cube_options o = asymmetric_swath();
