@@ -181,6 +181,22 @@ TEST_F(BatchRun, ReadsTheCubeListFromStandardInput) {
   EXPECT_EQ(images_of("cubes/b.qub", "out/b"), 1);
 }
 
+// Is the progress line shown on a terminal only, and never with -q?
+TEST_F(BatchRun, ProgressLineOnlyOnATerminal) {
+  make_cube("cubes/a.qub");
+  make_cube("cubes/b.qub");
+  // script(1) runs the command on a pseudo-terminal and copies what it shows.
+  const test::program_result terminal =
+      dir_.run("script -qec './lamina-batch -o out cubes > /dev/null' /dev/null");
+  EXPECT_NE(terminal.output.find("\r\033[K2/2 cubes  "), std::string::npos) << terminal.output;
+  const test::program_result quiet = dir_.run("script -qec './lamina-batch -q -o out cubes > /dev/null' /dev/null");
+  EXPECT_EQ(quiet.output, "");
+  // Standard error into the pipe, standard output away: no progress there.
+  const test::program_result redirected = test::run_program(
+      "cd " + test::quote(dir_.path().string()) + " && ./lamina-batch -o out cubes 2>&1 >/dev/null");
+  EXPECT_EQ(redirected.output, "");
+}
+
 // Is a usage error told apart (status 2) from failed cubes (status 1)?
 TEST_F(BatchRun, UsageErrorsExitWithTwo) {
   for (const char* arguments : {"", "--shard 3/3 x.qub", "--shard 1 x.qub", "-j 0 x.qub", "--subdirs x.qub",
