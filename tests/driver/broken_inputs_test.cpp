@@ -78,7 +78,11 @@ TEST(BrokenInputs, EachCubeGetsAConversionOrOneClearError) {
   std::string noise(4096, '\0');
   for (char& c : noise) c = static_cast<char>(random());
   const std::string whole = cube_bytes(VALID_LABEL);
-  const std::string two_lines = cube_bytes(label_with("CORE_ITEMS = (1,352,2)"), 2 * 352 * 6);
+  // Two lines, each of 352 rows of 6 bytes and a band-suffix area of 2 x 8.
+  const std::string two_lines =
+      cube_bytes({"^QUBE = 2", "CORE_ITEMS = (1,352,2)", "SUFFIX_ITEMS = (1,2,0)",
+                  "EXPOSURE_DURATION = (160,320)", "SAMPLING_MODE_ID = (\"NORMAL\",\"NORMAL\")", "END"},
+                 2 * (352 * 6 + 16));
 
   const struct {
     const char* what;
@@ -124,7 +128,8 @@ TEST(BrokenInputs, EachCubeGetsAConversionOrOneClearError) {
        0, "ends inside its core"},
       {"cut inside a sample", whole.substr(0, 512 + 6 * 200 + 1), 0, "ends inside its core"},
       {"cut inside a sample suffix", whole.substr(0, 512 + 6 * 200 + 4), 0, "ends inside its core"},
-      {"cut after the first of two lines", two_lines.substr(0, 512 + 352 * 6), 0, "ends inside its core"},
+      {"cut inside a band-suffix area", two_lines.substr(0, 512 + 352 * 6 + 5), 0, "ends inside its core"},
+      {"cut inside the last band-suffix area", two_lines.substr(0, two_lines.size() - 5), 0, ""},
       {"line of 600 characters", cube_bytes([] {
          std::vector<std::string> lines = VALID_LABEL;
          lines.insert(lines.begin(), "/* " + std::string(600, 'x') + " */");
@@ -198,11 +203,19 @@ TEST(BrokenInputs, BrokenCalibrationFiles) {
     }
     EXPECT_EQ(errors, unusable ? 6u : 0u) << result.text;
     if (unusable) {
-      EXPECT_NE(result.text.find("ERROR: " + calib_dir + "/vis_lowres_dark_model.tab could not be read!"),
-                std::string::npos);
-      EXPECT_NE(
-          result.text.find("ERROR reading " + calib_dir + "/solar.qub! Solar spectrum divide not performed"),
-          std::string::npos);
+      const std::string& d = calib_dir;
+      EXPECT_NE(result.text.find(
+                    "ERROR: " + d +
+                    "/vis_lowres_dark_model.tab could not be read! VIS dark current subtraction "
+                    "not done\n"
+                    "ERROR reading " +
+                    d + "/vis_flatfield.qub! VIS flatfielding not performed\nERROR reading " + d +
+                    "/ir_flatfield.qub! IR flatfielding not performed\nERROR reading " + d +
+                    "/vis_perf.qub! VIS quantum efficiency correction not performed\nERROR reading " + d +
+                    "/ir_perf.qub! IR quantum efficiency correction not performed\nERROR reading " + d +
+                    "/solar.qub! Solar spectrum divide not performed\n"),
+                std::string::npos)
+          << result.text;
     }
     if (std::string(fill) == "nan") {
       EXPECT_EQ(test::png_sample(band_file_name(dir / "cube.qub", dir.path().string() + "/out/", 200), 3, 3),
