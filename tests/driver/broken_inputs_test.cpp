@@ -234,6 +234,24 @@ TEST(OutputFaults, FolderThatIsAFile) {
   EXPECT_EQ(out.text(), "ERROR opening " + (dir / "blocked/") + "cube - [000] 0.35054.png!\n");
 }
 
+// A read-only output folder: one ERROR line naming the first band's file.
+// Root may write anywhere, so as root lamina runs as the user nobody, from a
+// copy in the scratch folder (the build folder may be closed to nobody).
+TEST(OutputFaults, ReadOnlyFolder) {
+  test::program_dir dir;
+  fs::copy_file(LAMINA_BIN, dir.path() / "lamina-copy");
+  ASSERT_TRUE(write_sample_cube(dir / "scene.qub", sample_cube_options()));
+  fs::create_directory(dir.path() / "out");
+  fs::permissions(dir.path() / "out", fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
+                  fs::perm_options::remove);
+  const std::string as_user = geteuid() == 0 ? "setpriv --reuid=nobody --regid=nogroup --clear-groups " : "";
+  const test::program_result result = dir.run(as_user + "./lamina-copy scene.qub 1 out");
+  EXPECT_EQ(result.status, 255);
+  EXPECT_NE(result.output.find("\n\nERROR opening out/scene - [000] 0.35054.png!\n"), std::string::npos)
+      << result.output;
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir.path() / "out"), {}), 0);
+}
+
 // A full disk, simulated by a file-size limit of 4 KiB with SIGXFSZ ignored:
 // writes fail mid-file. lamina reports the band and removes the incomplete
 // file; lamina-batch fails that cube and converts the others (a cube of
