@@ -13,8 +13,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   lamina::cube_label label;
   lamina::read_label(file, label);
   if (lamina::label_problem(label).empty()) {
-    lamina::spectral_frame frame;
-    lamina::ir_background_table background(lamina::FRAME_LINES * lamina::FRAME_BANDS);
+    // One frame for every run: a fresh 5.7 MB block each time would cost
+    // more than the reading. The reader writes only the swath.
+    static lamina::spectral_frame frame;
+    static lamina::ir_background_table background(lamina::FRAME_LINES * lamina::FRAME_BANDS);
     lamina::read_core(file, label, frame, background);
   }
   std::fclose(file);

@@ -10,6 +10,8 @@
 #include <share.h>
 #include <sys/stat.h>
 #include <sys/types.h>
+#define NOMINMAX
+#define WIN32_LEAN_AND_MEAN
 #include <windows.h>
 #else
 #include <fcntl.h>
