@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "cube/cube_label.h"
-#include "cube/spectral_frame.h"
+#include "cube/frame.h"
 #include "driver/console.h"
 
 namespace lamina {

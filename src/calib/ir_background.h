@@ -10,7 +10,7 @@
 // no line or no sample is left as it is. Reads no file, prints nothing.
 #pragma once
 
-#include "cube/spectral_frame.h"
+#include "cube/frame.h"
 
 namespace lamina {
 

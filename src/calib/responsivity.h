@@ -10,7 +10,7 @@
 #pragma once
 
 #include "calib/calibration_files.h"
-#include "cube/spectral_frame.h"
+#include "cube/frame.h"
 #include "driver/console.h"
 
 namespace lamina {

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "calib/calibration_files.h"
-#include "cube/spectral_frame.h"
+#include "cube/frame.h"
 #include "driver/console.h"
 
 namespace lamina {

@@ -5,7 +5,7 @@
 #include <cstdio>
 
 #include "cube/cube_label.h"
-#include "cube/spectral_frame.h"
+#include "cube/frame.h"
 
 namespace lamina {
 

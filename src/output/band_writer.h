@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <string>
 
-#include "cube/spectral_frame.h"
+#include "cube/frame.h"
 #include "driver/console.h"
 
 namespace lamina {
