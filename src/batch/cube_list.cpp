@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <map>
+#include <set>
 #include <system_error>
 
 #include "cube/cube_label.h"
@@ -51,9 +52,9 @@ std::vector<std::string> gather_cubes(const std::vector<std::string>& inputs, st
 
   std::sort(cubes.begin(), cubes.end());
   std::vector<std::string> unique;
-  std::map<std::string, bool> seen;
+  std::set<std::string> seen;
   for (const std::string& cube : cubes) {
-    if (seen.emplace(same_place_key(cube), true).second) unique.push_back(cube);
+    if (seen.insert(same_place_key(cube)).second) unique.push_back(cube);
   }
   return unique;
 }

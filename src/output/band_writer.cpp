@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cmath>
 #include <csetjmp>
 #include <cstdio>
 #include <vector>
@@ -63,6 +62,27 @@ bool encode_png(std::FILE* file, png_bytep* rows) {
   return true;
 }
 
+// Writes one image to `path`: under a temporary name beside it, renamed
+// when complete, so that no final name ever holds a partial image. On
+// failure prints the band's message, leaves no file and returns false.
+bool write_band_file(const std::string& path, png_bytep* rows, console& out) {
+  std::string temporary;
+  std::FILE* file = create_temporary_file(path.substr(0, path_base_name(path)), temporary);
+  if (file == nullptr) {
+    out.print("ERROR opening %s!\n", path.c_str());
+    return false;
+  }
+  const bool encoded = encode_png(file, rows);
+  const bool closed = std::fclose(file) == 0;
+  const char* failure = !encoded || !closed              ? "writing"
+                        : !replace_file(temporary, path) ? "opening"
+                                                         : nullptr;
+  if (failure == nullptr) return true;
+  std::remove(temporary.c_str());
+  out.print("ERROR %s %s!\n", failure, path.c_str());
+  return false;
+}
+
 }  // namespace
 
 int write_band_images(const spectral_frame& frame, const std::string& cube_path,
@@ -94,27 +114,7 @@ int write_band_images(const spectral_frame& frame, const std::string& cube_path,
         rows[line] = reinterpret_cast<png_bytep>(images.data() + static_cast<std::size_t>(k) * IMAGE_SAMPLES +
                                                  line * FRAME_SAMPLES);
       }
-      // Written under a temporary name beside the final one and renamed when
-      // complete, so that no final name ever holds a partial image.
-      const std::string path = band_file_name(cube_path, output_dir, band);
-      std::string temporary;
-      std::FILE* file = create_temporary_file(path.substr(0, path_base_name(path)), temporary);
-      if (file == nullptr) {
-        out.print("ERROR opening %s!\n", path.c_str());
-        return -1;
-      }
-      const bool encoded = encode_png(file, rows.data());
-      const bool closed = std::fclose(file) == 0;
-      if (!encoded || !closed) {
-        std::remove(temporary.c_str());
-        out.print("ERROR writing %s!\n", path.c_str());
-        return -1;
-      }
-      if (!replace_file(temporary, path)) {
-        std::remove(temporary.c_str());
-        out.print("ERROR opening %s!\n", path.c_str());
-        return -1;
-      }
+      if (!write_band_file(band_file_name(cube_path, output_dir, band), rows.data(), out)) return -1;
     }
   }
   return 0;
