@@ -14,6 +14,29 @@ struct responsivity_case {
   float result;
 };
 
+// Runs one channel's stage on each case, at a position of that channel and
+// at the same position of the other channel, which must stay as it was.
+template <std::size_t N>
+void check_channel(const responsivity_case (&cases)[N], bool vis) {
+  const int sample = vis ? 5 : 63;
+  const int line = vis ? 6 : 0;
+  const int own_band = vis ? 7 : 351;
+  const int other_band = vis ? 200 : 95;
+  for (const responsivity_case& c : cases) {
+    cube_label label = test::test_label();
+    (vis ? label.exposure_vis : label.exposure_ir) = c.exposure;
+    calibration_source calib("calib");
+    calib.provide(vis ? calib_file::vis_perf : calib_file::ir_perf, std::vector<float>(352 * 64 * 64, c.p));
+    spectral_frame frame;
+    frame.at(sample, line, own_band) = c.value;
+    frame.at(sample, line, other_band) = c.value;
+    console out;
+    (vis ? apply_vis_responsivity : apply_ir_responsivity)(frame, label, c.scale, calib, out);
+    EXPECT_EQ(frame.at(sample, line, own_band), c.result) << c.value;
+    EXPECT_EQ(frame.at(sample, line, other_band), c.value);  // the other channel untouched
+  }
+}
+
 // Cases whose stored bits depend on the evaluation order, on keeping the
 // intermediates in double and on C being the float32 of 1e-7.
 TEST(Responsivity, VisEvaluatesLeftToRightInDouble) {
@@ -25,19 +48,7 @@ TEST(Responsivity, VisEvaluatesLeftToRightInDouble) {
       {922.0f, 0.7f, 190.0f, 0.7f, 2.3777894853083126e-07f},
       {0.0f, 1.0f, 5.0f, 1.0f, 0.0f},
   };
-  for (const responsivity_case& c : cases) {
-    cube_label label = test::test_label();
-    label.exposure_vis = c.exposure;
-    calibration_source calib("calib");
-    calib.provide(calib_file::vis_perf, std::vector<float>(352 * 64 * 64, c.p));
-    spectral_frame frame;
-    frame.at(5, 6, 7) = c.value;
-    frame.at(5, 6, 200) = c.value;
-    console out;
-    apply_vis_responsivity(frame, label, c.scale, calib, out);
-    EXPECT_EQ(frame.at(5, 6, 7), c.result) << c.value;
-    EXPECT_EQ(frame.at(5, 6, 200), c.value);  // IR untouched
-  }
+  check_channel(cases, true);
 }
 
 TEST(Responsivity, IrEvaluatesLeftToRightInDouble) {
@@ -52,19 +63,7 @@ TEST(Responsivity, IrEvaluatesLeftToRightInDouble) {
       // value / (P x k x exposure) gives 0.3187499940395355.
       {180.0f, 2.5f, 384.0f, 1.7f, 0.3187500238418579f},
   };
-  for (const responsivity_case& c : cases) {
-    cube_label label = test::test_label();
-    label.exposure_ir = c.exposure;
-    calibration_source calib("calib");
-    calib.provide(calib_file::ir_perf, std::vector<float>(352 * 64 * 64, c.p));
-    spectral_frame frame;
-    frame.at(63, 0, 351) = c.value;
-    frame.at(63, 0, 95) = c.value;
-    console out;
-    apply_ir_responsivity(frame, label, c.scale, calib, out);
-    EXPECT_EQ(frame.at(63, 0, 351), c.result) << c.value;
-    EXPECT_EQ(frame.at(63, 0, 95), c.value);  // VIS untouched
-  }
+  check_channel(cases, false);
 }
 
 TEST(Responsivity, ZerosFollowIeeeArithmetic) {
