@@ -18,8 +18,8 @@
 #include "calib/responsivity.h"
 #include "calib/solar.h"
 #include "calib/vis_dark.h"
+#include "conversion/convert.h"
 #include "cube/cube_reader.h"
-#include "driver/convert.h"
 #include "output/band_writer.h"
 #include "sample_cube.h"
 
@@ -36,8 +36,7 @@ struct workspace {
   std::string calib = (dir / "calib").string();
   std::string images = (dir / "images").string() + "/";
   cube_label label;
-  spectral_frame frame;  // the core as read, before calibration
-  ir_background_table background = ir_background_table(FRAME_LINES * FRAME_BANDS);
+  cube_core core;  // as read, before calibration
 
   workspace() {
     fs::remove_all(dir);
@@ -45,11 +44,11 @@ struct workspace {
     fs::create_directories(dir / "images");
     sample_cube_options options;
     options.background_mode_vis = "ZERO_SUB";
-    if (!write_sample_cube(cube, options) || !write_sample_calibration(calib)) std::abort();
+    if (!write_sample_cube(cube, options) || !write_sample_calib(calib)) std::abort();
     fs::create_symlink(fs::absolute(LAMINA_BIN), dir / "lamina");
     std::FILE* file = std::fopen(cube.c_str(), "rb");
     read_label(file, label);
-    read_core(file, label, frame, background);
+    core = read_core(file, label);
     std::fclose(file);
   }
 };
@@ -60,14 +59,11 @@ workspace& space() {
 }
 
 void BM_WholeRun(benchmark::State& state) {
-  run_settings settings;
-  settings.cube_path = space().cube;
-  settings.calib_dir = space().calib;
-  settings.output_dir = space().images;
   for (auto _ : state) {
-    calibration_source calib(settings.calib_dir);
-    console out;
-    if (convert_cube(settings, calib, out) != 0) state.SkipWithError("conversion failed");
+    calib_source calib(space().calib);
+    if (!convert_cube({space().cube, space().images, 1.0f, calib}).converted()) {
+      state.SkipWithError("conversion failed");
+    }
   }
 }
 BENCHMARK(BM_WholeRun)->Unit(benchmark::kMillisecond);
@@ -77,9 +73,7 @@ void BM_ReadCube(benchmark::State& state) {
     std::FILE* file = std::fopen(space().cube.c_str(), "rb");
     cube_label label;
     read_label(file, label);
-    spectral_frame frame;
-    ir_background_table background(FRAME_LINES * FRAME_BANDS);
-    benchmark::DoNotOptimize(read_core(file, label, frame, background));
+    benchmark::DoNotOptimize(read_core(file, label));
     std::fclose(file);
   }
 }
@@ -88,51 +82,45 @@ BENCHMARK(BM_ReadCube)->Unit(benchmark::kMillisecond);
 // One stage on a fresh copy of the loaded core, reading its file each time
 // as lamina does.
 void run_stage(benchmark::State& state,
-               const std::function<void(spectral_frame&, calibration_source&, console&)>& stage) {
+               const std::function<stage_outcome(spectral_frame&, calib_source&)>& stage) {
   for (auto _ : state) {
     state.PauseTiming();
-    spectral_frame frame = space().frame;
+    spectral_frame frame = space().core.frame;
     state.ResumeTiming();
-    calibration_source calib(space().calib);
-    console out;
-    stage(frame, calib, out);
+    calib_source calib(space().calib);
+    benchmark::DoNotOptimize(stage(frame, calib));
     benchmark::DoNotOptimize(frame);
   }
 }
 
 void BM_VisDark(benchmark::State& state) {
-  run_stage(state, [](spectral_frame& f, calibration_source& c, console& o) {
-    subtract_vis_dark(f, space().label, c, o);
-  });
+  run_stage(state, [](spectral_frame& f, calib_source& c) { return subtract_vis_dark(f, space().label, c); });
 }
 void BM_IrBackground(benchmark::State& state) {
-  run_stage(state, [](spectral_frame& f, calibration_source&, console&) {
-    remove_ir_background(f, space().label, space().background);
+  run_stage(state, [](spectral_frame& f, calib_source&) {
+    return remove_ir_background(f, space().label, space().core.background);
   });
 }
 void BM_VisFlatfield(benchmark::State& state) {
-  run_stage(state, [](spectral_frame& f, calibration_source& c, console& o) {
-    apply_vis_flatfield(f, space().label, c, o);
-  });
+  run_stage(state,
+            [](spectral_frame& f, calib_source& c) { return apply_vis_flatfield(f, space().label, c); });
 }
 void BM_IrFlatfield(benchmark::State& state) {
-  run_stage(state, [](spectral_frame& f, calibration_source& c, console& o) {
-    apply_ir_flatfield(f, space().label, c, o);
-  });
+  run_stage(state,
+            [](spectral_frame& f, calib_source& c) { return apply_ir_flatfield(f, space().label, c); });
 }
 void BM_VisResponsivity(benchmark::State& state) {
-  run_stage(state, [](spectral_frame& f, calibration_source& c, console& o) {
-    apply_vis_responsivity(f, space().label, 1.0f, c, o);
+  run_stage(state, [](spectral_frame& f, calib_source& c) {
+    return apply_vis_responsivity(f, space().label, 1.0f, c);
   });
 }
 void BM_IrResponsivity(benchmark::State& state) {
-  run_stage(state, [](spectral_frame& f, calibration_source& c, console& o) {
-    apply_ir_responsivity(f, space().label, 1.0f, c, o);
+  run_stage(state, [](spectral_frame& f, calib_source& c) {
+    return apply_ir_responsivity(f, space().label, 1.0f, c);
   });
 }
 void BM_SolarDivide(benchmark::State& state) {
-  run_stage(state,
-            [](spectral_frame& f, calibration_source& c, console& o) { divide_solar_spectrum(f, c, o); });
+  run_stage(state, [](spectral_frame& f, calib_source& c) { return divide_solar_spectrum(f, c); });
 }
 BENCHMARK(BM_VisDark)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_IrBackground)->Unit(benchmark::kMillisecond);
@@ -143,9 +131,9 @@ BENCHMARK(BM_IrResponsivity)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SolarDivide)->Unit(benchmark::kMillisecond);
 
 void BM_WriteBandImages(benchmark::State& state) {
+  file_sink files(encode_band_png);
   for (auto _ : state) {
-    console out;
-    if (write_band_images(space().frame, space().cube, space().images, out) != 0) {
+    if (!write_band_images(space().core.frame, space().cube, space().images, files).ok()) {
       state.SkipWithError("writing failed");
     }
   }

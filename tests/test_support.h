@@ -79,33 +79,32 @@ inline program_result run_program(const std::string& command) {
 
 inline std::string quote(const std::string& text) { return "'" + text + "'"; }
 
-// A calibration directory made by the sample generator, once per test
-// process (ctest runs test processes side by side) and removed at its end.
-inline const fs::path& sample_calibration() {
-  struct generated {
-    fs::path path = fs::temp_directory_path() / ("lamina-calib-" + std::to_string(getpid()));
-    generated() {
-      fs::create_directories(path);
-      if (!write_sample_calibration(path.string())) ADD_FAILURE() << "cannot write " << path;
+// The calibration directory made by the sample generator: the one that
+// ctest's setup test writes, or, for a test binary run on its own, the same
+// folder written on first use.
+inline const fs::path& sample_calib_dir() {
+  static const fs::path path = [] {
+    const fs::path dir = LAMINA_TEST_CALIB;
+    if (!fs::exists(dir / "solar.qub")) {  // the file written last
+      fs::create_directories(dir);
+      if (!write_sample_calib(dir.string())) ADD_FAILURE() << "cannot write " << dir;
     }
-    ~generated() {
-      std::error_code ignored;
-      fs::remove_all(path, ignored);
-    }
-  };
-  static const generated calibration;
-  return calibration.path;
+    return dir;
+  }();
+  return path;
 }
 
 // A scratch directory with links to the built programs beside a calibration
 // directory "calib": the generated one, or an empty one.
 class program_dir : public scratch_dir {
  public:
-  explicit program_dir(bool with_calibration = true) {
+  explicit program_dir(bool with_calib = true) {
     fs::create_symlink(fs::absolute(LAMINA_BIN), path() / "lamina");
+#ifdef LAMINA_BATCH_BIN
     fs::create_symlink(fs::absolute(LAMINA_BATCH_BIN), path() / "lamina-batch");
-    if (with_calibration) {
-      fs::create_directory_symlink(sample_calibration(), path() / "calib");
+#endif
+    if (with_calib) {
+      fs::create_directory_symlink(sample_calib_dir(), path() / "calib");
     } else {
       fs::create_directory(path() / "calib");
     }
@@ -160,9 +159,7 @@ inline spectral_frame numbered_frame() {
 // The label and the core of a cube file, as lamina reads them.
 struct loaded_cube {
   cube_label label;
-  spectral_frame frame;
-  ir_background_table background = ir_background_table(FRAME_LINES * FRAME_BANDS, 0xBEEF);
-  bool complete = false;
+  cube_core core;
 };
 
 inline loaded_cube load_cube(const std::string& path) {
@@ -174,7 +171,7 @@ inline loaded_cube load_cube(const std::string& path) {
   }
   read_label(file, cube.label);
   EXPECT_EQ(label_problem(cube.label), "");
-  cube.complete = read_core(file, cube.label, cube.frame, cube.background);
+  cube.core = read_core(file, cube.label);
   std::fclose(file);
   return cube;
 }

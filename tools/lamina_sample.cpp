@@ -86,7 +86,7 @@ int main(int argc, char** argv) {
   }
   std::error_code error;
   if (!calib_dir.empty()) std::filesystem::create_directories(calib_dir, error);
-  if (!calib_dir.empty() && !lamina::write_sample_calibration(calib_dir)) {
+  if (!calib_dir.empty() && !lamina::write_sample_calib(calib_dir)) {
     std::fprintf(stderr, "lamina-sample: cannot write the calibration files into %s\n", calib_dir.c_str());
     return 1;
   }

@@ -8,8 +8,10 @@
 #include <memory>
 #include <vector>
 
+#include "calib/calib_files.h"
 #include "cube/cube_label.h"
 #include "output/band_wavelengths.h"
+#include "platform/paths.h"
 #include "platform/platform.h"
 
 namespace lamina {
@@ -204,24 +206,25 @@ bool write_sample_cube(const std::string& path, const sample_cube_options& o) {
 
 namespace {
 
-// A calibration cube: a short label padded to `offset` bytes, then
-// little-endian float32 values of `bands` x `lines` x `samples`, band by
-// band, line by line. A model file without a label has offset 0.
-bool write_calibration_file(const std::string& dir, const char* name, std::size_t offset, int bands,
-                            int lines, int samples, const std::function<double(int b, int l, int s)>& value) {
+// A calibration file as the table lays it out: a short label padded to its
+// offset (the dark models have none), then little-endian float32 values,
+// band by band, line by line.
+bool write_calib_file(const std::string& dir, calib_file file,
+                      const std::function<double(int b, int l, int s)>& value) {
+  const calib_file_layout& layout = layout_of(file);
   std::vector<unsigned char> bytes;
-  if (offset > 0) {
+  if (layout.offset > 0) {
     const std::string label =
         "CCSD3ZF0000100000001ABCD3IF0LBL200000001 = SFDU_LABEL\r\n"
         "OBJECT = QUBE\r\n   NAME = \"" +
-        std::string(name) + "\"\r\nEND_OBJECT = QUBE\r\nEND\r\n";
+        std::string(layout.name) + "\"\r\nEND_OBJECT = QUBE\r\nEND\r\n";
     bytes.assign(label.begin(), label.end());
-    bytes.resize(offset, ' ');
+    bytes.resize(static_cast<std::size_t>(layout.offset), ' ');
   }
-  bytes.reserve(offset + static_cast<std::size_t>(bands) * lines * samples * 4);
-  for (int b = 0; b < bands; ++b) {
-    for (int l = 0; l < lines; ++l) {
-      for (int s = 0; s < samples; ++s) {
+  bytes.reserve(bytes.size() + layout.value_count() * 4);
+  for (int b = 0; b < layout.bands; ++b) {
+    for (int l = 0; l < layout.lines; ++l) {
+      for (int s = 0; s < layout.samples; ++s) {
         const float v = static_cast<float>(value(b, l, s));
         std::uint32_t bits = 0;
         std::memcpy(&bits, &v, sizeof bits);
@@ -229,36 +232,40 @@ bool write_calibration_file(const std::string& dir, const char* name, std::size_
       }
     }
   }
-  return write_file(dir + PATH_SEPARATOR + name, bytes);
+  return write_file(folder_prefix(dir) + layout.name, bytes);
 }
 
-// The dark model: a constant plane and an exposure-coefficient plane of 96
-// bands x `positions`, matching the dark current in the ZERO_SUB counts.
-bool write_dark_model(const std::string& dir, const char* name, int positions) {
-  return write_calibration_file(dir, name, 0, 2, VIS_BANDS, positions, [](int plane, int j, int i) {
-    return plane == 0 ? 20.0 + 0.1 * j : 0.05 + 0.01 * (i % 4);
-  });
+// What each file holds, matching the counts of sample_counts().
+std::function<double(int b, int l, int s)> sample_calib_values(calib_file file) {
+  switch (file) {
+    case calib_file::vis_lowres_dark_model:
+    case calib_file::vis_hires_dark_model:
+      // A constant plane and an exposure-coefficient plane, position i.
+      return [](int plane, int j, int i) { return plane == 0 ? 20.0 + 0.1 * j : 0.05 + 0.01 * (i % 4); };
+    case calib_file::vis_flatfield:
+    case calib_file::vis_hires_flatfield:
+      return [](int b, int l, int s) { return 1.0 / flat_pattern(s, l, b); };
+    case calib_file::ir_flatfield:
+    case calib_file::ir_hires_flatfield:
+      return [](int b, int l, int s) { return flat_pattern(s, l, b); };
+    case calib_file::vis_perf:
+      return [](int b, int, int) { return TARGET_LEVEL / (responsivity(b) * VIS_GAIN * 1e5); };
+    case calib_file::ir_perf:
+      return [](int b, int, int) { return responsivity(b) * IR_GAIN * 1e12 / TARGET_LEVEL; };
+    case calib_file::solar:
+      break;
+  }
+  return [](int b, int, int) { return solar(b); };
 }
 
 }  // namespace
 
-bool write_sample_calibration(const std::string& dir) {
-  const auto vis_flat = [](int b, int l, int s) { return 1.0 / flat_pattern(s, l, b); };
-  const auto ir_flat = [](int b, int l, int s) { return flat_pattern(s, l, b); };
-  return write_dark_model(dir, "vis_lowres_dark_model.tab", 64) &&
-         write_dark_model(dir, "vis_hires_dark_model.tab", 192) &&
-         write_calibration_file(dir, "vis_flatfield.qub", 23040, VIS_BANDS, 64, 64, vis_flat) &&
-         write_calibration_file(dir, "vis_hires_flatfield.qub", 23552, VIS_BANDS, 192, 192, vis_flat) &&
-         write_calibration_file(dir, "ir_flatfield.qub", 40960, FRAME_BANDS, 64, 64, ir_flat) &&
-         write_calibration_file(dir, "ir_hires_flatfield.qub", 40960, FRAME_BANDS, 64, 128, ir_flat) &&
-         write_calibration_file(
-             dir, "vis_perf.qub", 23552, FRAME_BANDS, 64, 64,
-             [](int b, int, int) { return TARGET_LEVEL / (responsivity(b) * VIS_GAIN * 1e5); }) &&
-         write_calibration_file(
-             dir, "ir_perf.qub", 23040, FRAME_BANDS, 64, 64,
-             [](int b, int, int) { return responsivity(b) * IR_GAIN * 1e12 / TARGET_LEVEL; }) &&
-         write_calibration_file(dir, "solar.qub", 27136, FRAME_BANDS, 64, 64,
-                                [](int b, int, int) { return solar(b); });
+bool write_sample_calib(const std::string& dir) {
+  for (int file = 0; file < CALIB_FILE_COUNT; ++file) {
+    const auto which = static_cast<calib_file>(file);
+    if (!write_calib_file(dir, which, sample_calib_values(which))) return false;
+  }
+  return true;
 }
 
 }  // namespace lamina

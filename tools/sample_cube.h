@@ -4,7 +4,7 @@
 // The scene is a lit disc with limb darkening on dark sky, with an icy polar
 // cap and darker belts, whose brightness changes across the bands with a few
 // absorption features. The counts are made so that the calibration files of
-// write_sample_calibration() turn them back into the scene's reflectance.
+// write_sample_calib() turn them back into the scene's reflectance.
 #pragma once
 
 #include <functional>
@@ -45,6 +45,6 @@ int sample_background(int l, int b);
 
 // Writes the nine calibration files into `dir` (which must exist) with
 // their names, label offsets and sizes. Returns false on a write failure.
-bool write_sample_calibration(const std::string& dir);
+bool write_sample_calib(const std::string& dir);
 
 }  // namespace lamina

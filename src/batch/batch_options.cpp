@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "conversion/version.h"
+
 namespace lamina {
 
 std::optional<int> parse_batch_options(int argc, const char* const* argv, batch_options& options) {
@@ -34,7 +36,7 @@ std::optional<int> parse_batch_options(int argc, const char* const* argv, batch_
   app.add_option("--failed", options.failed_file, "write the paths of the cubes that failed, one per line")
       ->type_name("FILE");
   app.add_flag("-q,--quiet", options.quiet, "no progress display");
-  app.set_version_flag("--version", "lamina-batch 0.3");
+  app.set_version_flag("--version", std::string("lamina-batch ") + VERSION);
 
   try {
     app.parse(argc, argv);

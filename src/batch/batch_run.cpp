@@ -9,7 +9,7 @@
 #include <system_error>
 #include <thread>
 
-#include "driver/convert.h"
+#include "conversion/convert.h"
 #include "output/band_writer.h"
 
 namespace lamina {
@@ -17,14 +17,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using clock_type = std::chrono::steady_clock;
-
-enum class outcome { converted, skipped, failed };
-
-struct cube_result {
-  outcome kind;
-  std::string text;    // the cube's console lines
-  std::string reason;  // why it failed
-};
 
 bool all_images_exist(const cube_job& job) {
   for (int band = 0; band < FRAME_BANDS; ++band) {
@@ -41,88 +33,51 @@ void remove_images(const cube_job& job) {
   }
 }
 
-// The last ERROR line of a cube's console text.
-std::string failure_reason(const std::string& text, int status) {
-  const std::size_t at = text.rfind("ERROR");
-  if (at == std::string::npos || (at > 0 && text[at - 1] != '\n')) {
-    return "ended with status " + std::to_string(status);
-  }
-  const std::size_t end = text.find('\n', at);
-  return text.substr(at, end == std::string::npos ? std::string::npos : end - at);
-}
-
-cube_result convert_job(const cube_job& job, const batch_options& options, calibration_source& calib) {
+cube_report convert_job(const cube_job& job, const batch_options& options, calib_source& calib) {
   if (!job.conflicts_with.empty()) {
     const std::string reason = "ERROR: its band images would overwrite those of " + job.conflicts_with;
-    return {outcome::failed, reason + "\n", reason};
+    return {cube_outcome::failed, reason + "\n", reason};
   }
   if (options.skip_existing && all_images_exist(job)) {
-    return {outcome::skipped, "Skipped: its 352 band images exist\n", ""};
+    return {cube_outcome::skipped, "Skipped: its 352 band images exist\n", ""};
   }
   if (options.subdirs) {
     std::error_code code;
     fs::create_directories(job.output_dir, code);
     if (code) {
       const std::string reason = "ERROR creating " + job.output_dir + "! " + code.message();
-      return {outcome::failed, reason + "\n", reason};
+      return {cube_outcome::failed, reason + "\n", reason};
     }
   }
 
-  run_settings settings;
-  settings.cube_path = job.cube_path;
-  settings.calib_dir = options.calib_dir;
-  settings.scale_factor = options.scale_factor;
-  settings.output_dir = job.output_dir;
-  console out;
-  int status = -1;
+  cube_report report;
   try {
-    status = convert_cube(settings, calib, out);
-  } catch (const std::bad_alloc&) {
-    out.print("ERROR: out of memory while converting %s\n", job.cube_path.c_str());
-  }
-  if (status != 0) {
-    remove_images(job);
-    return {outcome::failed, out.text(), failure_reason(out.text(), status)};
-  }
-  return {outcome::converted, out.text(), ""};
-}
-
-// "  12/100 cubes  3.4 cubes/s  0:26 left" on one line, redrawn in place.
-class progress_meter {
- public:
-  progress_meter(std::FILE* stream, std::size_t total) : stream_(stream), total_(total) {}
-
-  void clear() const {
-    if (stream_ != nullptr) std::fputs("\r\033[K", stream_);
-  }
-
-  void draw(std::size_t done) const {
-    if (stream_ == nullptr) return;
-    const double seconds = std::chrono::duration<double>(clock_type::now() - start_).count();
-    const double rate = seconds > 0.0 ? static_cast<double>(done) / seconds : 0.0;
-    std::fprintf(stream_, "\r\033[K%zu/%zu cubes  %.1f cubes/s", done, total_, rate);
-    if (rate > 0.0 && done < total_) {
-      const auto left = static_cast<long>(static_cast<double>(total_ - done) / rate + 0.5);
-      std::fprintf(stream_, "  %ld:%02ld left", left / 60, left % 60);
+    const conversion_result result =
+        convert_cube({job.cube_path, job.output_dir, options.scale_factor, calib});
+    for (const conversion_message& message : result.messages) report.text += message.text + "\n";
+    if (result.converted()) {
+      report.outcome = cube_outcome::converted;
+      return report;
     }
-    std::fflush(stream_);
+    report.reason = result.messages.back().text;
+  } catch (const std::bad_alloc&) {
+    report.reason = "ERROR: out of memory";
+    report.text += report.reason + "\n";
+  } catch (const std::exception& error) {
+    report.reason = std::string("ERROR: ") + error.what();
+    report.text += report.reason + "\n";
   }
-
- private:
-  std::FILE* stream_;
-  std::size_t total_;
-  clock_type::time_point start_ = clock_type::now();
-};
+  remove_images(job);
+  return report;
+}
 
 }  // namespace
 
-batch_summary run_batch(const std::vector<cube_job>& jobs, const batch_options& options,
-                        calibration_source& calib, std::FILE* out, std::FILE* progress,
-                        const std::atomic<bool>& stop) {
+batch_summary run_batch(const std::vector<cube_job>& jobs, const batch_options& options, calib_source& calib,
+                        const std::atomic<bool>& stop, const cube_done& done) {
   const auto start = clock_type::now();
   batch_summary summary;
-  progress_meter meter(progress, jobs.size());
-  std::mutex report;
+  std::mutex report_mutex;
   std::size_t finished = 0;
   std::atomic<std::size_t> next{0};
 
@@ -131,40 +86,36 @@ batch_summary run_batch(const std::vector<cube_job>& jobs, const batch_options& 
       const std::size_t index = next.fetch_add(1);
       if (index >= jobs.size()) return;
       const cube_job& job = jobs[index];
-      cube_result result;
-      try {
-        result = convert_job(job, options, calib);
-      } catch (const std::exception& error) {
-        result = {outcome::failed, "", std::string("ERROR: ") + error.what()};
-      }
+      const cube_report report = convert_job(job, options, calib);
 
-      const std::lock_guard<std::mutex> lock(report);
+      const std::lock_guard<std::mutex> lock(report_mutex);
       ++finished;
-      meter.clear();
-      std::fprintf(out, "==> %s\n%s", job.cube_path.c_str(), result.text.c_str());
-      std::fflush(out);
-      switch (result.kind) {
-        case outcome::converted:
+      switch (report.outcome) {
+        case cube_outcome::converted:
           ++summary.converted;
           break;
-        case outcome::skipped:
+        case cube_outcome::skipped:
           ++summary.skipped;
           break;
-        case outcome::failed:
-          summary.failed.push_back({job.cube_path, result.reason});
+        case cube_outcome::failed:
+          summary.failed.push_back({job.cube_path, report.reason});
           break;
       }
-      meter.draw(finished);
+      if (done) done(job, report, finished);
     }
   };
 
   std::size_t workers = options.jobs != 0 ? options.jobs : std::max(1u, std::thread::hardware_concurrency());
   workers = std::min(workers, jobs.size());
-  meter.draw(0);
   std::vector<std::thread> threads;
-  for (std::size_t i = 0; i < workers; ++i) threads.emplace_back(work);
+  try {
+    for (std::size_t i = 0; i < workers; ++i) threads.emplace_back(work);
+  } catch (const std::system_error&) {
+    // The system gives no more threads: go on with those that started, or
+    // with this one.
+    if (threads.empty()) work();
+  }
   for (std::thread& thread : threads) thread.join();
-  meter.clear();
 
   summary.not_started = jobs.size() - finished;
   summary.seconds = std::chrono::duration<double>(clock_type::now() - start).count();

@@ -7,9 +7,8 @@
 #include <system_error>
 
 #include "cube/cube_label.h"
-#include "driver/run_settings.h"
 #include "output/band_writer.h"
-#include "platform/platform.h"
+#include "platform/paths.h"
 
 namespace lamina {
 namespace {
@@ -65,13 +64,8 @@ std::vector<cube_job> plan_jobs(const std::vector<std::string>& cubes, const bat
   for (const std::string& cube : cubes) {
     cube_job job;
     job.cube_path = cube;
-    job.output_dir = output_dir_for(options.output_dir);
-    if (options.subdirs) {
-      std::string stem = cube.substr(path_base_name(cube));
-      const std::size_t dot = stem.rfind('.');
-      if (dot != std::string::npos) stem.erase(dot);
-      job.output_dir += stem + PATH_SEPARATOR;
-    }
+    job.output_dir = folder_prefix(options.output_dir);
+    if (options.subdirs) job.output_dir += without_extension(path_base_name(cube)) + PATH_SEPARATOR;
     const auto [owner, fresh] =
         owner_of_names.emplace(same_place_key(band_file_name(cube, job.output_dir, 0)), cube);
     if (!fresh) job.conflicts_with = owner->second;

@@ -5,6 +5,7 @@
 // failed, 2 for a usage error, 130 when interrupted (SIGINT or SIGTERM: no
 // further cube is started, those in progress finish, the summary is printed).
 #include <atomic>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
@@ -15,7 +16,7 @@
 #include "batch/batch_options.h"
 #include "batch/batch_run.h"
 #include "batch/cube_list.h"
-#include "driver/run_settings.h"
+#include "platform/paths.h"
 #include "platform/platform.h"
 
 namespace {
@@ -25,12 +26,40 @@ std::atomic<bool> stop_requested{false};
 
 extern "C" void request_stop(int) { stop_requested.store(true); }
 
+// "  12/100 cubes  3.4 cubes/s  0:26 left" on one line, redrawn in place.
+class progress_meter {
+ public:
+  progress_meter(std::FILE* stream, std::size_t total) : stream_(stream), total_(total) {}
+
+  void clear() const {
+    if (stream_ != nullptr) std::fputs("\r\033[K", stream_);
+  }
+
+  void draw(std::size_t done) const {
+    if (stream_ == nullptr) return;
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
+    const double rate = seconds > 0.0 ? static_cast<double>(done) / seconds : 0.0;
+    std::fprintf(stream_, "\r\033[K%zu/%zu cubes  %.1f cubes/s", done, total_, rate);
+    if (rate > 0.0 && done < total_) {
+      const auto left = static_cast<long>(static_cast<double>(total_ - done) / rate + 0.5);
+      std::fprintf(stream_, "  %ld:%02ld left", left / 60, left % 60);
+    }
+    std::fflush(stream_);
+  }
+
+ private:
+  std::FILE* stream_;
+  std::size_t total_;
+  std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
   lamina::batch_options options;
   if (const auto exit_status = lamina::parse_batch_options(argc, argv, options)) return *exit_status;
-  if (options.calib_dir.empty()) options.calib_dir = lamina::calib_dir_for(argv[0] != nullptr ? argv[0] : "");
+  if (options.calib_dir.empty())
+    options.calib_dir = lamina::path_folder(argv[0] != nullptr ? argv[0] : "") + "calib";
 
   std::ifstream list_file;
   std::istream* list = nullptr;
@@ -64,10 +93,18 @@ int main(int argc, char** argv) {
 
   std::signal(SIGINT, request_stop);
   std::signal(SIGTERM, request_stop);
-  lamina::calibration_source calib(options.calib_dir, true);
-  std::FILE* progress = !options.quiet && lamina::is_terminal(stderr) ? stderr : nullptr;
-  const lamina::batch_summary summary =
-      lamina::run_batch(jobs, options, calib, stdout, progress, stop_requested);
+  lamina::calib_source calib(options.calib_dir, true);
+  const progress_meter meter(!options.quiet && lamina::is_terminal(stderr) ? stderr : nullptr, jobs.size());
+  meter.draw(0);
+  const lamina::batch_summary summary = lamina::run_batch(
+      jobs, options, calib, stop_requested,
+      [&meter](const lamina::cube_job& job, const lamina::cube_report& report, std::size_t finished) {
+        meter.clear();
+        std::printf("==> %s\n%s", job.cube_path.c_str(), report.text.c_str());
+        std::fflush(stdout);
+        meter.draw(finished);
+      });
+  meter.clear();
 
   std::fputs(lamina::summary_text(summary).c_str(), stdout);
   if (!options.failed_file.empty()) {

@@ -15,19 +15,16 @@
 //
 // Products and quotients are done in double and stored as float32; zero,
 // infinite and NaN file values enter the arithmetic like any other. A file
-// that is missing or short gives one message and leaves the frame as it is.
+// that is missing or short leaves the frame as it is.
 #pragma once
 
-#include "calib/calibration_files.h"
+#include "calib/stage_outcome.h"
 #include "cube/frame.h"
-#include "driver/console.h"
 
 namespace lamina {
 
-void apply_vis_flatfield(spectral_frame& frame, const cube_label& label, calibration_source& calib,
-                         console& out);
+stage_outcome apply_vis_flatfield(spectral_frame& frame, const cube_label& label, calib_source& calib);
 
-void apply_ir_flatfield(spectral_frame& frame, const cube_label& label, calibration_source& calib,
-                        console& out);
+stage_outcome apply_ir_flatfield(spectral_frame& frame, const cube_label& label, calib_source& calib);
 
 }  // namespace lamina

@@ -13,11 +13,12 @@ constexpr double WINDOW_SIGMAS = 4.0;
 constexpr double FIT_OFFSET = 0.5;
 constexpr double RATIO_FLOOR = 0.92;
 
-using line_values = std::array<float, FRAME_LINES>;
+// One value per swath line.
+using per_line = std::array<float, FRAME_LINES>;
 
 // The fitted background of one band on each of the swath's h lines (h >= 1).
-line_values fit_band_background(const ir_background_table& background, int band, int h) {
-  const auto raw = [&](int l) { return background[background_index(l, band)]; };
+per_line fit_band_background(const ir_background_table& background, int band, int h) {
+  const auto raw = [&](int l) { return background.at(l, band); };
   double slope = 0.0;
   double intercept = static_cast<double>(raw(0));
   if (h >= 2) {
@@ -35,8 +36,8 @@ line_values fit_band_background(const ir_background_table& background, int band,
     const double lower = static_cast<double>(mean) - WINDOW_SIGMAS * sigma;
     const double upper = static_cast<double>(mean) + WINDOW_SIGMAS * sigma;
 
-    line_values x{};
-    line_values y{};
+    per_line x{};
+    per_line y{};
     int accepted = 0;
     for (int l = 0; l < h; ++l) {
       const double v = raw(l);
@@ -51,7 +52,7 @@ line_values fit_band_background(const ir_background_table& background, int band,
     intercept = static_cast<double>(line.intercept);
   }
 
-  line_values fit{};
+  per_line fit{};
   for (int l = 0; l < h; ++l) {
     const double f = static_cast<double>(l) * slope + intercept + FIT_OFFSET;
     const double measured = raw(l);
@@ -64,24 +65,25 @@ line_values fit_band_background(const ir_background_table& background, int band,
 
 }  // namespace
 
-void remove_ir_background(spectral_frame& frame, const cube_label& label,
-                          const ir_background_table& background) {
-  if (label.background_mode_ir == ZERO_SUB) return;
+stage_outcome remove_ir_background(spectral_frame& frame, const cube_label& label,
+                                   const ir_background_table& background) {
+  if (label.background_mode_ir == ZERO_SUB) return stage_not_needed();
   const int h = label.swath_height;
   const int w = label.swath_width;
   if (h <= 0 || w <= 0 || !window_fits(label.z_offset, h, FRAME_LINES) ||
       !window_fits(label.x_offset, w, FRAME_SAMPLES)) {
-    return;
+    return stage_not_needed();
   }
   // The fitted background of every IR band on every swath line, indexed as
   // the recorded table.
   std::vector<float> fitted(static_cast<std::size_t>(FRAME_LINES) * FRAME_BANDS);
+  const auto fitted_line = [&fitted](int l) { return &fitted[static_cast<std::size_t>(l) * FRAME_BANDS]; };
   for (int band = VIS_BANDS; band < FRAME_BANDS; ++band) {
-    const line_values fit = fit_band_background(background, band, h);
-    for (int l = 0; l < h; ++l) fitted[background_index(l, band)] = fit[static_cast<std::size_t>(l)];
+    const per_line fit = fit_band_background(background, band, h);
+    for (int l = 0; l < h; ++l) fitted_line(l)[band] = fit[static_cast<std::size_t>(l)];
   }
   for (int l = 0; l < h; ++l) {
-    const float* fit = &fitted[background_index(l, 0)];
+    const float* fit = fitted_line(l);
     for (int s = 0; s < w; ++s) {
       float* values = frame.bands_at(label.x_offset + s, label.z_offset + l);
       for (int band = VIS_BANDS; band < FRAME_BANDS; ++band) {
@@ -90,6 +92,7 @@ void remove_ir_background(spectral_frame& frame, const cube_label& label,
       }
     }
   }
+  return {stage_status::ran, {}, 0};
 }
 
 }  // namespace lamina

@@ -7,14 +7,16 @@
 //   fit(l) / recorded < 0.92;
 //   v' = v - fit(l) inside the swath, clamped at 0 (NaN passes).
 // A swath of one line takes its recorded value + 0.5 as the line; a swath of
-// no line or no sample is left as it is. Reads no file, prints nothing.
+// no line or no sample is left as it is. Reads no file.
 #pragma once
 
+#include "calib/stage_outcome.h"
 #include "cube/frame.h"
 
 namespace lamina {
 
-void remove_ir_background(spectral_frame& frame, const cube_label& label,
-                          const ir_background_table& background);
+// Ran, or not needed (IR background mode "ZERO_SUB", or no swath).
+stage_outcome remove_ir_background(spectral_frame& frame, const cube_label& label,
+                                   const ir_background_table& background);
 
 }  // namespace lamina

@@ -5,22 +5,21 @@
 //                         C = 1e-7 at its float32 value
 //   IR, bands 96 to 351:  v' = (v / P) / (k x exposure_ir), k = 1 / scale
 // evaluated left to right in double, stored once as float32. Zeros follow
-// IEEE arithmetic. A file that is missing or short gives one message and
-// leaves the channel as it is.
+// IEEE arithmetic. A file that is missing or short leaves the channel as it
+// is.
 #pragma once
 
-#include "calib/calibration_files.h"
+#include "calib/stage_outcome.h"
 #include "cube/frame.h"
-#include "driver/console.h"
 
 namespace lamina {
 
 constexpr float VIS_RESPONSIVITY_SCALE = 1e-7f;
 
-void apply_vis_responsivity(spectral_frame& frame, const cube_label& label, float scale_factor,
-                            calibration_source& calib, console& out);
+stage_outcome apply_vis_responsivity(spectral_frame& frame, const cube_label& label, float scale_factor,
+                                     calib_source& calib);
 
-void apply_ir_responsivity(spectral_frame& frame, const cube_label& label, float scale_factor,
-                           calibration_source& calib, console& out);
+stage_outcome apply_ir_responsivity(spectral_frame& frame, const cube_label& label, float scale_factor,
+                                    calib_source& calib);
 
 }  // namespace lamina

@@ -1,5 +1,7 @@
 #include "calib/vis_dark.h"
 
+#include "calib/calib_window.h"
+
 namespace lamina {
 
 std::vector<float> build_vis_dark_frame(const std::vector<float>& model, int positions, float exposure) {
@@ -15,25 +17,17 @@ std::vector<float> build_vis_dark_frame(const std::vector<float>& model, int pos
   return dark;
 }
 
-void subtract_vis_dark(spectral_frame& frame, const cube_label& label, calibration_source& calib,
-                       console& out) {
-  if (label.background_mode_vis != ZERO_SUB) return;
+stage_outcome subtract_vis_dark(spectral_frame& frame, const cube_label& label, calib_source& calib) {
+  if (label.background_mode_vis != ZERO_SUB) return stage_not_needed();
   const bool hires = contains(label.sampling_mode_vis, HIRES_MODE);
-  const int positions = hires ? VIS_DARK_HIRES_POSITIONS : VIS_DARK_POSITIONS;
+  const int positions = hires ? VIS_HIRES_GRID : FRAME_SAMPLES;
   const window_origin origin = hires ? vis_hires_origin(label) : window_origin{0, 0};
-  if (!window_fits(origin.sample, FRAME_SAMPLES, positions) ||
-      !window_fits(origin.line, FRAME_LINES, positions)) {
-    return;  // only a label placed outside the frame gets here
-  }
+  if (!window_inside(origin, positions)) return stage_not_needed();  // a swath outside the frame
 
   const calib_file model_file = hires ? calib_file::vis_hires_dark_model : calib_file::vis_lowres_dark_model;
   const calib_block model = calib.load(model_file);
-  if (model.status != calib_status::loaded) {
-    out.print("ERROR: %s could not be %s! VIS dark current subtraction not done\n", model.path.c_str(),
-              model.status == calib_status::not_opened ? "opened" : "read");
-  }
   const std::vector<float> dark = build_vis_dark_frame(
-      model.values ? *model.values : std::vector<float>(layout_of(model_file).value_count), positions,
+      model.values ? *model.values : std::vector<float>(layout_of(model_file).value_count()), positions,
       label.exposure_vis);
 
   for (int s = 0; s < FRAME_SAMPLES; ++s) {
@@ -46,6 +40,7 @@ void subtract_vis_dark(spectral_frame& frame, const cube_label& label, calibrati
       }
     }
   }
+  return outcome_of(model);
 }
 
 }  // namespace lamina

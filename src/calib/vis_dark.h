@@ -7,26 +7,23 @@
 // 96 bands x P detector positions: P = 192 when the VIS sampling mode
 // contains "HI-RES" (window origin i0 = 2 x (x_offset + swath_width / 2)),
 // else 64 (i0 = 0). The dark current is the same on every line.
-// A model file that is missing or short gives one message and an all-zero
-// model: values stay, except that those of 0 or below (or NaN) become 0.
+// A model file that is missing or short gives an all-zero model: values
+// stay, except that those of 0 or below (or NaN) become 0.
 #pragma once
 
 #include <vector>
 
-#include "calib/calibration_files.h"
+#include "calib/stage_outcome.h"
 #include "cube/frame.h"
-#include "driver/console.h"
 
 namespace lamina {
-
-constexpr int VIS_DARK_POSITIONS = 64;
-constexpr int VIS_DARK_HIRES_POSITIONS = 192;
 
 // The dark current of each position i and VIS band j for `exposure`, from the
 // 2 x 96 x `positions` model values: element i x 96 + j.
 std::vector<float> build_vis_dark_frame(const std::vector<float>& model, int positions, float exposure);
 
-void subtract_vis_dark(spectral_frame& frame, const cube_label& label, calibration_source& calib,
-                       console& out);
+// Ran, or not opened / too short (with the zero model subtracted), or not
+// needed.
+stage_outcome subtract_vis_dark(spectral_frame& frame, const cube_label& label, calib_source& calib);
 
 }  // namespace lamina

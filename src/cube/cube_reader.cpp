@@ -79,8 +79,8 @@ class core_stream {
 
 }  // namespace
 
-bool read_core(std::FILE* file, const cube_label& label, spectral_frame& frame,
-               ir_background_table& background) {
+cube_core read_core(std::FILE* file, const cube_label& label) {
+  cube_core result;
   const int width = label.swath_width;
   const std::int64_t suffix_bytes = std::int64_t{label.suffix_samples} * 4;
   const std::int64_t band_suffix_bytes = saturating_multiply(suffix_bytes * (width + 1), label.suffix_bands);
@@ -91,14 +91,14 @@ bool read_core(std::FILE* file, const cube_label& label, spectral_frame& frame,
   std::vector<unsigned char> samples(static_cast<std::size_t>(width) * 2);
   // One line of the core, band by band: value of band b, sample s at
   // b x width + s. It goes into the frame once the line is complete.
-  std::vector<float> line_values(static_cast<std::size_t>(FRAME_BANDS) * static_cast<std::size_t>(width));
+  std::vector<float> core_line(static_cast<std::size_t>(FRAME_BANDS) * static_cast<std::size_t>(width));
   // The first suffix item of the last band row read; bytes 3 and 4 hold the
   // background value.
   unsigned char suffix[4] = {0, 0, 0, 0};
 
   for (int line = 0; line < label.swath_height; ++line) {
     for (int band = 0; band < FRAME_BANDS; ++band) {
-      float* row = line_values.data() + static_cast<std::size_t>(band) * static_cast<std::size_t>(width);
+      float* row = core_line.data() + static_cast<std::size_t>(band) * static_cast<std::size_t>(width);
       const std::size_t got = core.read(samples.data(), samples.size());
       for (int s = 0; s < width; ++s) {
         const std::size_t at = static_cast<std::size_t>(s) * 2;
@@ -114,21 +114,22 @@ bool read_core(std::FILE* file, const cube_label& label, spectral_frame& frame,
 
       if (band >= VIS_BANDS && add_background) {
         const std::uint16_t value = static_cast<std::uint16_t>(suffix[2] << 8 | suffix[3]);
-        background[background_index(line, band)] = value;
+        result.background.at(line, band) = value;
         for (int s = 0; s < width; ++s) row[s] = static_cast<float>(static_cast<double>(row[s]) + value);
       }
     }
     core.skip(band_suffix_bytes);
 
     for (int s = 0; s < width; ++s) {
-      float* bands = frame.bands_at(label.x_offset + s, label.z_offset + line);
+      float* bands = result.frame.bands_at(label.x_offset + s, label.z_offset + line);
       for (int band = 0; band < FRAME_BANDS; ++band) {
-        bands[band] = line_values[static_cast<std::size_t>(band) * static_cast<std::size_t>(width) +
-                                  static_cast<std::size_t>(s)];
+        bands[band] = core_line[static_cast<std::size_t>(band) * static_cast<std::size_t>(width) +
+                                static_cast<std::size_t>(s)];
       }
     }
   }
-  return core.complete();
+  result.complete = core.complete();
+  return result;
 }
 
 }  // namespace lamina

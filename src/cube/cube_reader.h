@@ -14,19 +14,25 @@ namespace lamina {
 // (label.end_found tells which).
 void read_label(std::FILE* file, cube_label& label);
 
-// Loads the swath of the core, which starts at record ^QUBE, into `frame` as
-// counts: each band row holds swath_width signed 16-bit big-endian samples
-// (negative ones read as 0), then suffix_samples 4-byte items whose first
+// What the core gives: the frame holding the swath as counts (0 elsewhere),
+// the IR background values, and whether every byte read was there.
+struct cube_core {
+  spectral_frame frame;
+  ir_background_table background;
+  bool complete = true;
+};
+
+// Loads the swath of the core, which starts at record ^QUBE, as counts: each band row holds swath_width
+// signed 16-bit big-endian samples (negative ones read as 0), then suffix_samples 4-byte items whose first
 // item carries the row's IR background value in its bytes 3 and 4; after the
 // 352 band rows of a line comes a band-suffix area that is skipped. Unless
 // the IR background mode is "ZERO_SUB" (quoted), every IR band row records
-// its background value in `background` and gets it added to its samples.
+// its background value in the table and gets it added to its samples.
 //
 // `label` must have passed label_problem(). A file that ends inside the core
 // gives 0 for the missing samples, while suffix bytes beyond the end keep the
-// values of the last suffix read (0 before any). Returns false when a byte it
-// reads is missing.
-bool read_core(std::FILE* file, const cube_label& label, spectral_frame& frame,
-               ir_background_table& background);
+// values of the last suffix read (0 before any); `complete` tells whether a
+// byte it reads is missing.
+cube_core read_core(std::FILE* file, const cube_label& label);
 
 }  // namespace lamina

@@ -3,12 +3,11 @@
 #include <cstdio>
 #include <new>
 
-#include "driver/convert.h"
+#include "driver/lamina_run.h"
 
 int main(int argc, char** argv) {
-  lamina::console out(stdout);
   try {
-    return lamina::run_lamina(argc, argv, out);
+    return lamina::run_lamina(argc, argv, stdout);
   } catch (const std::bad_alloc&) {
     return -1;  // heap exhausted
   }

@@ -6,10 +6,10 @@
 #include <array>
 #include <csetjmp>
 #include <cstdio>
-#include <vector>
+#include <new>
 
-#include "driver/run_settings.h"
 #include "output/band_wavelengths.h"
+#include "platform/paths.h"
 #include "platform/platform.h"
 
 namespace lamina {
@@ -22,22 +22,29 @@ std::uint16_t band_sample(float value) {
 }
 
 std::string band_file_name(const std::string& cube_path, const std::string& output_dir, int band) {
-  std::string name = output_dir.size() >= 2 ? cube_path.substr(path_base_name(cube_path)) : cube_path;
-  const std::size_t dot = name.rfind('.');
-  if (dot != std::string::npos && dot >= path_base_name(name)) name.erase(dot);
+  const std::string name = output_dir.size() >= 2 ? path_base_name(cube_path) : cube_path;
   char suffix[64];
   std::snprintf(suffix, sizeof suffix, " - [%.3d] %.5f.png", band,
                 static_cast<double>(band_wavelengths[static_cast<std::size_t>(band)]));
-  return output_dir + name + suffix;
+  return output_dir + without_extension(name) + suffix;
 }
 
 namespace {
 
-// Encodes one image into `file` with libpng's default compression. libpng
-// reports an error by a long jump back here; this frame holds nothing with a
-// destructor, so the jump is safe. Returns false when libpng cannot create
-// its structures or reports an error.
-bool encode_png(std::FILE* file, png_bytep* rows) {
+extern "C" void append_to_image(png_structp png, png_bytep data, png_size_t length) {
+  auto* image = static_cast<std::vector<unsigned char>*>(png_get_io_ptr(png));
+  try {
+    image->insert(image->end(), data, data + length);
+  } catch (const std::bad_alloc&) {
+    png_error(png, "out of memory");
+  }
+}
+
+extern "C" void flush_nothing(png_structp) {}
+
+// libpng reports an error by a long jump back here; this frame holds nothing
+// with a destructor, so the jump is safe.
+bool encode_into(std::vector<unsigned char>& image, png_bytep* rows) {
   png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
   if (png == nullptr) return false;
   png_infop info = png_create_info_struct(png);
@@ -49,7 +56,7 @@ bool encode_png(std::FILE* file, png_bytep* rows) {
     png_destroy_write_struct(&png, &info);
     return false;
   }
-  png_init_io(png, file);
+  png_set_write_fn(png, &image, append_to_image, flush_nothing);
   png_set_IHDR(png, info, FRAME_SAMPLES, FRAME_LINES, 16, PNG_COLOR_TYPE_GRAY, PNG_INTERLACE_NONE,
                PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
   png_write_info(png, info);
@@ -62,62 +69,54 @@ bool encode_png(std::FILE* file, png_bytep* rows) {
   return true;
 }
 
-// Writes one image to `path`: under a temporary name beside it, renamed
-// when complete, so that no final name ever holds a partial image. On
-// failure prints the band's message, leaves no file and returns false.
-bool write_band_file(const std::string& path, png_bytep* rows, console& out) {
-  std::string temporary;
-  std::FILE* file = create_temporary_file(path.substr(0, path_base_name(path)), temporary);
-  if (file == nullptr) {
-    out.print("ERROR opening %s!\n", path.c_str());
-    return false;
-  }
-  const bool encoded = encode_png(file, rows);
-  const bool closed = std::fclose(file) == 0;
-  const char* failure = !encoded || !closed              ? "writing"
-                        : !replace_file(temporary, path) ? "opening"
-                                                         : nullptr;
-  if (failure == nullptr) return true;
-  std::remove(temporary.c_str());
-  out.print("ERROR %s %s!\n", failure, path.c_str());
-  return false;
-}
-
 }  // namespace
 
-int write_band_images(const spectral_frame& frame, const std::string& cube_path,
-                      const std::string& output_dir, console& out) {
-  // The samples of 16 bands at a time, converted in one pass over the frame
-  // (which keeps the bands of a position together): band k of the tile at
-  // k x 4096, row l holding line l, column s sample s.
-  constexpr int TILE = 16;
-  constexpr std::size_t IMAGE_SAMPLES = static_cast<std::size_t>(FRAME_LINES) * FRAME_SAMPLES;
-  std::vector<std::uint16_t> images(TILE * IMAGE_SAMPLES);
+std::vector<unsigned char> encode_band_png(const band_samples& samples) {
   std::array<png_bytep, FRAME_LINES> rows{};
+  for (std::size_t line = 0; line < rows.size(); ++line) {
+    // libpng only reads the rows; its interface takes them as non-const.
+    rows[line] =
+        reinterpret_cast<png_bytep>(const_cast<std::uint16_t*>(samples.data() + line * FRAME_SAMPLES));
+  }
+  std::vector<unsigned char> image;
+  image.reserve(16384);
+  if (!encode_into(image, rows.data())) image.clear();
+  return image;
+}
 
-  for (int tile = 0; tile < FRAME_BANDS; tile += TILE) {
-    const int count = std::min(TILE, FRAME_BANDS - tile);
+band_write_result write_band_images(const spectral_frame& frame, const std::string& cube_path,
+                                    const std::string& output_dir, band_sink& sink) {
+  // The samples of a tile of bands at a time, converted in one pass over the
+  // frame (which keeps the bands of a position together).
+  constexpr std::size_t IMAGE_SAMPLES = static_cast<std::size_t>(FRAME_LINES) * FRAME_SAMPLES;
+  std::vector<band_samples> images(BAND_TILE, band_samples(IMAGE_SAMPLES));
+
+  for (int tile = 0; tile < FRAME_BANDS; tile += BAND_TILE) {
+    const int count = std::min(BAND_TILE, FRAME_BANDS - tile);
     for (int line = 0; line < FRAME_LINES; ++line) {
       for (int sample = 0; sample < FRAME_SAMPLES; ++sample) {
         const float* values = frame.bands_at(sample, line);
         const std::size_t at =
             static_cast<std::size_t>(line) * FRAME_SAMPLES + static_cast<std::size_t>(sample);
-        for (int k = 0; k < count; ++k) {
-          images[static_cast<std::size_t>(k) * IMAGE_SAMPLES + at] = band_sample(values[tile + k]);
-        }
+        for (int k = 0; k < count; ++k)
+          images[static_cast<std::size_t>(k)][at] = band_sample(values[tile + k]);
       }
     }
 
     for (int k = 0; k < count; ++k) {
       const int band = tile + k;
-      for (std::size_t line = 0; line < rows.size(); ++line) {
-        rows[line] = reinterpret_cast<png_bytep>(images.data() + static_cast<std::size_t>(k) * IMAGE_SAMPLES +
-                                                 line * FRAME_SAMPLES);
-      }
-      if (!write_band_file(band_file_name(cube_path, output_dir, band), rows.data(), out)) return -1;
+      const std::string path = band_file_name(cube_path, output_dir, band);
+      const store_result stored = sink.store(path, images[static_cast<std::size_t>(k)]);
+      if (stored.failure != write_failure::none) return {band, stored.failure, path, stored.system_error};
     }
   }
-  return 0;
+  return {};
+}
+
+std::string write_problem(const band_write_result& result) {
+  if (result.ok()) return {};
+  return std::string(result.failure == write_failure::opening ? "ERROR opening " : "ERROR writing ") +
+         result.path + "!";
 }
 
 }  // namespace lamina

@@ -6,9 +6,10 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "cube/frame.h"
-#include "driver/console.h"
+#include "output/band_sink.h"
 
 namespace lamina {
 
@@ -23,12 +24,28 @@ std::uint16_t band_sample(float value);
 // the last path component; a name without one gets the suffix appended.
 std::string band_file_name(const std::string& cube_path, const std::string& output_dir, int band);
 
-// Writes bands 0 to 351 in order and returns the run's exit status: 0 when
-// all are written; -1 after "ERROR opening %s!" for a band file whose place
-// cannot take it (a missing folder, a folder of that name) or "ERROR writing
-// %s!" for one that cannot be written. Earlier bands stay complete; the
-// failed band leaves no file behind.
-int write_band_images(const spectral_frame& frame, const std::string& cube_path,
-                      const std::string& output_dir, console& out);
+// A band's image as a whole PNG file, encoded by libpng with its default
+// compression and row filters, the samples stored big-endian. Empty when
+// libpng fails.
+std::vector<unsigned char> encode_band_png(const band_samples& samples);
+
+struct band_write_result {
+  int failed_band = -1;  // the band whose image could not be stored; -1 when all were
+  write_failure failure = write_failure::none;
+  std::string path;      // that band's file
+  int system_error = 0;  // errno of the failed call, where it set one
+
+  bool ok() const { return failed_band < 0; }
+};
+
+// Converts bands 0 to 351 in order into `sink` and stops at the first that
+// fails: the earlier bands stay complete, and the failed band and later
+// ones are not written.
+band_write_result write_band_images(const spectral_frame& frame, const std::string& cube_path,
+                                    const std::string& output_dir, band_sink& sink);
+
+// The ERROR line (without its line feed) of a failed write:
+//   ERROR opening <file>!   or   ERROR writing <file>!
+std::string write_problem(const band_write_result& result);
 
 }  // namespace lamina

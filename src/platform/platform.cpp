@@ -10,7 +10,9 @@
 #include <share.h>
 #include <sys/stat.h>
 #include <sys/types.h>
+#ifndef NOMINMAX
 #define NOMINMAX
+#endif
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
 #else

@@ -1,6 +1,6 @@
-// What differs between the platforms the tool builds on: the directory
-// separator of its paths, positioning within files larger than 2 GiB,
-// creating and renaming files, and telling a terminal.
+// What differs between the platforms the tool builds on: positioning within
+// files larger than 2 GiB, creating and renaming files, and telling a
+// terminal. Path rules are in paths.h.
 #pragma once
 
 #include <cstdint>
@@ -9,12 +9,6 @@
 #include <string>
 
 namespace lamina {
-
-#ifdef _WIN32
-constexpr char PATH_SEPARATOR = '\\';
-#else
-constexpr char PATH_SEPARATOR = '/';
-#endif
 
 // Closes a C file when it goes out of scope.
 struct file_closer {

@@ -189,7 +189,8 @@ TEST_F(BatchRun, ProgressLineOnlyOnATerminal) {
   const test::program_result terminal =
       dir_.run("script -qec './lamina-batch -o out cubes > /dev/null' /dev/null");
   EXPECT_NE(terminal.output.find("\r\033[K2/2 cubes  "), std::string::npos) << terminal.output;
-  const test::program_result quiet = dir_.run("script -qec './lamina-batch -q -o out cubes > /dev/null' /dev/null");
+  const test::program_result quiet =
+      dir_.run("script -qec './lamina-batch -q -o out cubes > /dev/null' /dev/null");
   EXPECT_EQ(quiet.output, "");
   // Standard error into the pipe, standard output away: no progress there.
   const test::program_result redirected = test::run_program(
@@ -206,29 +207,20 @@ TEST_F(BatchRun, UsageErrorsExitWithTwo) {
   EXPECT_EQ(batch("--help").status, 0);
 }
 
-// After SIGINT, are the cubes in progress finished (none left half-written),
-// is the summary printed, and does --skip-existing resume?
-TEST_F(BatchRun, InterruptStopsCleanlyAndResumes) {
-  for (int i = 0; i < 12; ++i) make_cube("cubes/c" + std::to_string(10 + i) + ".qub");
+// Does SIGINT end the run with status 130 and the summary? (Which cubes
+// finish is checked in process, in batch_run_test.) The signal goes once the
+// first cube is reported, while dozens are still to come.
+TEST_F(BatchRun, InterruptEndsWithStatus130AndTheSummary) {
+  sample_cube_options tiny;
+  tiny.swath_width = tiny.swath_height = 1;
+  for (int i = 0; i < 40; ++i) make_cube("cubes/c" + std::to_string(10 + i) + ".qub", tiny);
   const test::program_result stopped = dir_.run(
-      "(./lamina-batch -q -j 1 -o out cubes & pid=$!; sleep 1; kill -INT $pid; wait $pid; echo \"status "
-      "$?\")");
-  EXPECT_NE(stopped.output.find("status 130"), std::string::npos) << stopped.output;
-  EXPECT_NE(stopped.output.find("Interrupted: "), std::string::npos);
-  int complete = 0;
-  for (int i = 0; i < 12; ++i) {
-    const int images = images_of("cubes/c" + std::to_string(10 + i) + ".qub", "out");
-    EXPECT_NE(images, -1) << i;
-    complete += images;
-  }
-  EXPECT_LT(complete, 12);
-  for (const auto& entry : fs::directory_iterator(dir_.path() / "out")) {
-    EXPECT_EQ(entry.path().filename().string().rfind(".lamina-", 0), std::string::npos);
-  }
-  const test::program_result resumed = batch("--skip-existing -o out cubes");
-  EXPECT_EQ(resumed.status, 0);
-  EXPECT_NE(resumed.output.find("skipped " + std::to_string(complete) + ", failed 0"), std::string::npos);
-  EXPECT_EQ(dir_.image_count("out"), 12u * FRAME_BANDS);
+      "(./lamina-batch -j 1 -o out cubes > log & pid=$!; "
+      "for i in $(seq 1000); do grep -q '^==> ' log && break; sleep 0.01; done; kill -INT $pid; wait $pid; "
+      "echo \"status $?\"; cat log)");
+  EXPECT_EQ(stopped.output.rfind("status 130\n", 0), 0u) << stopped.output;
+  EXPECT_NE(stopped.output.find("\nConverted "), std::string::npos);
+  EXPECT_NE(stopped.output.find(" cubes not started\n"), std::string::npos);
 }
 
 }  // namespace

@@ -13,7 +13,7 @@ namespace {
 // A flat field whose value names its own position: 1 + line x samples +
 // sample (the band does not enter, to stay exact in float32).
 std::vector<float> position_flat(calib_file file, int lines, int samples) {
-  std::vector<float> flat(layout_of(file).value_count);
+  std::vector<float> flat(layout_of(file).value_count());
   for (std::size_t i = 0; i < flat.size(); ++i) {
     const std::size_t in_band = i % (static_cast<std::size_t>(lines) * samples);
     flat[i] = static_cast<float>(1 + in_band);
@@ -21,7 +21,7 @@ std::vector<float> position_flat(calib_file file, int lines, int samples) {
   return flat;
 }
 
-// The file each sampling mode text selects, named by the message of a
+// The file each sampling mode text selects, named by the outcome of a
 // missing file.
 TEST(Flatfield, ChoosesTheFileFromTheSamplingMode) {
   const struct {
@@ -43,19 +43,12 @@ TEST(Flatfield, ChoosesTheFileFromTheSamplingMode) {
     SCOPED_TRACE(c.mode);
     cube_label label = test::test_label();
     (c.vis ? label.sampling_mode_vis : label.sampling_mode_ir) = c.mode;
-    calibration_source calib("nowhere");
+    calib_source calib("nowhere");
     spectral_frame frame = test::numbered_frame();
-    console out;
-    if (c.vis) {
-      apply_vis_flatfield(frame, label, calib, out);
-    } else {
-      apply_ir_flatfield(frame, label, calib, out);
-    }
-    const std::string expected = c.file == nullptr
-                                     ? std::string()
-                                     : std::string("ERROR opening nowhere/") + c.file + "! " +
-                                           (c.vis ? "VIS" : "IR") + " flatfielding not performed\n";
-    EXPECT_EQ(out.text(), expected);
+    const stage_outcome outcome =
+        c.vis ? apply_vis_flatfield(frame, label, calib) : apply_ir_flatfield(frame, label, calib);
+    EXPECT_EQ(outcome.status, c.file == nullptr ? stage_status::not_needed : stage_status::not_opened);
+    EXPECT_EQ(outcome.path, c.file == nullptr ? "" : std::string("nowhere/") + c.file);
     EXPECT_EQ(frame.at(7, 8, c.vis ? 9 : 200), test::numbered_frame().at(7, 8, c.vis ? 9 : 200));
   }
 }
@@ -77,16 +70,14 @@ TEST(Flatfield, VisMultipliesThroughItsWindow) {
     cube_label label = test::test_label(c.width, c.height, c.x, c.z);
     label.sampling_mode_vis = c.mode;
     const calib_file file = c.plane == 64 ? calib_file::vis_flatfield : calib_file::vis_hires_flatfield;
-    calibration_source calib("calib");
+    calib_source calib("calib");
     calib.provide(file, position_flat(file, c.plane, c.plane));
     spectral_frame frame;
     for (int b : {0, 95, 96}) {
       frame.at(0, 0, b) = 2.0f;
       frame.at(63, 62, b) = 0.5f;
     }
-    console out;
-    apply_vis_flatfield(frame, label, calib, out);
-    EXPECT_EQ(out.text(), "");
+    EXPECT_EQ(apply_vis_flatfield(frame, label, calib).status, stage_status::ran);
     for (int b : {0, 95}) {
       EXPECT_EQ(frame.at(0, 0, b), 2.0f * (1 + c.first_line * c.plane + c.first_sample));
       EXPECT_EQ(frame.at(63, 62, b), 0.5f * (1 + (c.first_line + 62) * c.plane + c.first_sample + 63));
@@ -113,7 +104,7 @@ TEST(Flatfield, IrDividesTheSwathThroughItsWindow) {
     cube_label label = test::test_label(c.width, c.height, c.x, c.z);
     label.sampling_mode_ir = c.mode;
     const calib_file file = c.samples == 64 ? calib_file::ir_flatfield : calib_file::ir_hires_flatfield;
-    calibration_source calib("calib");
+    calib_source calib("calib");
     calib.provide(file, position_flat(file, 64, c.samples));
     spectral_frame frame;
     const int last_s = c.x + c.width - 1;
@@ -125,9 +116,7 @@ TEST(Flatfield, IrDividesTheSwathThroughItsWindow) {
         }
       }
     }
-    console out;
-    apply_ir_flatfield(frame, label, calib, out);
-    EXPECT_EQ(out.text(), "");
+    EXPECT_EQ(apply_ir_flatfield(frame, label, calib).status, stage_status::ran);
     for (int b : {96, 351}) {
       EXPECT_EQ(frame.at(c.x, c.z, b), static_cast<float>(1e6 / (1 + c.z * c.samples + c.first_sample)));
       EXPECT_EQ(frame.at(last_s, last_l, b),
@@ -148,16 +137,15 @@ TEST(Flatfield, IrDividesTheSwathThroughItsWindow) {
 
 // Zero flat values follow IEEE arithmetic.
 TEST(Flatfield, ZeroValuesGiveInfinitiesAndNan) {
-  calibration_source calib("calib");
+  calib_source calib("calib");
   calib.provide(calib_file::vis_flatfield, std::vector<float>(96 * 64 * 64, 0.0f));
   calib.provide(calib_file::ir_flatfield, std::vector<float>(352 * 64 * 64, 0.0f));
   spectral_frame frame;
   frame.at(0, 0, 0) = std::numeric_limits<float>::infinity();
   frame.at(1, 0, 0) = 3.0f;
   frame.at(0, 0, 100) = 3.0f;
-  console out;
-  apply_vis_flatfield(frame, test::test_label(), calib, out);
-  apply_ir_flatfield(frame, test::test_label(), calib, out);
+  apply_vis_flatfield(frame, test::test_label(), calib);
+  apply_ir_flatfield(frame, test::test_label(), calib);
   EXPECT_TRUE(std::isnan(frame.at(0, 0, 0)));
   EXPECT_EQ(frame.at(1, 0, 0), 0.0f);
   EXPECT_EQ(frame.at(0, 0, 100), std::numeric_limits<float>::infinity());

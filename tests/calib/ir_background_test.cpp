@@ -21,11 +21,11 @@ TEST(FitStraightLine, FitsExactLines) {
 // Runs the stage on a swath whose band 100 holds `raw(l)` as background and
 // every pixel `pixel`; returns the frame.
 spectral_frame run_band(const cube_label& label, const std::function<int(int)>& raw, float pixel) {
-  ir_background_table table(FRAME_LINES * FRAME_BANDS, 0);
+  ir_background_table table;
   spectral_frame frame;
   for (int l = 0; l < label.swath_height; ++l) {
-    for (int b = VIS_BANDS; b < FRAME_BANDS; ++b) table[background_index(l, b)] = 50;
-    table[background_index(l, 100)] = static_cast<std::uint16_t>(raw(l));
+    for (int b = VIS_BANDS; b < FRAME_BANDS; ++b) table.at(l, b) = 50;
+    table.at(l, 100) = static_cast<std::uint16_t>(raw(l));
   }
   for (int s = 0; s < FRAME_SAMPLES; ++s) {
     for (int l = 0; l < FRAME_LINES; ++l) {

@@ -25,13 +25,12 @@ void check_channel(const responsivity_case (&cases)[N], bool vis) {
   for (const responsivity_case& c : cases) {
     cube_label label = test::test_label();
     (vis ? label.exposure_vis : label.exposure_ir) = c.exposure;
-    calibration_source calib("calib");
+    calib_source calib("calib");
     calib.provide(vis ? calib_file::vis_perf : calib_file::ir_perf, std::vector<float>(352 * 64 * 64, c.p));
     spectral_frame frame;
     frame.at(sample, line, own_band) = c.value;
     frame.at(sample, line, other_band) = c.value;
-    console out;
-    (vis ? apply_vis_responsivity : apply_ir_responsivity)(frame, label, c.scale, calib, out);
+    (vis ? apply_vis_responsivity : apply_ir_responsivity)(frame, label, c.scale, calib);
     EXPECT_EQ(frame.at(sample, line, own_band), c.result) << c.value;
     EXPECT_EQ(frame.at(sample, line, other_band), c.value);  // the other channel untouched
   }
@@ -70,15 +69,14 @@ TEST(Responsivity, ZerosFollowIeeeArithmetic) {
   cube_label label = test::test_label();
   label.exposure_vis = 0.0f;
   label.exposure_ir = 0.0f;
-  calibration_source calib("calib");
+  calib_source calib("calib");
   calib.provide(calib_file::vis_perf, std::vector<float>(352 * 64 * 64, 1.0f));
   calib.provide(calib_file::ir_perf, std::vector<float>(352 * 64 * 64, 1.0f));
   spectral_frame frame;
   frame.at(0, 0, 0) = 2.0f;
   frame.at(0, 0, 100) = 2.0f;
-  console out;
-  apply_vis_responsivity(frame, label, 1.0f, calib, out);
-  apply_ir_responsivity(frame, label, 1.0f, calib, out);
+  apply_vis_responsivity(frame, label, 1.0f, calib);
+  apply_ir_responsivity(frame, label, 1.0f, calib);
   EXPECT_EQ(frame.at(0, 0, 0), INFINITY);
   EXPECT_TRUE(std::isnan(frame.at(1, 0, 0)));  // 0 x infinity
   EXPECT_EQ(frame.at(0, 0, 100), INFINITY);
@@ -88,15 +86,14 @@ TEST(Responsivity, ZerosFollowIeeeArithmetic) {
 TEST(Responsivity, MissingOrShortFileLeavesTheChannel) {
   test::scratch_dir dir;
   test::write_text(dir / "ir_perf.qub", std::string(23040 + 100, ' '));
-  calibration_source calib(dir.path().string());
+  calib_source calib(dir.path().string());
   spectral_frame frame = test::numbered_frame();
-  console out;
-  apply_vis_responsivity(frame, test::test_label(), 1.0f, calib, out);
-  apply_ir_responsivity(frame, test::test_label(), 1.0f, calib, out);
-  const std::string d = dir.path().string();
-  EXPECT_EQ(out.text(),
-            "ERROR opening " + d + "/vis_perf.qub! VIS quantum efficiency correction not performed\n" +
-                "ERROR reading " + d + "/ir_perf.qub! IR quantum efficiency correction not performed\n");
+  const stage_outcome vis = apply_vis_responsivity(frame, test::test_label(), 1.0f, calib);
+  const stage_outcome ir = apply_ir_responsivity(frame, test::test_label(), 1.0f, calib);
+  EXPECT_EQ(vis.status, stage_status::not_opened);
+  EXPECT_EQ(vis.path, dir / "vis_perf.qub");
+  EXPECT_EQ(ir.status, stage_status::too_short);
+  EXPECT_EQ(ir.path, dir / "ir_perf.qub");
   EXPECT_EQ(frame.at(1, 2, 3), test::numbered_frame().at(1, 2, 3));
   EXPECT_EQ(frame.at(1, 2, 300), test::numbered_frame().at(1, 2, 300));
 }

@@ -16,16 +16,14 @@ TEST(Solar, DividesByTheScaledSolarValue) {
   solar[at(351, 63, 62)] = 49.0f;
   solar[at(200, 1, 2)] = 0.0f;
   solar[at(200, 2, 1)] = 0.0f;
-  calibration_source calib("calib");
+  calib_source calib("calib");
   calib.provide(calib_file::solar, solar);
   spectral_frame frame;
   frame.at(0, 0, 0) = 3.0f;
   frame.at(62, 63, 351) = 1.0f;
   frame.at(2, 1, 200) = -1.0f;
   frame.at(5, 5, 5) = 0.0f;
-  console out;
-  divide_solar_spectrum(frame, calib, out);
-  EXPECT_EQ(out.text(), "");
+  EXPECT_EQ(divide_solar_spectrum(frame, calib).status, stage_status::ran);
   EXPECT_EQ(frame.at(0, 0, 0), 1.999999991808e12f);  // not 2e12
   // With the double 1e-12 this would be 2.0408162304e10, one float32 step lower.
   EXPECT_EQ(frame.at(62, 63, 351), 2.0408164352e10f);
@@ -40,12 +38,11 @@ TEST(Solar, MissingOrShortFileLeavesTheFrame) {
   test::scratch_dir dir;
   for (const bool present : {false, true}) {
     if (present) test::write_text(dir / "solar.qub", std::string(27136 + 5767168 - 1, '\x3F'));
-    calibration_source calib(dir.path().string());
+    calib_source calib(dir.path().string());
     spectral_frame frame = test::numbered_frame();
-    console out;
-    divide_solar_spectrum(frame, calib, out);
-    EXPECT_EQ(out.text(), std::string(present ? "ERROR reading " : "ERROR opening ") + dir.path().string() +
-                              "/solar.qub! Solar spectrum divide not performed\n");
+    const stage_outcome outcome = divide_solar_spectrum(frame, calib);
+    EXPECT_EQ(outcome.status, present ? stage_status::too_short : stage_status::not_opened);
+    EXPECT_EQ(outcome.path, dir / "solar.qub");
     EXPECT_EQ(frame.at(9, 9, 9), test::numbered_frame().at(9, 9, 9));
   }
 }

@@ -42,12 +42,10 @@ TEST(VisDark, RunsOnlyForZeroSub) {
   for (const char* mode : {"ZERO_SUB", " \"ZERO_SUB\"", "\"NORMAL\"", "NORMAL"}) {
     cube_label label = zero_sub_label();
     label.background_mode_vis = mode;
-    calibration_source calib(dir.path().string());
+    calib_source calib(dir.path().string());
     spectral_frame frame;
     frame.at(1, 2, 3) = -1.0f;
-    console out;
-    subtract_vis_dark(frame, label, calib, out);
-    EXPECT_EQ(out.text(), "") << mode;
+    EXPECT_EQ(subtract_vis_dark(frame, label, calib).status, stage_status::not_needed) << mode;
     EXPECT_EQ(frame.at(1, 2, 3), -1.0f) << mode;
   }
 }
@@ -71,16 +69,14 @@ TEST(VisDark, ChoosesTheModelAndItsWindow) {
     label.x_offset = c.x;
     const bool hires = std::string(c.sampling) == "\"HI-RES\"";
     const int positions = hires ? 192 : 64;
-    calibration_source calib("calib");
+    calib_source calib("calib");
     calib.provide(hires ? calib_file::vis_hires_dark_model : calib_file::vis_lowres_dark_model,
                   position_model(positions));
     spectral_frame frame;
     frame.at(0, 5, 7) = 1e6f;
     frame.at(63, 0, 95) = 1e6f;
     frame.at(10, 63, 0) = 5.0f;  // below its dark value: becomes 0
-    console out;
-    subtract_vis_dark(frame, label, calib, out);
-    EXPECT_EQ(out.text(), "");
+    EXPECT_EQ(subtract_vis_dark(frame, label, calib).status, stage_status::ran);
     EXPECT_EQ(frame.at(0, 5, 7), 1e6f - (1000.0f * c.first_position + 7));
     EXPECT_EQ(frame.at(63, 0, 95), 1e6f - (1000.0f * (c.first_position + 63) + 95));
     EXPECT_EQ(frame.at(10, 63, 0), 0.0f);
@@ -93,43 +89,39 @@ TEST(VisDark, ClampsAtZeroAndTurnsNanIntoZero) {
   model[0] = 10.0f;                                    // band 0, position 0
   model[1] = -3.0f;                                    // band 0, position 1
   model[2] = std::numeric_limits<float>::quiet_NaN();  // band 0, position 2
-  calibration_source calib("calib");
+  calib_source calib("calib");
   calib.provide(calib_file::vis_lowres_dark_model, model);
   spectral_frame frame;
   frame.at(0, 0, 0) = 10.0f;  // equal: 0
   frame.at(0, 1, 0) = 10.5f;  // above: 0.5
-  console out;
-  subtract_vis_dark(frame, zero_sub_label(), calib, out);
+  subtract_vis_dark(frame, zero_sub_label(), calib);
   EXPECT_EQ(frame.at(0, 0, 0), 0.0f);
   EXPECT_EQ(frame.at(0, 1, 0), 0.5f);
   EXPECT_EQ(frame.at(1, 9, 0), 3.0f);  // outside any swath: 0 minus a negative dark
   EXPECT_EQ(frame.at(2, 9, 0), 0.0f);  // NaN
 }
 
-// A missing or short model: one message, then an all-zero model.
+// A missing or short model: its outcome, then an all-zero model.
 TEST(VisDark, MissingOrShortModelSubtractsZero) {
   test::scratch_dir dir;
   test::write_text(dir / "vis_hires_dark_model.tab", std::string(1000, '\x01'));
   const struct {
     const char* sampling;
-    const char* message;
+    stage_status status;
+    const char* file;
   } cases[] = {
-      {"\"NORMAL\"",
-       "ERROR: %s/vis_lowres_dark_model.tab could not be opened! VIS dark current subtraction not done\n"},
-      {"\"HI-RES\"",
-       "ERROR: %s/vis_hires_dark_model.tab could not be read! VIS dark current subtraction not done\n"},
+      {"\"NORMAL\"", stage_status::not_opened, "vis_lowres_dark_model.tab"},
+      {"\"HI-RES\"", stage_status::too_short, "vis_hires_dark_model.tab"},
   };
   for (const auto& c : cases) {
     cube_label label = zero_sub_label();
     label.sampling_mode_vis = c.sampling;
-    calibration_source calib(dir.path().string());
+    calib_source calib(dir.path().string());
     spectral_frame frame = test::numbered_frame();
     frame.at(4, 4, 4) = -2.0f;
-    console out;
-    subtract_vis_dark(frame, label, calib, out);
-    char expected[512];
-    std::snprintf(expected, sizeof expected, c.message, dir.path().c_str());
-    EXPECT_EQ(out.text(), expected);
+    const stage_outcome outcome = subtract_vis_dark(frame, label, calib);
+    EXPECT_EQ(outcome.status, c.status);
+    EXPECT_EQ(outcome.path, dir / c.file);
     EXPECT_EQ(frame.at(5, 6, 7), test::numbered_frame().at(5, 6, 7));
     EXPECT_EQ(frame.at(4, 4, 4), 0.0f);
   }

@@ -27,7 +27,7 @@ TEST(ReadCore, PlacesTheSwathAndAddsTheIrBackground) {
   const sample_cube_options o = asymmetric_swath();
   ASSERT_TRUE(write_sample_cube(dir / "c.qub", o));
   const test::loaded_cube cube = test::load_cube(dir / "c.qub");
-  EXPECT_TRUE(cube.complete);
+  EXPECT_TRUE(cube.core.complete);
 
   for (int s = 0; s < FRAME_SAMPLES; ++s) {
     for (int l = 0; l < FRAME_LINES; ++l) {
@@ -38,15 +38,16 @@ TEST(ReadCore, PlacesTheSwathAndAddsTheIrBackground) {
           expected = static_cast<float>(o.counts(s - 16, l - 8, b));
           if (b >= VIS_BANDS) expected += static_cast<float>(o.background(l - 8, b));
         }
-        ASSERT_EQ(cube.frame.at(s, l, b), expected) << s << "," << l << "," << b;
+        ASSERT_EQ(cube.core.frame.at(s, l, b), expected) << s << "," << l << "," << b;
       }
     }
   }
-  // Table rows count from the swath's first line; VIS bands leave no entry.
-  EXPECT_EQ(cube.background[background_index(0, 96)], 40096);
-  EXPECT_EQ(cube.background[background_index(2, 351)], 40000 + 800 + 351);
-  EXPECT_EQ(cube.background[background_index(1, 95)], 0xBEEF);
-  EXPECT_EQ(cube.background[background_index(3, 200)], 0xBEEF);
+  // Table rows count from the swath's first line; VIS bands and lines
+  // outside the swath leave no entry (0).
+  EXPECT_EQ(cube.core.background.at(0, 96), 40096);
+  EXPECT_EQ(cube.core.background.at(2, 351), 40000 + 800 + 351);
+  EXPECT_EQ(cube.core.background.at(1, 95), 0);
+  EXPECT_EQ(cube.core.background.at(3, 200), 0);
 }
 
 TEST(ReadCore, DecodesSignedBigEndianSamplesAndDropsNegatives) {
@@ -62,13 +63,13 @@ TEST(ReadCore, DecodesSignedBigEndianSamplesAndDropsNegatives) {
   ASSERT_TRUE(write_sample_cube(dir / "c.qub", o));
   const test::loaded_cube cube = test::load_cube(dir / "c.qub");
   for (int b : {0, 200}) {
-    EXPECT_EQ(cube.frame.at(0, 0, b), 300.0f);
-    EXPECT_EQ(cube.frame.at(1, 0, b), 32767.0f);
-    EXPECT_EQ(cube.frame.at(2, 0, b), 0.0f);
-    EXPECT_EQ(cube.frame.at(3, 0, b), 0.0f);
+    EXPECT_EQ(cube.core.frame.at(0, 0, b), 300.0f);
+    EXPECT_EQ(cube.core.frame.at(1, 0, b), 32767.0f);
+    EXPECT_EQ(cube.core.frame.at(2, 0, b), 0.0f);
+    EXPECT_EQ(cube.core.frame.at(3, 0, b), 0.0f);
   }
-  // "ZERO_SUB": no background added, no table entry written.
-  EXPECT_EQ(cube.background[background_index(0, 200)], 0xBEEF);
+  // "ZERO_SUB": no background added, no table entry written (0).
+  EXPECT_EQ(cube.core.background.at(0, 200), 0);
 }
 
 // The layout follows the suffix counts: wider sample suffixes and band-suffix
@@ -86,10 +87,10 @@ TEST(ReadCore, FollowsTheSuffixCounts) {
     o.suffix_bands = c.bands;
     ASSERT_TRUE(write_sample_cube(dir / "c.qub", o));
     const test::loaded_cube cube = test::load_cube(dir / "c.qub");
-    EXPECT_TRUE(cube.complete);
+    EXPECT_TRUE(cube.core.complete);
     const int background = c.has_background ? o.background(2, 300) : 0;
-    EXPECT_EQ(cube.frame.at(20, 10, 300), static_cast<float>(o.counts(4, 2, 300) + background));
-    EXPECT_EQ(cube.frame.at(16, 10, 95), static_cast<float>(o.counts(0, 2, 95)));
+    EXPECT_EQ(cube.core.frame.at(20, 10, 300), static_cast<float>(o.counts(4, 2, 300) + background));
+    EXPECT_EQ(cube.core.frame.at(16, 10, 95), static_cast<float>(o.counts(0, 2, 95)));
   }
 }
 
@@ -101,9 +102,9 @@ TEST(ReadCore, SwathWithoutSamplesReadsOnlyTheSuffixes) {
   o.swath_width = 0;
   ASSERT_TRUE(write_sample_cube(dir / "c.qub", o));
   const test::loaded_cube cube = test::load_cube(dir / "c.qub");
-  EXPECT_TRUE(cube.complete);
-  EXPECT_EQ(cube.background[background_index(2, 351)], o.background(2, 351));
-  EXPECT_EQ(cube.frame.at(16, 8, 200), 0.0f);
+  EXPECT_TRUE(cube.core.complete);
+  EXPECT_EQ(cube.core.background.at(2, 351), o.background(2, 351));
+  EXPECT_EQ(cube.core.frame.at(16, 8, 200), 0.0f);
 }
 
 std::int64_t core_start(const std::string& path) {
@@ -129,16 +130,16 @@ TEST(ReadCore, ShortFileKeepsTheLastSuffixBytes) {
                                static_cast<std::uintmax_t>(core_start(path) + 352 * row + 100 * row + 4 + 3));
 
   const test::loaded_cube cube = test::load_cube(path);
-  EXPECT_FALSE(cube.complete);
-  EXPECT_EQ(cube.frame.at(1, 1, 99), static_cast<float>(o.counts(1, 1, 99) + o.background(1, 99)));
+  EXPECT_FALSE(cube.core.complete);
+  EXPECT_EQ(cube.core.frame.at(1, 1, 99), static_cast<float>(o.counts(1, 1, 99) + o.background(1, 99)));
   // Band 100 of line 1: the high background byte is its own (0x65), the low
   // one band 99's (0x2A).
   const int mixed = 0x652A;
-  EXPECT_EQ(cube.background[background_index(1, 100)], mixed);
-  EXPECT_EQ(cube.frame.at(0, 1, 100), static_cast<float>(o.counts(0, 1, 100) + mixed));
+  EXPECT_EQ(cube.core.background.at(1, 100), mixed);
+  EXPECT_EQ(cube.core.frame.at(0, 1, 100), static_cast<float>(o.counts(0, 1, 100) + mixed));
   // Later rows: samples 0, background as last read.
-  EXPECT_EQ(cube.frame.at(0, 1, 101), static_cast<float>(mixed));
-  EXPECT_EQ(cube.frame.at(1, 1, 351), static_cast<float>(mixed));
+  EXPECT_EQ(cube.core.frame.at(0, 1, 101), static_cast<float>(mixed));
+  EXPECT_EQ(cube.core.frame.at(1, 1, 351), static_cast<float>(mixed));
 }
 
 // The unused items of a sample suffix are part of what is read: a file cut
@@ -153,8 +154,8 @@ TEST(ReadCore, CutInsideUnusedSuffixItemsIsReported) {
   const std::int64_t line_bytes = 352 * (5 * 2 + 8);
   std::filesystem::resize_file(path, static_cast<std::uintmax_t>(core_start(path) + 3 * line_bytes - 1));
   const test::loaded_cube cube = test::load_cube(path);
-  EXPECT_FALSE(cube.complete);
-  EXPECT_EQ(cube.frame.at(20, 10, 351), static_cast<float>(o.counts(4, 2, 351) + o.background(2, 351)));
+  EXPECT_FALSE(cube.core.complete);
+  EXPECT_EQ(cube.core.frame.at(20, 10, 351), static_cast<float>(o.counts(4, 2, 351) + o.background(2, 351)));
 }
 
 TEST(ReadCore, MissingBandSuffixAreaAfterTheLastLineIsNotReported) {
@@ -164,10 +165,10 @@ TEST(ReadCore, MissingBandSuffixAreaAfterTheLastLineIsNotReported) {
   ASSERT_TRUE(write_sample_cube(path, o));
   const std::int64_t line_bytes = 352 * (5 * 2 + 4) + (4 * 5 + 4) * 4;
   std::filesystem::resize_file(path, static_cast<std::uintmax_t>(core_start(path) + 3 * line_bytes - 1));
-  EXPECT_TRUE(test::load_cube(path).complete);
+  EXPECT_TRUE(test::load_cube(path).core.complete);
   std::filesystem::resize_file(
       path, static_cast<std::uintmax_t>(core_start(path) + 3 * line_bytes - (4 * 5 + 4) * 4 - 1));
-  EXPECT_FALSE(test::load_cube(path).complete);
+  EXPECT_FALSE(test::load_cube(path).core.complete);
 }
 
 }  // namespace

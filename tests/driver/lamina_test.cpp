@@ -17,9 +17,9 @@ class LaminaRun : public ::testing::Test {
  protected:
   test::program_result run(const std::string& arguments) { return dir_.run("./lamina " + arguments); }
   std::size_t image_count(const std::string& subdir) { return dir_.image_count(subdir); }
-  void use_calibration() {
+  void use_calib() {
     fs::remove(dir_.path() / "calib");
-    fs::create_directory_symlink(test::sample_calibration(), dir_.path() / "calib");
+    fs::create_directory_symlink(test::sample_calib_dir(), dir_.path() / "calib");
   }
 
   test::program_dir dir_{false};
@@ -42,15 +42,9 @@ TEST_F(LaminaRun, WithoutArgumentsPrintsTheUsageLine) {
   EXPECT_EQ(result.status, 1);
 }
 
-TEST_F(LaminaRun, MissingCubeIsAnErrorWithStatusMinusOne) {
-  const test::program_result result = run("nowhere.qub");
-  EXPECT_EQ(result.output, "LAMINA v0.3\nLAMINA v0.3\n\nERROR opening nowhere.qub!\n");
-  EXPECT_EQ(result.status, 255);
-}
-
 TEST_F(LaminaRun, ConvertsTheSampleCube) {
   ASSERT_TRUE(write_sample_cube(dir_ / "sample.qub", sample_cube_options()));
-  use_calibration();
+  use_calib();
   fs::create_directory(dir_.path() / "out");
   const test::program_result result = run("sample.qub 1 out");
   EXPECT_EQ(result.output, SUMMARY);
@@ -82,34 +76,39 @@ TEST_F(LaminaRun, EmptyCalibrationDirectory) {
 
 TEST_F(LaminaRun, OutputDirectoryThatDoesNotExist) {
   ASSERT_TRUE(write_sample_cube(dir_ / "sample.qub", sample_cube_options()));
-  use_calibration();
+  use_calib();
   const test::program_result result = run("sample.qub 1 out");
   EXPECT_EQ(result.output, std::string(SUMMARY) + "ERROR opening out/sample - [000] 0.35054.png!\n");
   EXPECT_EQ(result.status, 255);
 }
 
-// Does a refused label stop the run before the summary, with no images?
-TEST_F(LaminaRun, RefusedLabelWritesNothing) {
+// Is a cube that cannot be converted stopped before the summary, with one
+// ERROR line, status -1 and no image? (A missing file gets the banner again.)
+TEST_F(LaminaRun, CubesThatCannotBeConverted) {
   sample_cube_options o;
   o.band_count = 256;
-  ASSERT_TRUE(write_sample_cube(dir_ / "sample.qub", o));
-  const test::program_result result = run("sample.qub");
-  EXPECT_EQ(result.output, "LAMINA v0.3\nERROR reading sample.qub! CORE_ITEMS gives 256 bands, not 352\n");
-  EXPECT_EQ(result.status, 255);
-  EXPECT_EQ(image_count("."), 0u);
-}
-
-TEST_F(LaminaRun, DirectoryAsCubeIsRefused) {
-  fs::create_directory(dir_.path() / "cube.qub");
-  const test::program_result result = run("cube.qub");
-  EXPECT_EQ(result.output, "LAMINA v0.3\nERROR reading cube.qub! The file cannot be read\n");
-  EXPECT_EQ(result.status, 255);
+  ASSERT_TRUE(write_sample_cube(dir_ / "bands.qub", o));
+  fs::create_directory(dir_.path() / "folder.qub");
+  const struct {
+    const char* cube;
+    const char* output;
+  } cases[] = {
+      {"nowhere.qub", "LAMINA v0.3\nLAMINA v0.3\n\nERROR opening nowhere.qub!\n"},
+      {"bands.qub", "LAMINA v0.3\nERROR reading bands.qub! CORE_ITEMS gives 256 bands, not 352\n"},
+      {"folder.qub", "LAMINA v0.3\nERROR reading folder.qub! The file cannot be read\n"},
+  };
+  for (const auto& c : cases) {
+    const test::program_result result = run(c.cube);
+    EXPECT_EQ(result.output, c.output);
+    EXPECT_EQ(result.status, 255);
+    EXPECT_EQ(image_count("."), 0u);
+  }
 }
 
 // A cube cut short inside its core converts, with one warning after the summary.
 TEST_F(LaminaRun, ShortCoreIsConvertedWithAWarning) {
   ASSERT_TRUE(write_sample_cube(dir_ / "sample.qub", sample_cube_options()));
-  use_calibration();
+  use_calib();
   fs::resize_file(dir_.path() / "sample.qub", 100000);
   fs::create_directory(dir_.path() / "out");
   const test::program_result result = run("sample.qub 1 out");

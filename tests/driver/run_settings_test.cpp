@@ -5,25 +5,11 @@
 namespace lamina {
 namespace {
 
-TEST(RunSettings, PathBaseNameIsJustAfterTheLastSeparator) {
-  EXPECT_EQ(path_base_name("/data/cube.qub"), 6u);
-  EXPECT_EQ(path_base_name("cube.qub"), 0u);
-  EXPECT_EQ(path_base_name("/cube"), 1u);
-  EXPECT_EQ(path_base_name("dir/"), 4u);
-}
-
 TEST(RunSettings, CalibDirReplacesTheProgramName) {
   EXPECT_EQ(calib_dir_for("/tools/conv"), "/tools/calib");
   EXPECT_EQ(calib_dir_for("conv"), "calib");
   EXPECT_EQ(calib_dir_for("/conv"), "/calib");
   EXPECT_EQ(calib_dir_for("./conv"), "./calib");
-}
-
-TEST(RunSettings, OutputDirEndsWithOneSeparator) {
-  EXPECT_EQ(output_dir_for("out"), "out/");
-  EXPECT_EQ(output_dir_for("out/"), "out/");
-  EXPECT_EQ(output_dir_for("/"), "/");
-  EXPECT_EQ(output_dir_for(""), "");  // never a lone separator: no writing into /
 }
 
 TEST(RunSettings, ParsesTheCommandLine) {

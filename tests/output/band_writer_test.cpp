@@ -4,6 +4,7 @@
 #include <png.h>
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <cmath>
 #include <filesystem>
 #include <limits>
@@ -80,9 +81,8 @@ TEST(WriteBandImages, WritesBigEndianGreyscalePngs) {
   frame.at(3, 2, 5) = 466.0f;    // 4660 = 0x1234
   frame.at(63, 0, 5) = 6553.5f;  // 0xFFFF
   frame.at(0, 63, 5) = 0.1f;     // 1
-  console out;
-  ASSERT_EQ(write_band_images(frame, "cube.qub", dir.path().string() + "/", out), 0);
-  EXPECT_EQ(out.text(), "");
+  file_sink files(encode_band_png);
+  ASSERT_TRUE(write_band_images(frame, "cube.qub", dir.path().string() + "/", files).ok());
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 352);
 
   const std::string path = dir / "cube - [005] 0.38790.png";
@@ -117,21 +117,63 @@ int temporary_files(const std::filesystem::path& dir) {
   return count;
 }
 
-// A band file that cannot be created ends the run with -1 after one message;
-// the earlier bands stay complete and nothing later is written.
+// A band file that cannot be created stops the writer at that band, named
+// with how it failed; the earlier bands stay complete, nothing later is
+// written and no temporary file is left: a folder of the band's name, a
+// folder that is a file, a folder that does not exist.
 TEST(WriteBandImages, StopsAtABandFileThatCannotBeCreated) {
   test::scratch_dir dir;
-  const std::string output_dir = dir.path().string() + "/";
-  const std::string blocked = band_file_name("cube.qub", output_dir, 3);
-  std::filesystem::create_directory(blocked);
-  console out;
-  EXPECT_EQ(write_band_images(spectral_frame(), "cube.qub", output_dir, out), -1);
-  EXPECT_EQ(out.text(), "ERROR opening " + blocked + "!\n");
-  for (int band = 0; band < 3; ++band) {
-    EXPECT_GT(std::filesystem::file_size(band_file_name("cube.qub", output_dir, band)), 0u);
+  test::write_text(dir / "a-file", "");
+  const struct {
+    const char* what;
+    std::string output_dir;
+    int band;
+    int system_error;
+  } cases[] = {
+      {"a folder of the band's name", dir.path().string() + "/", 3, EISDIR},
+      {"a folder that is a file", dir / "a-file/", 0, ENOTDIR},
+      {"a missing folder", dir / "missing/", 0, ENOENT},
+  };
+  std::filesystem::create_directory(band_file_name("cube.qub", cases[0].output_dir, 3));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    file_sink files(encode_band_png);
+    const band_write_result result = write_band_images(spectral_frame(), "cube.qub", c.output_dir, files);
+    const std::string blocked = band_file_name("cube.qub", c.output_dir, c.band);
+    EXPECT_EQ(result.failed_band, c.band);
+    EXPECT_EQ(result.failure, write_failure::opening);
+    EXPECT_EQ(result.path, blocked);
+    EXPECT_EQ(result.system_error, c.system_error);
+    EXPECT_EQ(write_problem(result), "ERROR opening " + blocked + "!");
+    for (int band = 0; band < c.band; ++band) {
+      EXPECT_GT(std::filesystem::file_size(band_file_name("cube.qub", c.output_dir, band)), 0u);
+    }
+    EXPECT_FALSE(std::filesystem::exists(band_file_name("cube.qub", c.output_dir, c.band + 1)));
   }
-  EXPECT_FALSE(std::filesystem::exists(band_file_name("cube.qub", output_dir, 4)));
   EXPECT_EQ(temporary_files(dir.path()), 0);
+}
+
+// The memory sink keeps every image's samples: those the file sink's PNGs
+// hold.
+TEST(WriteBandImages, MemorySinkHoldsTheSamplesOfTheFiles) {
+  test::scratch_dir dir;
+  const spectral_frame frame = test::numbered_frame();
+  file_sink files(encode_band_png);
+  memory_sink memory;
+  ASSERT_TRUE(write_band_images(frame, "cube.qub", dir.path().string() + "/", files).ok());
+  ASSERT_TRUE(write_band_images(frame, "cube.qub", dir.path().string() + "/", memory).ok());
+  const auto images = memory.images();
+  ASSERT_EQ(images.size(), 352u);
+  for (const auto& [path, samples] : images) {
+    png_uint_32 width = 0, height = 0;
+    int depth = 0, colour = 0;
+    const auto rows = test::read_png_rows(path, width, height, depth, colour);
+    ASSERT_EQ(rows.size(), 64u) << path;
+    for (std::size_t i = 0; i < samples.size(); ++i) {
+      const auto& row = rows[i / 64];
+      ASSERT_EQ(samples[i], row[i % 64 * 2] << 8 | row[i % 64 * 2 + 1]) << path << " sample " << i;
+    }
+  }
 }
 
 // Images are written under a temporary name and renamed into place; the
@@ -139,10 +181,11 @@ TEST(WriteBandImages, StopsAtABandFileThatCannotBeCreated) {
 TEST(WriteBandImages, FinalFilesHaveTheUsualPermissions) {
   test::scratch_dir dir;
   const mode_t old_mask = umask(027);
-  console out;
-  const int status = write_band_images(spectral_frame(), "cube.qub", dir.path().string() + "/", out);
+  file_sink files(encode_band_png);
+  const band_write_result result =
+      write_band_images(spectral_frame(), "cube.qub", dir.path().string() + "/", files);
   umask(old_mask);
-  ASSERT_EQ(status, 0);
+  ASSERT_TRUE(result.ok());
   EXPECT_EQ(temporary_files(dir.path()), 0);
   struct stat info {};
   ASSERT_EQ(stat(band_file_name("cube.qub", dir.path().string() + "/", 351).c_str(), &info), 0);

@@ -1,4 +1,4 @@
-#include "calib/calibration_files.h"
+#include "calib/calib_files.h"
 
 #include <gtest/gtest.h>
 
@@ -24,7 +24,7 @@ const calib_file ALL_FILES[] = {
 
 // A file of `size` bytes: label filler up to the offset, then values whose
 // first two are 1.5 and -2 in little-endian order.
-void write_calibration(const std::string& path, std::int64_t offset, std::int64_t size) {
+void write_calib_file(const std::string& path, std::int64_t offset, std::int64_t size) {
   std::string bytes(static_cast<std::size_t>(size), '\0');
   const unsigned char first[] = {0x00, 0x00, 0xC0, 0x3F, 0x00, 0x00, 0x00, 0xC0};
   for (std::int64_t i = 0; i < offset && i < size; ++i) bytes[static_cast<std::size_t>(i)] = ' ';
@@ -36,26 +36,26 @@ void write_calibration(const std::string& path, std::int64_t offset, std::int64_
 
 // Each file is read from its own offset, little-endian; a missing file and
 // one that lacks a single byte of its block are told apart.
-TEST(CalibrationSource, LoadsEachFileFromItsOffset) {
+TEST(CalibSource, LoadsEachFileFromItsOffset) {
   test::scratch_dir dir;
-  calibration_source calib(dir.path().string());
+  calib_source calib(dir.path().string());
   for (const calib_file file : ALL_FILES) {
     const calib_file_layout& layout = layout_of(file);
     SCOPED_TRACE(layout.name);
     const std::string path = dir / layout.name;
-    const std::int64_t size = layout.offset + static_cast<std::int64_t>(layout.value_count) * 4;
+    const std::int64_t size = layout.offset + static_cast<std::int64_t>(layout.value_count()) * 4;
 
     calib_block block = calib.load(file);
     EXPECT_EQ(block.status, calib_status::not_opened);
     EXPECT_EQ(block.path, path);
 
-    write_calibration(path, layout.offset, size - 1);
+    write_calib_file(path, layout.offset, size - 1);
     EXPECT_EQ(calib.load(file).status, calib_status::too_short);
 
-    write_calibration(path, layout.offset, size);
+    write_calib_file(path, layout.offset, size);
     block = calib.load(file);
     ASSERT_EQ(block.status, calib_status::loaded);
-    ASSERT_EQ(block.values->size(), layout.value_count);
+    ASSERT_EQ(block.values->size(), layout.value_count());
     EXPECT_EQ((*block.values)[0], 1.5f);
     EXPECT_EQ((*block.values)[1], -2.0f);
     EXPECT_EQ(block.values->back(), 0.0f);
@@ -63,33 +63,19 @@ TEST(CalibrationSource, LoadsEachFileFromItsOffset) {
   }
 }
 
-TEST(CalibrationSource, KeepsLoadedBlocksWhenAsked) {
+TEST(CalibSource, KeepsLoadedBlocksWhenAsked) {
   test::scratch_dir dir;
   const calib_file_layout& layout = layout_of(calib_file::vis_lowres_dark_model);
-  write_calibration(dir / layout.name, 0, static_cast<std::int64_t>(layout.value_count) * 4);
+  write_calib_file(dir / layout.name, 0, static_cast<std::int64_t>(layout.value_count()) * 4);
 
-  calibration_source kept(dir.path().string(), true);
-  calibration_source fresh(dir.path().string());
+  calib_source kept(dir.path().string(), true);
+  calib_source fresh(dir.path().string());
   const calib_block first = kept.load(calib_file::vis_lowres_dark_model);
   const calib_block fresh_first = fresh.load(calib_file::vis_lowres_dark_model);
   std::filesystem::remove(dir / layout.name);
   EXPECT_EQ(kept.load(calib_file::vis_lowres_dark_model).values, first.values);
   EXPECT_EQ(fresh.load(calib_file::vis_lowres_dark_model).status, calib_status::not_opened);
   EXPECT_EQ(fresh_first.status, calib_status::loaded);
-}
-
-TEST(CalibrationSource, ReportsWhatWasNotPerformed) {
-  calib_block block;
-  block.path = "calib/solar.qub";
-  console out;
-  EXPECT_FALSE(report_unloaded(block, "Solar spectrum divide", out));
-  block.status = calib_status::too_short;
-  EXPECT_FALSE(report_unloaded(block, "Solar spectrum divide", out));
-  block.status = calib_status::loaded;
-  EXPECT_TRUE(report_unloaded(block, "Solar spectrum divide", out));
-  EXPECT_EQ(out.text(),
-            "ERROR opening calib/solar.qub! Solar spectrum divide not performed\n"
-            "ERROR reading calib/solar.qub! Solar spectrum divide not performed\n");
 }
 
 }  // namespace

@@ -1,12 +1,12 @@
-// Broken cubes, calibration files and output places: each gets a correct
-// conversion or one clear ERROR line, never a crash, a hang or a
-// half-written image set.
+// Broken cubes and calibration files: each gets a correct conversion or one
+// clear ERROR line, never a crash, a hang or a half-written image set.
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <map>
 #include <random>
 
-#include "driver/convert.h"
+#include "conversion/convert.h"
 #include "output/band_writer.h"
 #include "test_support.h"
 
@@ -52,23 +52,21 @@ struct conversion {
   int status;
   std::string text;
   std::size_t images;
+  std::map<std::string, band_samples> images_by_path;
 };
 
-conversion convert_file(const test::scratch_dir& dir, const std::string& cube, calibration_source& calib) {
-  const fs::path out = dir.path() / "out";
-  fs::remove_all(out);
-  fs::create_directories(out);
-  run_settings settings;
-  settings.cube_path = cube;
-  settings.output_dir = out.string() + "/";
-  console text;
-  const int status = convert_cube(settings, calib, text);
-  std::size_t images = 0;
-  for (const auto& entry : fs::directory_iterator(out)) {
-    EXPECT_EQ(entry.path().extension(), ".png") << "left behind: " << entry.path();
-    ++images;
+// Converts `cube` into memory: its status, its console lines after the run
+// summary, and how many images it wrote.
+conversion convert_file(const std::string& cube, calib_source& calib) {
+  memory_sink images;
+  conversion_request request{cube, "out/", 1.0f, calib};
+  request.sink = &images;
+  const conversion_result result = convert_cube(request);
+  std::string text;
+  for (const conversion_message& message : result.messages) {
+    if (message.kind != message_kind::information) text += message.text + "\n";
   }
-  return {status, text.text(), images};
+  return {result.exit_status(), text, images.images().size(), images.images()};
 }
 
 // Each broken cube: its status, the one ERROR or WARNING line it gets (empty
@@ -140,24 +138,19 @@ TEST(BrokenInputs, EachCubeGetsAConversionOrOneClearError) {
        0, ""},
   };
   test::scratch_dir dir;
-  calibration_source calib(test::sample_calibration().string(), true);
+  calib_source calib(test::sample_calib_dir().string(), true);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     const std::string cube = dir / "cube.qub";
     test::write_text(cube, c.bytes);
-    const conversion result = convert_file(dir, cube, calib);
+    const conversion result = convert_file(cube, calib);
     EXPECT_EQ(result.status, c.status);
     EXPECT_EQ(result.images, c.status == 0 ? 352u : 0u);
     const std::string expected = *c.line == '\0' ? std::string()
                                  : c.status == 0
                                      ? "WARNING: " + cube + " " + c.line + "; the missing samples read as 0\n"
                                      : "ERROR reading " + cube + "! " + c.line + "\n";
-    if (c.status != 0) {
-      EXPECT_EQ(result.text, expected);
-    } else {
-      const std::size_t summary_end = result.text.find("\n\n", result.text.find("Exposure:"));
-      EXPECT_EQ(result.text.substr(summary_end + 2), expected);
-    }
+    EXPECT_EQ(result.text, expected);
   }
 }
 
@@ -186,13 +179,13 @@ TEST(BrokenInputs, BrokenCalibrationFiles) {
       const calib_file_layout& layout = layout_of(file);
       std::string bytes(static_cast<std::size_t>(layout.offset), ' ');
       const std::string& value = std::string(fill) == "nan" ? nan_bytes : inf_bytes;
-      for (std::size_t i = 0; i < layout.value_count; ++i) bytes += value;
+      for (std::size_t i = 0; i < layout.value_count(); ++i) bytes += value;
       if (std::string(fill) == "empty") bytes.clear();
       if (std::string(fill) == "short") bytes.pop_back();
       test::write_text(calib_dir + "/" + layout.name, bytes);
     }
-    calibration_source calib(calib_dir);
-    const conversion result = convert_file(dir, dir / "cube.qub", calib);
+    calib_source calib(calib_dir);
+    const conversion result = convert_file(dir / "cube.qub", calib);
     EXPECT_EQ(result.status, 0);
     EXPECT_EQ(result.images, 352u);
     const bool unusable = std::string(fill) == "empty" || std::string(fill) == "short";
@@ -218,69 +211,10 @@ TEST(BrokenInputs, BrokenCalibrationFiles) {
           << result.text;
     }
     if (std::string(fill) == "nan") {
-      EXPECT_EQ(test::png_sample(band_file_name(dir / "cube.qub", dir.path().string() + "/out/", 200), 3, 3),
-                0);
+      const band_samples& band = result.images_by_path.at(band_file_name(dir / "cube.qub", "out/", 200));
+      EXPECT_EQ(band[3 * 64 + 3], 0);
     }
   }
-}
-
-// A band file whose folder is a file: one ERROR line naming it, status -1,
-// nothing left behind.
-TEST(OutputFaults, FolderThatIsAFile) {
-  test::scratch_dir dir;
-  test::write_text(dir / "blocked", "a file");
-  console out;
-  EXPECT_EQ(write_band_images(spectral_frame(), "cube.qub", dir / "blocked/", out), -1);
-  EXPECT_EQ(out.text(), "ERROR opening " + (dir / "blocked/") + "cube - [000] 0.35054.png!\n");
-}
-
-// A read-only output folder: one ERROR line naming the first band's file.
-// Root may write anywhere, so as root lamina runs as the user nobody, from a
-// copy in the scratch folder (the build folder may be closed to nobody).
-TEST(OutputFaults, ReadOnlyFolder) {
-  test::program_dir dir;
-  fs::copy_file(LAMINA_BIN, dir.path() / "lamina-copy");
-  ASSERT_TRUE(write_sample_cube(dir / "scene.qub", sample_cube_options()));
-  fs::create_directory(dir.path() / "out");
-  fs::permissions(dir.path() / "out", fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
-                  fs::perm_options::remove);
-  const std::string as_user = geteuid() == 0 ? "setpriv --reuid=nobody --regid=nogroup --clear-groups " : "";
-  const test::program_result result = dir.run(as_user + "./lamina-copy scene.qub 1 out");
-  EXPECT_EQ(result.status, 255);
-  EXPECT_NE(result.output.find("\n\nERROR opening out/scene - [000] 0.35054.png!\n"), std::string::npos)
-      << result.output;
-  EXPECT_EQ(std::distance(fs::directory_iterator(dir.path() / "out"), {}), 0);
-}
-
-// A full disk, simulated by a file-size limit of 4 KiB with SIGXFSZ ignored:
-// writes fail mid-file. lamina reports the band and removes the incomplete
-// file; lamina-batch fails that cube and converts the others (a cube of
-// zeros gives small images that still fit).
-TEST(OutputFaults, FullDisk) {
-  test::program_dir dir;
-  ASSERT_TRUE(write_sample_cube(dir / "scene.qub", sample_cube_options()));
-  sample_cube_options dark;
-  dark.counts = [](int, int, int) { return 0; };
-  dark.background_mode_ir = "ZERO_SUB";
-  ASSERT_TRUE(write_sample_cube(dir / "zeros.qub", dark));
-  fs::create_directory(dir.path() / "out");
-  const std::string limit = "ulimit -f 4; trap '' XFSZ; ";
-
-  const test::program_result lamina = dir.run(limit + "./lamina scene.qub 1 out");
-  EXPECT_EQ(lamina.status, 255);
-  EXPECT_NE(
-      lamina.output.find("Exposure: VIS = 320, IR = 160\n\nERROR writing out/scene - [000] 0.35054.png!\n"),
-      std::string::npos)
-      << lamina.output;
-  EXPECT_EQ(std::distance(fs::directory_iterator(dir.path() / "out"), {}), 0);
-
-  const test::program_result batch = dir.run(limit + "./lamina-batch -q -o out scene.qub zeros.qub");
-  EXPECT_EQ(batch.status, 1);
-  EXPECT_NE(batch.output.find("FAILED scene.qub: ERROR writing out/scene - [000] 0.35054.png!"),
-            std::string::npos)
-      << batch.output;
-  EXPECT_EQ(dir.image_count("out"), 352u);
-  EXPECT_TRUE(fs::exists(dir.path() / band_file_name("zeros.qub", "out/", 351)));
 }
 
 }  // namespace

@@ -1,0 +1,49 @@
+// The walk that pairs each frame value with its calibration block value.
+#pragma once
+
+#include <cstddef>
+#include <vector>
+
+#include "cube/frame.h"
+
+namespace lamina {
+
+// [first, last)
+struct index_range {
+  int first;
+  int last;
+};
+
+// Where a calibration block holds the value for frame band b, line l,
+// sample s: at offset + b x band_stride + l x line_stride + s.
+struct block_layout {
+  std::ptrdiff_t offset;
+  std::ptrdiff_t band_stride;
+  std::ptrdiff_t line_stride;
+};
+
+// The layout of a band-major 64 x 64 block: frame position = block position.
+constexpr block_layout FRAME_SIZED_BLOCK = {0, FRAME_LINES* FRAME_SAMPLES, FRAME_SAMPLES};
+
+// Calls apply(value, c) for every frame value in the given bands, lines and
+// samples, c being the double of its block value. The frame keeps the bands
+// of a position together and the block the samples of a line, so the walk
+// goes by tiles of bands to read both a cache line at a time.
+template <typename Apply>
+void for_each_frame_value(spectral_frame& frame, const std::vector<float>& block, const block_layout& layout,
+                          index_range bands, index_range lines, index_range samples, Apply apply) {
+  for (int l = lines.first; l < lines.last; ++l) {
+    for (int tile = bands.first; tile < bands.last; tile += BAND_TILE) {
+      const int tile_end = tile + BAND_TILE < bands.last ? tile + BAND_TILE : bands.last;
+      for (int s = samples.first; s < samples.last; ++s) {
+        float* values = frame.bands_at(s, l);
+        const std::ptrdiff_t at = layout.offset + l * layout.line_stride + s;
+        for (int b = tile; b < tile_end; ++b) {
+          apply(values[b], static_cast<double>(block[static_cast<std::size_t>(at + b * layout.band_stride)]));
+        }
+      }
+    }
+  }
+}
+
+}  // namespace lamina

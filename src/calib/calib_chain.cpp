@@ -1,0 +1,64 @@
+#include "calib/calib_chain.h"
+
+#include "calib/flatfield.h"
+#include "calib/ir_background.h"
+#include "calib/responsivity.h"
+#include "calib/solar.h"
+#include "calib/vis_dark.h"
+
+namespace lamina {
+
+chain_outcomes run_calib_chain(spectral_frame& frame, const cube_label& label,
+                               const ir_background_table& background, float scale_factor,
+                               calib_source& calib) {
+  chain_outcomes outcomes;
+  const auto put = [&outcomes](calib_stage stage, stage_outcome outcome) {
+    outcomes[static_cast<std::size_t>(stage)] = std::move(outcome);
+  };
+  put(calib_stage::vis_dark, subtract_vis_dark(frame, label, calib));
+  put(calib_stage::ir_background, remove_ir_background(frame, label, background));
+  put(calib_stage::vis_flatfield, apply_vis_flatfield(frame, label, calib));
+  put(calib_stage::ir_flatfield, apply_ir_flatfield(frame, label, calib));
+  put(calib_stage::vis_responsivity, apply_vis_responsivity(frame, label, scale_factor, calib));
+  put(calib_stage::ir_responsivity, apply_ir_responsivity(frame, label, scale_factor, calib));
+  put(calib_stage::solar, divide_solar_spectrum(frame, calib));
+  return outcomes;
+}
+
+namespace {
+
+struct stage_words {
+  const char* name;
+  const char* not_performed;  // what the ERROR line says was not done
+};
+
+const stage_words& words_of(calib_stage stage) {
+  static const stage_words words[CALIB_STAGE_COUNT] = {
+      {"vis_dark", "VIS dark current subtraction"},
+      {"ir_background", "IR background removal"},
+      {"vis_flatfield", "VIS flatfielding"},
+      {"ir_flatfield", "IR flatfielding"},
+      {"vis_responsivity", "VIS quantum efficiency correction"},
+      {"ir_responsivity", "IR quantum efficiency correction"},
+      {"solar", "Solar spectrum divide"},
+  };
+  return words[static_cast<int>(stage)];
+}
+
+}  // namespace
+
+const char* stage_name(calib_stage stage) { return words_of(stage).name; }
+
+std::string stage_problem(calib_stage stage, const stage_outcome& outcome) {
+  const bool opened = outcome.status == stage_status::too_short;
+  if (outcome.status != stage_status::not_opened && !opened) return {};
+  const std::string what = words_of(stage).not_performed;
+  if (stage == calib_stage::vis_dark) {  // its line has a form of its own
+    return "ERROR: " + outcome.path + " could not be " + (opened ? "read" : "opened") + "! " + what +
+           " not done";
+  }
+  return std::string(opened ? "ERROR reading " : "ERROR opening ") + outcome.path + "! " + what +
+         " not performed";
+}
+
+}  // namespace lamina

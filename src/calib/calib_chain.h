@@ -1,0 +1,46 @@
+// The calibration chain: the seven stages in their fixed order, each testing
+// its own label values, and the line that tells when one could not use its
+// file.
+#pragma once
+
+#include <array>
+#include <string>
+
+#include "calib/stage_outcome.h"
+#include "cube/frame.h"
+
+namespace lamina {
+
+enum class calib_stage {
+  vis_dark,
+  ir_background,
+  vis_flatfield,
+  ir_flatfield,
+  vis_responsivity,
+  ir_responsivity,
+  solar,
+};
+constexpr int CALIB_STAGE_COUNT = 7;
+
+// Indexed by calib_stage.
+using chain_outcomes = std::array<stage_outcome, CALIB_STAGE_COUNT>;
+
+// VIS dark current, IR background, VIS and IR flat field, VIS and IR
+// responsivity, solar spectrum, on `frame` in place. A stage whose file
+// cannot be used leaves the frame as it was (the VIS dark stage subtracts a
+// zero model) and the chain goes on.
+chain_outcomes run_calib_chain(spectral_frame& frame, const cube_label& label,
+                               const ir_background_table& background, float scale_factor,
+                               calib_source& calib);
+
+// A short name for records: "vis_dark", "ir_background", "vis_flatfield",
+// "ir_flatfield", "vis_responsivity", "ir_responsivity", "solar".
+const char* stage_name(calib_stage stage);
+
+// The ERROR line (without its line feed) of a stage that could not use its
+// file, with the path tried, e.g.
+//   ERROR opening calib/solar.qub! Solar spectrum divide not performed
+// or an empty text for a stage that ran or was not needed.
+std::string stage_problem(calib_stage stage, const stage_outcome& outcome);
+
+}  // namespace lamina

@@ -1,0 +1,86 @@
+#include "calib/calib_files.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <utility>
+
+#include "cube/cube_label.h"
+#include "platform/paths.h"
+#include "platform/platform.h"
+
+namespace lamina {
+
+const calib_file_layout& layout_of(calib_file file) {
+  static const calib_file_layout layouts[CALIB_FILE_COUNT] = {
+      {"vis_lowres_dark_model.tab", 0, 2, VIS_BANDS, FRAME_SAMPLES},
+      {"vis_hires_dark_model.tab", 0, 2, VIS_BANDS, VIS_HIRES_GRID},
+      {"vis_flatfield.qub", 23040, VIS_BANDS, FRAME_LINES, FRAME_SAMPLES},
+      {"vis_hires_flatfield.qub", 23552, VIS_BANDS, VIS_HIRES_GRID, VIS_HIRES_GRID},
+      {"ir_flatfield.qub", 40960, FRAME_BANDS, FRAME_LINES, FRAME_SAMPLES},
+      {"ir_hires_flatfield.qub", 40960, FRAME_BANDS, FRAME_LINES, IR_HIRES_SAMPLES},
+      {"vis_perf.qub", 23552, FRAME_BANDS, FRAME_LINES, FRAME_SAMPLES},
+      {"ir_perf.qub", 23040, FRAME_BANDS, FRAME_LINES, FRAME_SAMPLES},
+      {"solar.qub", 27136, FRAME_BANDS, FRAME_LINES, FRAME_SAMPLES},
+  };
+  return layouts[static_cast<int>(file)];
+}
+
+calib_source::calib_source(std::string calib_dir, bool keep_loaded)
+    : calib_dir_(std::move(calib_dir)), keep_loaded_(keep_loaded) {}
+
+void calib_source::provide(calib_file file, std::vector<float> values) {
+  provide(file, std::make_shared<const std::vector<float>>(std::move(values)));
+}
+
+void calib_source::provide(calib_file file, std::shared_ptr<const std::vector<float>> values) {
+  calib_block block;
+  block.status = calib_status::loaded;
+  block.path = folder_prefix(calib_dir_) + layout_of(file).name;
+  block.values = std::move(values);
+  slot& place = slots_[static_cast<std::size_t>(file)];
+  const std::lock_guard<std::mutex> lock(place.mutex);
+  place.block = std::move(block);
+}
+
+calib_block calib_source::load(calib_file file) {
+  slot& place = slots_[static_cast<std::size_t>(file)];
+  const std::lock_guard<std::mutex> lock(place.mutex);
+  if (place.block) return *place.block;
+  calib_block block = read(file);
+  if (keep_loaded_) place.block = block;
+  return block;
+}
+
+calib_block calib_source::read(calib_file file) const {
+  const calib_file_layout& layout = layout_of(file);
+  calib_block block;
+  block.path = folder_prefix(calib_dir_) + layout.name;
+  errno = 0;
+  const file_handle stream(std::fopen(block.path.c_str(), "rb"));
+  if (!stream) {
+    block.system_error = errno;
+    return block;
+  }
+
+  block.status = calib_status::too_short;
+  auto values = std::make_shared<std::vector<float>>(layout.value_count());
+  if (!seek_to(stream.get(), layout.offset) ||
+      std::fread(values->data(), sizeof(float), values->size(), stream.get()) != values->size()) {
+    return block;
+  }
+  if (!host_is_little_endian()) {
+    for (float& value : *values) {
+      unsigned char bytes[4];
+      std::memcpy(bytes, &value, 4);
+      std::swap(bytes[0], bytes[3]);
+      std::swap(bytes[1], bytes[2]);
+      std::memcpy(&value, bytes, 4);
+    }
+  }
+  block.status = calib_status::loaded;
+  block.values = std::move(values);
+  return block;
+}
+
+}  // namespace lamina

@@ -1,0 +1,96 @@
+// The calibration directory's nine files, and their loading.
+//
+// Every file but the two VIS dark models is a cube whose label is skipped by
+// seeking to a fixed byte offset; the models are read from their first byte.
+// The data are little-endian float32 values, band by band, each band line by
+// line, each line sample by sample (band-major, unlike the spectral frame).
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace lamina {
+
+// The VIS high-resolution files (dark model positions, flat-field lines and
+// samples) cover a 192 x 192 grid; the IR high-resolution flat field has
+// 128 samples a line.
+constexpr int VIS_HIRES_GRID = 192;
+constexpr int IR_HIRES_SAMPLES = 128;
+
+enum class calib_file {
+  vis_lowres_dark_model,
+  vis_hires_dark_model,
+  vis_flatfield,
+  vis_hires_flatfield,
+  ir_flatfield,
+  ir_hires_flatfield,
+  vis_perf,
+  ir_perf,
+  solar,
+};
+constexpr int CALIB_FILE_COUNT = 9;
+
+// A file's name and where its values lie: `bands` blocks of `lines` x
+// `samples` values from byte `offset`. The dark models hold two planes
+// (constant, exposure coefficient) of 96 bands x their positions.
+struct calib_file_layout {
+  const char* name;
+  std::int64_t offset;
+  int bands;
+  int lines;
+  int samples;
+
+  std::size_t value_count() const {
+    return static_cast<std::size_t>(bands) * static_cast<std::size_t>(lines) *
+           static_cast<std::size_t>(samples);
+  }
+};
+
+const calib_file_layout& layout_of(calib_file file);
+
+enum class calib_status { loaded, not_opened, too_short };
+
+struct calib_block {
+  calib_status status = calib_status::not_opened;
+  std::string path;      // the full path tried
+  int system_error = 0;  // errno of a file that did not open
+  // When loaded: value_count() values in host byte order.
+  std::shared_ptr<const std::vector<float>> values;
+};
+
+// Loads calibration files from one directory. With `keep_loaded`, each file
+// is read at most once and its block shared by every later load, from any
+// thread (two threads that want the same file wait for one read; different
+// files are read side by side); otherwise each load reads the file afresh
+// and the block lives only as long as its user holds it.
+class calib_source {
+ public:
+  explicit calib_source(std::string calib_dir, bool keep_loaded = false);
+
+  const std::string& dir() const { return calib_dir_; }
+
+  // Serves `values` for `file` without reading it.
+  void provide(calib_file file, std::vector<float> values);
+  void provide(calib_file file, std::shared_ptr<const std::vector<float>> values);
+
+  calib_block load(calib_file file);
+
+ private:
+  calib_block read(calib_file file) const;
+
+  struct slot {
+    std::mutex mutex;
+    std::optional<calib_block> block;
+  };
+  std::string calib_dir_;
+  bool keep_loaded_;
+  std::array<slot, CALIB_FILE_COUNT> slots_;
+};
+
+}  // namespace lamina

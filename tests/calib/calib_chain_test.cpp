@@ -1,0 +1,72 @@
+#include "calib/calib_chain.h"
+
+#include <gtest/gtest.h>
+
+#include "test_support.h"
+
+namespace lamina {
+namespace {
+
+// The ERROR line of each stage that could not use its file; none for a stage
+// that ran or was not needed.
+TEST(StageProblem, NamesThePathAndWhatWasNotDone) {
+  const struct {
+    calib_stage stage;
+    stage_status status;
+    const char* line;
+  } cases[] = {
+      {calib_stage::vis_dark, stage_status::not_opened,
+       "ERROR: c/f could not be opened! VIS dark current subtraction not done"},
+      {calib_stage::vis_dark, stage_status::too_short,
+       "ERROR: c/f could not be read! VIS dark current subtraction not done"},
+      {calib_stage::vis_flatfield, stage_status::not_opened,
+       "ERROR opening c/f! VIS flatfielding not performed"},
+      {calib_stage::ir_flatfield, stage_status::too_short,
+       "ERROR reading c/f! IR flatfielding not performed"},
+      {calib_stage::vis_responsivity, stage_status::not_opened,
+       "ERROR opening c/f! VIS quantum efficiency correction not performed"},
+      {calib_stage::ir_responsivity, stage_status::too_short,
+       "ERROR reading c/f! IR quantum efficiency correction not performed"},
+      {calib_stage::solar, stage_status::not_opened,
+       "ERROR opening c/f! Solar spectrum divide not performed"},
+      {calib_stage::solar, stage_status::ran, ""},
+      {calib_stage::vis_dark, stage_status::not_needed, ""},
+      {calib_stage::ir_background, stage_status::ran, ""},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(stage_problem(c.stage, {c.status, "c/f", 0}), c.line) << stage_name(c.stage);
+  }
+}
+
+// With no calibration file at all, each stage says what it did, in order.
+TEST(CalibChain, RunsEveryStageAndTellsWhatEachDid) {
+  test::scratch_dir dir;
+  cube_label label = test::test_label();
+  label.background_mode_vis = "\"ZERO_SUB\"";
+  spectral_frame frame = test::numbered_frame();
+  calib_source calib(dir.path().string());
+  const chain_outcomes outcomes = run_calib_chain(frame, label, ir_background_table(), 1.0f, calib);
+  const struct {
+    calib_stage stage;
+    stage_status status;
+    const char* file;
+  } expected[] = {
+      {calib_stage::vis_dark, stage_status::not_opened, "vis_lowres_dark_model.tab"},
+      {calib_stage::ir_background, stage_status::ran, nullptr},
+      {calib_stage::vis_flatfield, stage_status::not_opened, "vis_flatfield.qub"},
+      {calib_stage::ir_flatfield, stage_status::not_opened, "ir_flatfield.qub"},
+      {calib_stage::vis_responsivity, stage_status::not_opened, "vis_perf.qub"},
+      {calib_stage::ir_responsivity, stage_status::not_opened, "ir_perf.qub"},
+      {calib_stage::solar, stage_status::not_opened, "solar.qub"},
+  };
+  for (const auto& e : expected) {
+    const stage_outcome& outcome = outcomes[static_cast<std::size_t>(e.stage)];
+    EXPECT_EQ(outcome.status, e.status) << stage_name(e.stage);
+    EXPECT_EQ(outcome.path, e.file == nullptr ? "" : dir / e.file) << stage_name(e.stage);
+  }
+  EXPECT_EQ(frame.at(1, 2, 3), test::numbered_frame().at(1, 2, 3));  // only the dark stage's zero model
+  EXPECT_EQ(frame.at(1, 2, 300), test::numbered_frame().at(1, 2, 300) - 0.5f);  // background 0 + 0.5
+}
+
+}  // namespace
+}  // namespace lamina
