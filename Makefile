@@ -6,7 +6,7 @@ JOBS := $(shell nproc 2>/dev/null || echo 2)
 
 FUZZ_SECONDS ?= 60
 
-.PHONY: all deps configure build demo test fuzz memcheck clean
+.PHONY: all deps configure build demo test lint fuzz memcheck clean
 
 all: build
 
@@ -30,6 +30,12 @@ demo: configure
 
 test: build
 	ctest --test-dir $(BUILD_DIR) --output-on-failure --parallel $(JOBS)
+
+# The layer order of the includes, and the clang-format style.
+lint:
+	@sh tools/install-deps.sh lint
+	sh tools/check-layers.sh
+	clang-format --dry-run --Werror $$(git ls-files '*.cpp' '*.h')
 
 # Each fuzz target for FUZZ_SECONDS (make fuzz FUZZ_SECONDS=3600 for a long run).
 fuzz:

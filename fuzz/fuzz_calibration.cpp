@@ -11,11 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "calib/flatfield.h"
-#include "calib/ir_background.h"
-#include "calib/responsivity.h"
-#include "calib/solar.h"
-#include "calib/vis_dark.h"
+#include "calib/calib_chain.h"
 #include "output/band_writer.h"
 
 namespace {
@@ -67,33 +63,33 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::memcpy(values.data(), split + 1, values.size() * 4);
   const auto value = [&values](std::size_t i) { return values[i % values.size()]; };
 
-  spectral_frame frame;
+  // The frame and the blocks are refilled in place for each input: fresh
+  // blocks of 60 MB would cost more than the stages.
+  static spectral_frame frame;
   fill_cyclic(frame.bands_at(0, 0), spectral_frame::VALUE_COUNT, values, 0);
-  ir_background_table background(FRAME_LINES * FRAME_BANDS);
-  for (std::size_t i = 0; i < background.size(); ++i) {
-    std::uint32_t bits = 0;
-    const float v = value(i * 7);
-    std::memcpy(&bits, &v, sizeof bits);
-    background[i] = static_cast<std::uint16_t>(bits >> (i % 17));
+  ir_background_table background;
+  for (int l = 0; l < FRAME_LINES; ++l) {
+    for (int b = 0; b < FRAME_BANDS; ++b) {
+      const std::size_t i = static_cast<std::size_t>(l) * FRAME_BANDS + static_cast<std::size_t>(b);
+      std::uint32_t bits = 0;
+      const float v = value(i * 7);
+      std::memcpy(&bits, &v, sizeof bits);
+      background.at(l, b) = static_cast<std::uint16_t>(bits >> (i % 17));
+    }
   }
 
-  calibration_source calib("nowhere");
+  calib_source calib("nowhere");
   for (int file = 0; file <= static_cast<int>(calib_file::solar); ++file) {
     if ((data[static_cast<std::size_t>(file) % size] & 3) == 0) continue;  // a missing file
-    std::vector<float> block(layout_of(static_cast<calib_file>(file)).value_count);
+    static std::vector<float> blocks[CALIB_FILE_COUNT];
+    std::vector<float>& block = blocks[file];
+    block.resize(layout_of(static_cast<calib_file>(file)).value_count());
     fill_cyclic(block.data(), block.size(), values, static_cast<std::size_t>(file) * 977);
-    calib.provide(static_cast<calib_file>(file), std::move(block));
+    calib.provide(static_cast<calib_file>(file),
+                  std::shared_ptr<const std::vector<float>>(&block, [](const std::vector<float>*) {}));
   }
 
-  console out;
-  const float scale = value(3);
-  subtract_vis_dark(frame, label, calib, out);
-  remove_ir_background(frame, label, background);
-  apply_vis_flatfield(frame, label, calib, out);
-  apply_ir_flatfield(frame, label, calib, out);
-  apply_vis_responsivity(frame, label, scale, calib, out);
-  apply_ir_responsivity(frame, label, scale, calib, out);
-  divide_solar_spectrum(frame, calib, out);
+  run_calib_chain(frame, label, background, value(3), calib);
   unsigned checksum = 0;
   for (int b = 0; b < FRAME_BANDS; ++b) checksum += band_sample(frame.at(b % 64, b / 64, b));
   return checksum == 0xFFFFFFFFu ? 1 : 0;

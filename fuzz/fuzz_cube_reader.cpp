@@ -12,13 +12,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (file == nullptr) return 0;
   lamina::cube_label label;
   lamina::read_label(file, label);
-  if (lamina::label_problem(label).empty()) {
-    // One frame for every run: a fresh 5.7 MB block each time would cost
-    // more than the reading. The reader writes only the swath.
-    static lamina::spectral_frame frame;
-    static lamina::ir_background_table background(lamina::FRAME_LINES * lamina::FRAME_BANDS);
-    lamina::read_core(file, label, frame, background);
-  }
+  if (lamina::label_problem(label).empty()) lamina::read_core(file, label);
   std::fclose(file);
   return 0;
 }

@@ -1,14 +1,18 @@
 #!/bin/sh
 # Installs the Debian/Ubuntu packages that building and testing lamina need,
 # as root or through sudo; otherwise names the missing ones and stops.
-#   tools/install-deps.sh [fuzz] [memcheck]   also what fuzzing / valgrind need
+#   tools/install-deps.sh [fuzz] [memcheck] [lint]   also what fuzzing, valgrind
+#                                                    and the style checks need
 set -e
 
-packages="cmake make g++ libpng-dev zlib1g-dev libgtest-dev libgmock-dev libbenchmark-dev libcli11-dev"
+# The tests also run script (bsdutils) and setpriv (util-linux).
+packages="cmake make g++ libpng-dev zlib1g-dev libgtest-dev libgmock-dev libbenchmark-dev libcli11-dev
+  bsdutils util-linux"
 for extra in "$@"; do
   case "$extra" in
     fuzz) packages="$packages clang libclang-rt-dev" ;;
     memcheck) packages="$packages valgrind" ;;
+    lint) packages="$packages clang-format git" ;;
     *) echo "install-deps: unknown extra $extra" >&2; exit 2 ;;
   esac
 done
