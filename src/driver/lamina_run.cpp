@@ -1,18 +1,40 @@
 #include "driver/lamina_run.h"
 
+#include <cstring>
 #include <string>
 
 #include "conversion/convert.h"
 #include "driver/run_settings.h"
 
 namespace lamina {
+namespace {
+
+const char* const USAGE = "Usage: LAMINA <filename.qub> [scale] [outdir]\n";
+
+const char* const HELP =
+    "Converts one spectral cube into 352 calibrated 16-bit PNG band images.\n"
+    "  filename.qub  the cube file\n"
+    "  scale         scale factor of the responsivity correction (default 1.0), read as\n"
+    "                atof reads it: a text that is no number gives 0\n"
+    "  outdir        the folder the images go to (it must exist); without it they go\n"
+    "                beside the cube file. It can only be given after a scale.\n"
+    "The calibration files are read from the folder \"calib\" beside the lamina\n"
+    "executable (the program's folder as it was started, or where the system finds it\n"
+    "when it was started through PATH).\n";
+
+}  // namespace
 
 int run_lamina(int argc, const char* const* argv, std::FILE* out) {
   const std::string banner = std::string("LAMINA v") + VERSION;
   std::fprintf(out, "%s\n", banner.c_str());
+  if (argc == 2 && std::strcmp(argv[1], "--version") == 0) return 0;
+  if (argc == 2 && (std::strcmp(argv[1], "-h") == 0 || std::strcmp(argv[1], "--help") == 0)) {
+    std::fprintf(out, "%s%s", USAGE, HELP);
+    return 0;
+  }
   const std::optional<run_settings> settings = parse_command_line(argc, argv);
   if (!settings) {
-    std::fputs("Usage: LAMINA <filename.qub> [scale] [outdir]\n", out);
+    std::fputs(USAGE, out);
     return 1;
   }
   calib_source calib(settings->calib_dir);

@@ -7,7 +7,8 @@
 namespace lamina {
 
 // Returns the exit status: 1 for a missing cube path (after the usage line),
-// 0 when the cube was converted, -1 otherwise.
+// 0 when the cube was converted or after -h, --help or --version, -1
+// otherwise.
 int run_lamina(int argc, const char* const* argv, std::FILE* out);
 
 }  // namespace lamina

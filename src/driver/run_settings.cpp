@@ -3,10 +3,11 @@
 #include <cstdlib>
 
 #include "platform/paths.h"
+#include "platform/platform.h"
 
 namespace lamina {
 
-std::string calib_dir_for(const std::string& program_path) { return path_folder(program_path) + "calib"; }
+std::string calib_dir_for(const std::string& program_path) { return program_folder(program_path) + "calib"; }
 
 std::optional<run_settings> parse_command_line(int argc, const char* const* argv) {
   if (argc < 2) return std::nullopt;

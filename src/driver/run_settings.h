@@ -14,8 +14,9 @@ struct run_settings {
   std::string output_dir;  // empty, or ending with the path separator
 };
 
-// `calib_dir` from the program's own path: its last component replaced by
-// "calib" (a path without a separator gives "calib").
+// `calib_dir` from the program's own path as it was started: its last
+// component replaced by "calib"; a path without a folder (the program was
+// found through PATH) takes the folder of the executable itself.
 std::string calib_dir_for(const std::string& program_path);
 
 // The settings for `argv`, or nothing when no cube path is given. The scale

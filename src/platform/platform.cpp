@@ -3,6 +3,9 @@
 #include <cerrno>
 #include <cstring>
 #include <random>
+#include <vector>
+
+#include "platform/paths.h"
 
 #ifdef _WIN32
 #include <fcntl.h>
@@ -94,6 +97,43 @@ bool is_terminal(std::FILE* stream) {
 #else
   return isatty(fileno(stream)) != 0;
 #endif
+}
+
+namespace {
+
+// The running executable's full path, or an empty text.
+std::string executable_path() {
+#ifdef _WIN32
+  std::vector<wchar_t> wide(MAX_PATH);
+  for (;;) {
+    const DWORD length = GetModuleFileNameW(nullptr, wide.data(), static_cast<DWORD>(wide.size()));
+    if (length == 0) return {};
+    if (length < wide.size()) {
+      wide.resize(length);
+      break;
+    }
+    wide.resize(wide.size() * 2);
+  }
+  // The file functions take paths in the ANSI code page.
+  const int bytes = WideCharToMultiByte(CP_ACP, 0, wide.data(), static_cast<int>(wide.size()), nullptr, 0,
+                                        nullptr, nullptr);
+  std::string path(static_cast<std::size_t>(bytes), '\0');
+  WideCharToMultiByte(CP_ACP, 0, wide.data(), static_cast<int>(wide.size()), path.data(), bytes, nullptr,
+                      nullptr);
+  return path;
+#else
+  std::vector<char> buffer(4096);
+  const ssize_t length = readlink("/proc/self/exe", buffer.data(), buffer.size());
+  if (length <= 0 || static_cast<std::size_t>(length) >= buffer.size()) return {};
+  return std::string(buffer.data(), static_cast<std::size_t>(length));
+#endif
+}
+
+}  // namespace
+
+std::string program_folder(const std::string& argv0) {
+  const std::string folder = path_folder(argv0);
+  return folder.empty() ? path_folder(executable_path()) : folder;
 }
 
 }  // namespace lamina

@@ -36,10 +36,30 @@ const char* const SUMMARY =
     "Exposure: VIS = 320, IR = 160\n"
     "\n";
 
-TEST_F(LaminaRun, WithoutArgumentsPrintsTheUsageLine) {
-  const test::program_result result = run("");
-  EXPECT_EQ(result.output, "LAMINA v0.3\nUsage: LAMINA <filename.qub> [scale] [outdir]\n");
-  EXPECT_EQ(result.status, 1);
+// Does a command line without a cube end after the usage line (status 1),
+// and do -h, --help and --version answer with status 0 instead of being
+// taken for a cube?
+TEST_F(LaminaRun, CommandLinesWithoutACube) {
+  const std::string usage = "LAMINA v0.3\nUsage: LAMINA <filename.qub> [scale] [outdir]\n";
+  const struct {
+    const char* arguments;
+    int status;
+    std::string output_start;
+  } cases[] = {
+      {"", 1, usage},
+      {"-h", 0, usage + "Converts one spectral cube into 352 calibrated 16-bit PNG band images.\n"},
+      {"--help", 0, usage + "Converts one spectral cube into 352 calibrated 16-bit PNG band images.\n"},
+      {"--version", 0, "LAMINA v0.3\n"},
+  };
+  for (const auto& c : cases) {
+    const test::program_result result = run(c.arguments);
+    EXPECT_EQ(result.status, c.status) << c.arguments;
+    EXPECT_EQ(result.output.substr(0, c.output_start.size()), c.output_start) << c.arguments;
+    if (c.status == 1 || std::string(c.arguments) == "--version") {
+      EXPECT_EQ(result.output, c.output_start);
+    }
+  }
+  EXPECT_NE(run("--help").output.find("\"calib\" beside the lamina\nexecutable"), std::string::npos);
 }
 
 TEST_F(LaminaRun, ConvertsTheSampleCube) {
@@ -117,6 +137,27 @@ TEST_F(LaminaRun, ShortCoreIsConvertedWithAWarning) {
                                "read as 0\n");
   EXPECT_EQ(result.status, 0);
   EXPECT_EQ(image_count("out"), 352u);
+}
+
+// Started through PATH from another working folder, directly or through a
+// symbolic link on PATH: does lamina find "calib" beside the real
+// executable?
+TEST(LaminaOnPath, FindsTheCalibrationFolderBesideTheExecutable) {
+  test::scratch_dir dir;
+  fs::create_directories(dir.path() / "bin");
+  fs::create_directories(dir.path() / "links");
+  fs::create_directories(dir.path() / "work/out");
+  fs::copy_file(LAMINA_BIN, dir.path() / "bin/lamina");
+  fs::create_directory_symlink(test::sample_calib_dir(), dir.path() / "bin/calib");
+  fs::create_symlink(dir.path() / "bin/lamina", dir.path() / "links/lamina");
+  ASSERT_TRUE(write_sample_cube(dir / "work/sample.qub", sample_cube_options()));
+  for (const char* folder : {"bin", "links"}) {
+    const test::program_result result =
+        test::run_program("cd " + test::quote(dir / "work") + " && PATH=" + test::quote(dir / folder) +
+                          ":\"$PATH\" lamina sample.qub 1 out");
+    EXPECT_EQ(result.status, 0) << folder;
+    EXPECT_EQ(result.output.find("ERROR"), std::string::npos) << folder << ": " << result.output;
+  }
 }
 
 }  // namespace

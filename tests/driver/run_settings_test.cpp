@@ -2,14 +2,18 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 namespace lamina {
 namespace {
 
 TEST(RunSettings, CalibDirReplacesTheProgramName) {
   EXPECT_EQ(calib_dir_for("/tools/conv"), "/tools/calib");
-  EXPECT_EQ(calib_dir_for("conv"), "calib");
   EXPECT_EQ(calib_dir_for("/conv"), "/calib");
   EXPECT_EQ(calib_dir_for("./conv"), "./calib");
+  // Started through PATH: beside the executable itself, this test program.
+  const std::string test_program = std::filesystem::canonical("/proc/self/exe").string();
+  EXPECT_EQ(calib_dir_for("conv"), test_program.substr(0, test_program.rfind('/') + 1) + "calib");
 }
 
 TEST(RunSettings, ParsesTheCommandLine) {
