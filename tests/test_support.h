@@ -115,6 +115,12 @@ class program_dir : public scratch_dir {
     return run_program("cd " + quote(path().string()) + " && " + command + " 2>/dev/null");
   }
 
+  // Runs a command line in this directory and collects its standard error;
+  // standard output is dropped.
+  program_result errors(const std::string& command) const {
+    return run_program("cd " + quote(path().string()) + " && " + command + " 2>&1 >/dev/null");
+  }
+
   std::size_t image_count(const std::string& subdir) const {
     std::size_t count = 0;
     for (const auto& entry : fs::directory_iterator(path() / subdir)) {

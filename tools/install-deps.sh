@@ -6,7 +6,7 @@
 set -e
 
 # The tests also run script (bsdutils) and setpriv (util-linux).
-packages="cmake make g++ libpng-dev zlib1g-dev libgtest-dev libgmock-dev libbenchmark-dev libcli11-dev
+packages="cmake make g++ libpng-dev zlib1g-dev libgtest-dev libgmock-dev libbenchmark-dev libcli11-dev nlohmann-json3-dev
   bsdutils util-linux"
 for extra in "$@"; do
   case "$extra" in

@@ -1,29 +1,57 @@
 #include "batch/batch_options.h"
 
 #include <CLI/CLI.hpp>
+#include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 
 #include "conversion/version.h"
 
 namespace lamina {
+namespace {
+
+constexpr unsigned MAX_JOBS = 4096;
+
+// A whole number from `least` to MAX_JOBS, the whole text.
+std::optional<unsigned> whole_number(const std::string& text, unsigned least) {
+  if (text.empty() || text.find_first_not_of("0123456789") != std::string::npos || text.size() > 9) return {};
+  const unsigned long value = std::strtoul(text.c_str(), nullptr, 10);
+  if (value < least || value > MAX_JOBS) return {};
+  return static_cast<unsigned>(value);
+}
+
+// A finite float32 greater than 0, the whole text.
+std::optional<float> positive_scale(const std::string& text) {
+  char* end = nullptr;
+  errno = 0;
+  const double value = std::strtod(text.c_str(), &end);
+  if (text.empty() || *end != '\0' || !std::isfinite(value)) return {};
+  const auto scale = static_cast<float>(value);
+  if (!std::isfinite(scale) || !(scale > 0.0f)) return {};
+  return scale;
+}
+
+}  // namespace
 
 std::optional<int> parse_batch_options(int argc, const char* const* argv, batch_options& options) {
   CLI::App app{"Converts many cubes into their 352 band images each, with shared calibration.",
                "lamina-batch"};
   std::string scale;
+  std::string jobs;
   std::string shard;
-  app.add_option("inputs", options.inputs, "cube files, or folders whose *.qub files are converted")
+  app.add_option("inputs", options.inputs, "cube files, or folders whose .qub files (any case) are converted")
       ->type_name("CUBE|DIR");
   app.add_option("-o,--outdir", options.output_dir,
                  "write band images into DIR (created if missing); default: beside each cube")
       ->type_name("DIR");
   app.add_flag("--subdirs", options.subdirs, "with -o: one subdirectory per cube, DIR/<cube name>/");
-  app.add_option("-s,--scale", scale, "scale factor, as lamina's second argument (default 1.0)")
+  app.add_flag("-r,--recursive", options.recursive,
+               "also convert the .qub files in the folders' sub-folders");
+  app.add_option("-s,--scale", scale,
+                 "scale factor of the responsivity correction, a number above 0 (default 1.0)")
       ->type_name("X");
-  app.add_option("-j,--jobs", options.jobs, "worker threads (default: the number of cores)")
-      ->type_name("N")
-      ->check(CLI::PositiveNumber);
+  app.add_option("-j,--jobs", jobs, "worker threads (default: the number of cores)")->type_name("N");
   app.add_option("--calib", options.calib_dir,
                  "calibration directory (default: \"calib\" beside the executable)")
       ->type_name("DIR");
@@ -32,30 +60,44 @@ std::optional<int> parse_batch_options(int argc, const char* const* argv, batch_
   app.add_option("--shard", shard, "convert only share I of N (0 <= I < N) of the sorted cube list")
       ->type_name("I/N");
   app.add_flag("--skip-existing", options.skip_existing,
-               "skip a cube whose 352 band images all exist already");
-  app.add_option("--failed", options.failed_file, "write the paths of the cubes that failed, one per line")
+               "skip a cube whose 352 band images exist from a conversion without problems");
+  app.add_option("--failed", options.failed_file,
+                 "write the paths of the cubes that failed or had problems, one per line")
       ->type_name("FILE");
-  app.add_flag("-q,--quiet", options.quiet, "no progress display");
+  app.add_flag("-q,--quiet", options.quiet,
+               "no progress display; print only the lines of cubes that failed or had problems");
   app.set_version_flag("--version", std::string("lamina-batch ") + VERSION);
 
   try {
     app.parse(argc, argv);
-    if (!scale.empty()) options.scale_factor = static_cast<float>(std::atof(scale.c_str()));
+    if (!scale.empty()) {
+      const std::optional<float> value = positive_scale(scale);
+      if (!value) throw CLI::ValidationError("--scale expects a finite number greater than 0, not " + scale);
+      options.scale_factor = *value;
+    }
+    if (!jobs.empty()) {
+      const std::optional<unsigned> value = whole_number(jobs, 1);
+      if (!value) {
+        throw CLI::ValidationError("--jobs expects a whole number of workers from 1 to " +
+                                   std::to_string(MAX_JOBS) + ", not " + jobs);
+      }
+      options.jobs = *value;
+    }
     if (!shard.empty()) {
       char rest = 0;
       if (std::sscanf(shard.c_str(), "%u/%u%c", &options.shard_index, &options.shard_count, &rest) != 2 ||
           options.shard_count == 0 || options.shard_index >= options.shard_count) {
-        throw CLI::ValidationError("--shard", "expects I/N with 0 <= I < N, not " + shard);
+        throw CLI::ValidationError("--shard expects I/N with 0 <= I < N, not " + shard);
       }
     }
-    if (options.subdirs && options.output_dir.empty()) {
-      throw CLI::ValidationError("--subdirs", "needs -o DIR");
-    }
+    if (options.subdirs && options.output_dir.empty()) throw CLI::ValidationError("--subdirs needs -o DIR");
     if (options.inputs.empty() && options.list_file.empty()) {
-      throw CLI::RequiredError("a CUBE or DIR argument, or --list FILE,");
+      throw CLI::ValidationError("give a CUBE or DIR argument, or --list FILE (see --help)");
     }
   } catch (const CLI::ParseError& error) {
-    return app.exit(error) == 0 ? 0 : 2;
+    if (error.get_exit_code() == 0) return app.exit(error);  // --help, --version
+    std::fprintf(stderr, "lamina-batch: %s\n", error.what());
+    return 2;
   }
   return std::nullopt;
 }

@@ -9,23 +9,24 @@
 namespace lamina {
 
 struct batch_options {
-  std::vector<std::string> inputs;  // cube files, and folders standing for their *.qub files
+  std::vector<std::string> inputs;  // cube files, and folders standing for their .qub files
   std::string output_dir;           // empty: images beside each cube
   bool subdirs = false;             // one folder per cube inside output_dir
-  float scale_factor = 1.0f;
-  unsigned jobs = 0;      // worker threads; 0: one per core
-  std::string calib_dir;  // empty: "calib" beside the executable
-  std::string list_file;  // cube paths, one per line; "-": standard input
+  bool recursive = false;           // folders are walked into their sub-folders
+  float scale_factor = 1.0f;        // finite, greater than 0
+  unsigned jobs = 0;                // worker threads; 0: one per core
+  std::string calib_dir;            // empty: "calib" beside the executable
+  std::string list_file;            // cube paths, one per line; "-": standard input
   unsigned shard_index = 0;
   unsigned shard_count = 1;
   bool skip_existing = false;
-  std::string failed_file;  // where to list the cubes that failed
+  std::string failed_file;  // where to list the cubes that failed or had problems
   bool quiet = false;
 };
 
 // Parses the command line into `options`. Returns the status to exit with
 // when the command line ends the run (0 after --help or --version, 2 after
-// a usage error, with its message), or nothing to go on.
+// a usage error, with its one line on standard error), or nothing to go on.
 std::optional<int> parse_batch_options(int argc, const char* const* argv, batch_options& options);
 
 }  // namespace lamina

@@ -9,6 +9,7 @@
 #include <system_error>
 #include <thread>
 
+#include "batch/cube_record.h"
 #include "conversion/convert.h"
 #include "output/band_writer.h"
 
@@ -18,6 +19,10 @@ namespace {
 namespace fs = std::filesystem;
 using clock_type = std::chrono::steady_clock;
 
+std::string system_message(int error) {
+  return error != 0 ? std::generic_category().message(error) : std::string("reason unknown");
+}
+
 bool all_images_exist(const cube_job& job) {
   for (int band = 0; band < FRAME_BANDS; ++band) {
     std::error_code ignored;
@@ -26,57 +31,142 @@ bool all_images_exist(const cube_job& job) {
   return true;
 }
 
-void remove_images(const cube_job& job) {
-  for (int band = 0; band < FRAME_BANDS; ++band) {
+// Removes the images of bands 0 to `count` - 1: files this run wrote, never
+// a folder that carries a band image's name.
+void remove_images(const cube_job& job, int count) {
+  for (int band = 0; band < count; ++band) {
+    const std::string path = band_file_name(job.cube_path, job.output_dir, band);
     std::error_code ignored;
-    fs::remove(band_file_name(job.cube_path, job.output_dir, band), ignored);
+    if (fs::is_regular_file(fs::symlink_status(path, ignored))) fs::remove(path, ignored);
   }
 }
 
-cube_report convert_job(const cube_job& job, const batch_options& options, calib_source& calib) {
-  if (!job.conflicts_with.empty()) {
-    const std::string reason = "ERROR: its band images would overwrite those of " + job.conflicts_with;
-    return {cube_outcome::failed, reason + "\n", reason};
+// The cause of a failed conversion, named once, without the cube's path.
+std::string failure_reason(const conversion_result& result) {
+  switch (result.status) {
+    case conversion_status::cube_not_opened:
+      return "cannot open: " + system_message(result.system_error);
+    case conversion_status::cube_unreadable:
+      return "cannot read: " + system_message(result.system_error);
+    case conversion_status::label_refused:
+      return "label refused: " + result.refusal;
+    case conversion_status::image_failed:
+      return (result.images.failure == write_failure::opening ? "cannot create " : "cannot write ") +
+             result.images.path + ": " + system_message(result.images.system_error);
+    case conversion_status::converted:
+      break;
   }
-  if (options.skip_existing && all_images_exist(job)) {
-    return {cube_outcome::skipped, "Skipped: its 352 band images exist\n", ""};
+  return {};
+}
+
+std::vector<std::string> problem_lines(const conversion_result& result) {
+  std::vector<std::string> lines;
+  for (const conversion_message& message : result.messages) {
+    if (message.kind != message_kind::information) lines.push_back(message.text);
   }
-  if (options.subdirs) {
-    std::error_code code;
-    fs::create_directories(job.output_dir, code);
-    if (code) {
-      const std::string reason = "ERROR creating " + job.output_dir + "! " + code.message();
-      return {cube_outcome::failed, reason + "\n", reason};
+  return lines;
+}
+
+// The cube's own steps once it is planned: convert, keep or remove what it
+// wrote, record what happened.
+class job_run {
+ public:
+  job_run(const cube_job& job, const batch_options& options, calib_source& calib)
+      : job_(job), options_(options), calib_(calib) {}
+
+  cube_report run() {
+    if (!job_.conflicts_with.empty()) {
+      // Its record would take the other cube's place too: it gets none.
+      return fail(say_error("its band images would overwrite those of " + job_.conflicts_with));
     }
+    if (options_.skip_existing && record_says_converted(job_.record_path) && all_images_exist(job_)) {
+      return {cube_outcome::skipped, "Skipped: converted without problems before\n", ""};
+    }
+    if (options_.subdirs) {
+      std::error_code code;
+      created_folder_ = fs::create_directories(job_.output_dir, code);
+      if (code)
+        return fail_with_record(
+            say_error("cannot create the folder " + job_.output_dir + ": " + code.message()), {});
+    }
+
+    conversion_result result;
+    try {
+      result = convert_cube({job_.cube_path, job_.output_dir, options_.scale_factor, calib_});
+    } catch (const std::bad_alloc&) {
+      written_ = FRAME_BANDS;  // how far it got is unknown
+      return fail_with_record(say_error("out of memory"), {});
+    } catch (const std::exception& error) {
+      written_ = FRAME_BANDS;
+      return fail_with_record(say_error(error.what()), {});
+    }
+    for (const conversion_message& message : result.messages) text_ += message.text + "\n";
+    const std::vector<std::string> problems = problem_lines(result);
+    if (!result.converted()) {
+      written_ = result.status == conversion_status::image_failed ? result.images.failed_band : 0;
+      return fail_with_record(failure_reason(result), problems);
+    }
+
+    written_ = FRAME_BANDS;
+    const cube_outcome outcome = problems.empty() ? cube_outcome::converted : cube_outcome::with_problems;
+    const std::string record_error = write_cube_record(
+        job_.record_path,
+        {job_.cube_path, outcome == cube_outcome::converted ? "converted" : "with problems", problems});
+    if (!record_error.empty())
+      return fail(say_error("cannot write its record " + job_.record_path + ": " + record_error));
+    return {outcome, text_, problems.empty() ? std::string() : problems.front()};
   }
 
-  cube_report report;
-  try {
-    const conversion_result result =
-        convert_cube({job.cube_path, job.output_dir, options.scale_factor, calib});
-    for (const conversion_message& message : result.messages) report.text += message.text + "\n";
-    if (result.converted()) {
-      report.outcome = cube_outcome::converted;
-      return report;
-    }
-    report.reason = result.messages.back().text;
-  } catch (const std::bad_alloc&) {
-    report.reason = "ERROR: out of memory";
-    report.text += report.reason + "\n";
-  } catch (const std::exception& error) {
-    report.reason = std::string("ERROR: ") + error.what();
-    report.text += report.reason + "\n";
+ private:
+  // A failure that the conversion's own lines do not tell: one ERROR line.
+  std::string say_error(const std::string& reason) {
+    text_ += "ERROR: " + reason + "\n";
+    return reason;
   }
-  remove_images(job);
-  return report;
-}
+
+  // Fails the cube and records why, after the lines it had.
+  cube_report fail_with_record(const std::string& reason, std::vector<std::string> messages) {
+    messages.push_back(reason);
+    write_cube_record(job_.record_path, {job_.cube_path, "failed", messages});
+    return fail(reason);
+  }
+
+  // Fails the cube and removes what this run wrote for it.
+  cube_report fail(const std::string& reason) {
+    remove_images(job_, written_);
+    if (created_folder_) {
+      std::error_code ignored;
+      fs::remove(job_.output_dir, ignored);  // only when empty
+    }
+    return {cube_outcome::failed, text_, reason};
+  }
+
+  const cube_job& job_;
+  const batch_options& options_;
+  calib_source& calib_;
+  std::string text_;
+  int written_ = 0;  // bands 0 to written_ - 1 were written by this run
+  bool created_folder_ = false;
+};
 
 }  // namespace
+
+std::size_t batch_summary::count(cube_outcome outcome) const {
+  return static_cast<std::size_t>(std::count_if(
+      reports.begin(), reports.end(), [outcome](const cube_report& r) { return r.outcome == outcome; }));
+}
+
+bool batch_summary::all_good() const {
+  return std::all_of(reports.begin(), reports.end(), [](const cube_report& r) {
+    return r.outcome == cube_outcome::converted || r.outcome == cube_outcome::skipped;
+  });
+}
 
 batch_summary run_batch(const std::vector<cube_job>& jobs, const batch_options& options, calib_source& calib,
                         const std::atomic<bool>& stop, const cube_done& done) {
   const auto start = clock_type::now();
   batch_summary summary;
+  summary.reports.resize(jobs.size());
   std::mutex report_mutex;
   std::size_t finished = 0;
   std::atomic<std::size_t> next{0};
@@ -85,23 +175,12 @@ batch_summary run_batch(const std::vector<cube_job>& jobs, const batch_options& 
     while (!stop.load()) {
       const std::size_t index = next.fetch_add(1);
       if (index >= jobs.size()) return;
-      const cube_job& job = jobs[index];
-      const cube_report report = convert_job(job, options, calib);
+      cube_report report = job_run(jobs[index], options, calib).run();
 
       const std::lock_guard<std::mutex> lock(report_mutex);
+      summary.reports[index] = std::move(report);
       ++finished;
-      switch (report.outcome) {
-        case cube_outcome::converted:
-          ++summary.converted;
-          break;
-        case cube_outcome::skipped:
-          ++summary.skipped;
-          break;
-        case cube_outcome::failed:
-          summary.failed.push_back({job.cube_path, report.reason});
-          break;
-      }
-      if (done) done(job, report, finished);
+      if (done) done(jobs[index], summary.reports[index], finished);
     }
   };
 
@@ -117,22 +196,28 @@ batch_summary run_batch(const std::vector<cube_job>& jobs, const batch_options& 
   }
   for (std::thread& thread : threads) thread.join();
 
-  summary.not_started = jobs.size() - finished;
   summary.seconds = std::chrono::duration<double>(clock_type::now() - start).count();
   return summary;
 }
 
-std::string summary_text(const batch_summary& summary) {
+std::string summary_text(const std::vector<cube_job>& jobs, const batch_summary& summary) {
+  const std::size_t problems = summary.count(cube_outcome::with_problems);
   char line[256];
-  std::snprintf(line, sizeof line, "Converted %zu, skipped %zu, failed %zu in %.1f s\n", summary.converted,
-                summary.skipped, summary.failed.size(), summary.seconds);
+  std::snprintf(line, sizeof line, "Converted %zu (%zu with problems), skipped %zu, failed %zu in %.1f s\n",
+                summary.count(cube_outcome::converted) + problems, problems,
+                summary.count(cube_outcome::skipped), summary.count(cube_outcome::failed), summary.seconds);
   std::string text = line;
-  if (summary.not_started > 0) {
-    std::snprintf(line, sizeof line, "Interrupted: %zu cubes not started\n", summary.not_started);
+  if (const std::size_t not_started = summary.count(cube_outcome::not_started); not_started > 0) {
+    std::snprintf(line, sizeof line, "Interrupted: %zu cubes not started\n", not_started);
     text += line;
   }
-  for (const failed_cube& failure : summary.failed) {
-    text += "FAILED " + failure.cube_path + ": " + failure.reason + "\n";
+  for (const cube_outcome kind : {cube_outcome::failed, cube_outcome::with_problems}) {
+    for (std::size_t i = 0; i < jobs.size(); ++i) {
+      const cube_report& report = summary.reports[i];
+      if (report.outcome != kind) continue;
+      text += (kind == cube_outcome::failed ? "FAILED " : "PROBLEM ") + jobs[i].cube_path + ": " +
+              report.reason + "\n";
+    }
   }
   return text;
 }

@@ -1,5 +1,7 @@
 // Converts a batch of cubes on worker threads that share one calibration
-// source. A cube that fails leaves none of its band images behind.
+// source. A cube that fails leaves none of the images this run wrote for it,
+// and no folder that this run created; every cube but one refused for a
+// name conflict gets its record.
 #pragma once
 
 #include <atomic>
@@ -14,25 +16,27 @@
 
 namespace lamina {
 
-enum class cube_outcome { converted, skipped, failed };
-
-struct cube_report {
-  cube_outcome outcome = cube_outcome::failed;
-  std::string text;    // the cube's console lines
-  std::string reason;  // why it failed
+enum class cube_outcome {
+  not_started,    // the batch was stopped first
+  converted,      // no WARNING and no calibration ERROR
+  with_problems,  // converted, its images kept, but a WARNING or a calibration stage's ERROR
+  skipped,        // --skip-existing: converted without problems before
+  failed,
 };
 
-struct failed_cube {
-  std::string cube_path;
-  std::string reason;
+struct cube_report {
+  cube_outcome outcome = cube_outcome::not_started;
+  std::string text;    // the cube's console lines
+  std::string reason;  // failed: why, named once; with problems: its first problem line
 };
 
 struct batch_summary {
-  std::size_t converted = 0;
-  std::size_t skipped = 0;
-  std::vector<failed_cube> failed;  // in the order they ended
-  std::size_t not_started = 0;      // left when `stop` was raised
+  std::vector<cube_report> reports;  // one per job, in job order
   double seconds = 0.0;
+
+  std::size_t count(cube_outcome outcome) const;
+  // Whether every cube was converted without problems or skipped.
+  bool all_good() const;
 };
 
 // Called once per finished cube, one call at a time, with the number of
@@ -44,7 +48,8 @@ using cube_done = std::function<void(const cube_job& job, const cube_report& rep
 batch_summary run_batch(const std::vector<cube_job>& jobs, const batch_options& options, calib_source& calib,
                         const std::atomic<bool>& stop, const cube_done& done);
 
-// The closing lines: totals, then each failed cube with its reason.
-std::string summary_text(const batch_summary& summary);
+// The closing lines: the totals, an interruption, then a FAILED line per
+// failed cube and a PROBLEM line per cube with problems, in job order.
+std::string summary_text(const std::vector<cube_job>& jobs, const batch_summary& summary);
 
 }  // namespace lamina

@@ -1,6 +1,7 @@
 #include "batch/cube_list.h"
 
 #include <algorithm>
+#include <cctype>
 #include <filesystem>
 #include <map>
 #include <set>
@@ -21,10 +22,27 @@ std::string same_place_key(const std::string& path) {
   return fs::absolute(fs::path(path), ignored).lexically_normal().string();
 }
 
+// A file name whose extension is .qub, in any case.
+bool is_cube_name(const fs::path& path) {
+  std::string extension = path.extension().string();
+  for (char& c : extension) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return extension == ".qub";
+}
+
+// Whether the folder holds a cube file directly.
+bool holds_cubes(const fs::path& folder) {
+  std::error_code code;
+  for (fs::directory_iterator entry(folder, code), end; !code && entry != end; entry.increment(code)) {
+    std::error_code ignored;
+    if (is_cube_name(entry->path()) && !entry->is_directory(ignored)) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
-std::vector<std::string> gather_cubes(const std::vector<std::string>& inputs, std::istream* list,
-                                      std::string& error) {
+gathered_cubes gather_cubes(const std::vector<std::string>& inputs, std::istream* list, bool recursive) {
+  gathered_cubes found;
   std::vector<std::string> cubes;
   for (const std::string& input : inputs) {
     std::error_code code;
@@ -32,14 +50,21 @@ std::vector<std::string> gather_cubes(const std::vector<std::string>& inputs, st
       cubes.push_back(input);
       continue;
     }
-    for (fs::directory_iterator entry(input, code), end; !code && entry != end; entry.increment(code)) {
-      if (entry->path().extension() == ".qub" && !entry->is_directory(code)) {
-        cubes.push_back((fs::path(input) / entry->path().filename()).string());
+    const auto options = fs::directory_options::none;
+    for (fs::recursive_directory_iterator entry(input, options, code), end; !code && entry != end;
+         entry.increment(code)) {
+      std::error_code ignored;
+      if (entry->is_directory(ignored)) {
+        if (recursive) continue;
+        entry.disable_recursion_pending();
+        if (holds_cubes(entry->path())) found.unsearched.push_back(entry->path().string());
+      } else if (is_cube_name(entry->path())) {
+        cubes.push_back(entry->path().string());
       }
     }
     if (code) {
-      error = "cannot read the folder " + input + ": " + code.message();
-      return {};
+      found.error = "cannot read the folder " + input + ": " + code.message();
+      return found;
     }
   }
   if (list != nullptr) {
@@ -50,12 +75,12 @@ std::vector<std::string> gather_cubes(const std::vector<std::string>& inputs, st
   }
 
   std::sort(cubes.begin(), cubes.end());
-  std::vector<std::string> unique;
   std::set<std::string> seen;
   for (const std::string& cube : cubes) {
-    if (seen.insert(same_place_key(cube)).second) unique.push_back(cube);
+    if (seen.insert(same_place_key(cube)).second) found.cubes.push_back(cube);
   }
-  return unique;
+  std::sort(found.unsearched.begin(), found.unsearched.end());
+  return found;
 }
 
 std::vector<cube_job> plan_jobs(const std::vector<std::string>& cubes, const batch_options& options) {
@@ -65,7 +90,10 @@ std::vector<cube_job> plan_jobs(const std::vector<std::string>& cubes, const bat
     cube_job job;
     job.cube_path = cube;
     job.output_dir = folder_prefix(options.output_dir);
-    if (options.subdirs) job.output_dir += without_extension(path_base_name(cube)) + PATH_SEPARATOR;
+    const std::string stem = without_extension(path_base_name(cube));
+    job.record_path =
+        options.output_dir.empty() ? without_extension(cube) + ".json" : job.output_dir + stem + ".json";
+    if (options.subdirs) job.output_dir += stem + PATH_SEPARATOR;
     const auto [owner, fresh] =
         owner_of_names.emplace(same_place_key(band_file_name(cube, job.output_dir, 0)), cube);
     if (!fresh) job.conflicts_with = owner->second;

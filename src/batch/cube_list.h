@@ -10,22 +10,29 @@
 
 namespace lamina {
 
-// The cube paths the inputs stand for (a folder for each *.qub file in it)
-// followed by the lines of `list` (empty lines skipped, a CR before the line
-// feed dropped), sorted by path with repeats of the same file dropped. An
-// unreadable folder sets `error` and gives nothing.
-std::vector<std::string> gather_cubes(const std::vector<std::string>& inputs, std::istream* list,
-                                      std::string& error);
+struct gathered_cubes {
+  std::vector<std::string> cubes;       // sorted by path, repeats of the same file dropped
+  std::vector<std::string> unsearched;  // sub-folders holding .qub files, left out without `recursive`
+  std::string error;                    // a folder that cannot be read, with the system's reason
+};
+
+// The cube paths the inputs stand for (a folder for each file in it whose
+// extension is .qub in any case, and with `recursive` for those of its
+// sub-folders) followed by the lines of `list` (empty lines skipped, a CR
+// before the line feed dropped). An unreadable folder sets the error and
+// gives no cube.
+gathered_cubes gather_cubes(const std::vector<std::string>& inputs, std::istream* list, bool recursive);
 
 struct cube_job {
   std::string cube_path;
-  std::string output_dir;  // as lamina's third argument makes it: empty or ending with a separator
+  std::string output_dir;   // as lamina's third argument makes it: empty or ending with a separator
+  std::string record_path;  // "<cube name>.json" beside the cube, or in the -o folder
   // The earlier cube whose images these would overwrite, if any.
   std::string conflicts_with;
 };
 
-// Each cube's output folder: beside the cube, output_dir, or a folder per
-// cube inside it. A cube whose images would take the names of an earlier
+// Each cube's output folder and record: beside the cube, in output_dir, or
+// (images only) in a folder per cube inside it. A cube whose images would take the names of an earlier
 // cube's is marked as conflicting with it.
 std::vector<cube_job> plan_jobs(const std::vector<std::string>& cubes, const batch_options& options);
 

@@ -1,10 +1,13 @@
 // lamina-batch [options] CUBE|DIR ...: converts many cubes, on parallel
 // workers that share one read of each calibration file.
 //
-// Exit status: 0 when every cube was converted or skipped, 1 when any
-// failed, 2 for a usage error, 130 when interrupted (SIGINT or SIGTERM: no
-// further cube is started, those in progress finish, the summary is printed).
+// Exit status: 0 when every cube was converted without problems or skipped,
+// 1 when any failed or had problems, 2 when the run was refused before it
+// started (a usage error, an unusable folder or file, no cube), 130 when
+// interrupted (SIGINT or SIGTERM: no further cube is started, those in
+// progress finish, the summary is printed).
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -20,6 +23,8 @@
 #include "platform/platform.h"
 
 namespace {
+
+namespace fs = std::filesystem;
 
 // Raised by the signal handler; the only state a handler may touch.
 std::atomic<bool> stop_requested{false};
@@ -53,43 +58,86 @@ class progress_meter {
   std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
 };
 
+// Refuses the run with one line on standard error.
+int refuse(const std::string& why) {
+  std::fprintf(stderr, "lamina-batch: %s\n", why.c_str());
+  return 2;
+}
+
+std::string system_message(int error) { return std::generic_category().message(error); }
+
+// Why the folder cannot serve as the calibration folder, or an empty text.
+std::string unreadable_folder(const std::string& folder) {
+  std::error_code code;
+  if (!fs::is_directory(folder, code)) return code ? code.message() : system_message(ENOENT);
+  const fs::directory_iterator listing(folder, code);
+  return code ? code.message() : std::string();
+}
+
+// Why images cannot be written into the folder, created if missing, or an
+// empty text: a temporary file is made there and removed again.
+std::string unwritable_folder(const std::string& folder) {
+  std::error_code code;
+  fs::create_directories(folder, code);
+  if (code) return code.message();
+  std::string probe;
+  errno = 0;
+  std::FILE* file = lamina::create_temporary_file(lamina::folder_prefix(folder), probe);
+  if (file == nullptr) return system_message(errno);
+  std::fclose(file);
+  std::remove(probe.c_str());
+  return {};
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   lamina::batch_options options;
   if (const auto exit_status = lamina::parse_batch_options(argc, argv, options)) return *exit_status;
-  if (options.calib_dir.empty())
-    options.calib_dir = lamina::path_folder(argv[0] != nullptr ? argv[0] : "") + "calib";
+
+  // Everything that can refuse the run, before any cube is converted.
+  const bool calib_given = !options.calib_dir.empty();
+  if (!calib_given) options.calib_dir = lamina::program_folder(argv[0] != nullptr ? argv[0] : "") + "calib";
+  if (const std::string why = unreadable_folder(options.calib_dir); !why.empty()) {
+    return refuse("cannot read the calibration folder " + options.calib_dir +
+                  (calib_given ? " (given by --calib): " : " (beside the executable): ") + why);
+  }
 
   std::ifstream list_file;
   std::istream* list = nullptr;
   if (options.list_file == "-") {
     list = &std::cin;
   } else if (!options.list_file.empty()) {
+    errno = 0;
     list_file.open(options.list_file);
-    if (!list_file) {
-      std::fprintf(stderr, "lamina-batch: cannot read the list %s\n", options.list_file.c_str());
-      return 2;
-    }
+    if (!list_file)
+      return refuse("cannot read the cube list " + options.list_file + ": " + system_message(errno));
     list = &list_file;
   }
-  std::string error;
-  const std::vector<std::string> cubes = lamina::gather_cubes(options.inputs, list, error);
-  if (!error.empty()) {
-    std::fprintf(stderr, "lamina-batch: %s\n", error.c_str());
-    return 2;
+  const lamina::gathered_cubes found = lamina::gather_cubes(options.inputs, list, options.recursive);
+  if (!found.error.empty()) return refuse(found.error);
+  if (found.cubes.empty()) return refuse("no cube to convert: no .qub file in the folders and lists given");
+  if (!found.unsearched.empty()) {
+    std::fprintf(stderr, "lamina-batch: %zu sub-folders with cubes left out, such as %s (-r converts them)\n",
+                 found.unsearched.size(), found.unsearched.front().c_str());
   }
+
   if (!options.output_dir.empty()) {
-    std::error_code code;
-    std::filesystem::create_directories(options.output_dir, code);
-    if (code) {
-      std::fprintf(stderr, "lamina-batch: cannot create %s: %s\n", options.output_dir.c_str(),
-                   code.message().c_str());
-      return 2;
+    if (const std::string why = unwritable_folder(options.output_dir); !why.empty()) {
+      return refuse("cannot write into the output folder " + options.output_dir + ": " + why);
     }
   }
+  std::FILE* failed_list = nullptr;
+  if (!options.failed_file.empty()) {
+    errno = 0;
+    failed_list = std::fopen(options.failed_file.c_str(), "w");
+    if (failed_list == nullptr) {
+      return refuse("cannot create the --failed file " + options.failed_file + ": " + system_message(errno));
+    }
+  }
+
   const std::vector<lamina::cube_job> jobs =
-      lamina::select_shard(lamina::plan_jobs(cubes, options), options.shard_index, options.shard_count);
+      lamina::select_shard(lamina::plan_jobs(found.cubes, options), options.shard_index, options.shard_count);
 
   std::signal(SIGINT, request_stop);
   std::signal(SIGTERM, request_stop);
@@ -98,23 +146,32 @@ int main(int argc, char** argv) {
   meter.draw(0);
   const lamina::batch_summary summary = lamina::run_batch(
       jobs, options, calib, stop_requested,
-      [&meter](const lamina::cube_job& job, const lamina::cube_report& report, std::size_t finished) {
-        meter.clear();
-        std::printf("==> %s\n%s", job.cube_path.c_str(), report.text.c_str());
-        std::fflush(stdout);
+      [&](const lamina::cube_job& job, const lamina::cube_report& report, std::size_t finished) {
+        const bool trouble = report.outcome == lamina::cube_outcome::failed ||
+                             report.outcome == lamina::cube_outcome::with_problems;
+        if (!options.quiet || trouble) {
+          meter.clear();
+          std::printf("==> %s\n%s", job.cube_path.c_str(), report.text.c_str());
+          std::fflush(stdout);
+        }
         meter.draw(finished);
       });
   meter.clear();
+  std::fputs(lamina::summary_text(jobs, summary).c_str(), stdout);
 
-  std::fputs(lamina::summary_text(summary).c_str(), stdout);
-  if (!options.failed_file.empty()) {
-    std::ofstream failed(options.failed_file);
-    for (const lamina::failed_cube& failure : summary.failed) failed << failure.cube_path << '\n';
-    if (!failed) {
-      std::fprintf(stderr, "lamina-batch: cannot write %s\n", options.failed_file.c_str());
-      return 1;
+  int status = summary.all_good() ? 0 : 1;
+  if (failed_list != nullptr) {
+    for (std::size_t i = 0; i < jobs.size(); ++i) {
+      const lamina::cube_outcome outcome = summary.reports[i].outcome;
+      if (outcome == lamina::cube_outcome::failed || outcome == lamina::cube_outcome::with_problems) {
+        std::fprintf(failed_list, "%s\n", jobs[i].cube_path.c_str());
+      }
+    }
+    if (std::ferror(failed_list) != 0 || std::fclose(failed_list) != 0) {
+      std::fprintf(stderr, "lamina-batch: cannot write the --failed file %s\n", options.failed_file.c_str());
+      status = 1;
     }
   }
-  if (summary.not_started > 0) return 130;
-  return summary.failed.empty() ? 0 : 1;
+  if (summary.count(lamina::cube_outcome::not_started) > 0) return 130;
+  return status;
 }

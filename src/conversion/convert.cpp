@@ -47,9 +47,11 @@ conversion_result convert_cube(const conversion_request& request) {
     return result;
   }
 
+  errno = 0;
   read_label(file.get(), result.label);
   if (!result.label.end_found && std::ferror(file.get())) {
     result.status = conversion_status::cube_unreadable;
+    result.system_error = errno;
     say(message_kind::error, "ERROR reading " + request.cube_path + "! The file cannot be read");
     return result;
   }

@@ -43,7 +43,7 @@ struct conversion_result {
   // an ERROR line per calibration stage that could not use its file, and the
   // ERROR line that ended the conversion.
   std::vector<conversion_message> messages;
-  int system_error = 0;  // errno when the cube did not open
+  int system_error = 0;  // errno when the cube did not open or could not be read
   std::string refusal;   // why the label was refused
   cube_label label;      // as read, once the cube opened
   bool core_complete = true;

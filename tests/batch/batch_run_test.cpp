@@ -56,24 +56,24 @@ TEST_F(BatchStop, CubesInProgressFinishAndNoneStarts) {
         run_batch(jobs_, options_, calib_, stop, [&stop](const cube_job&, const cube_report&, std::size_t) {
           stop.store(true);  // after the first cube
         });
-    EXPECT_EQ(summary.converted + summary.not_started, jobs_.size());
-    EXPECT_GE(summary.converted, 1u);
-    EXPECT_LE(summary.converted, jobs);
+    const std::size_t converted = summary.count(cube_outcome::converted);
+    EXPECT_EQ(converted + summary.count(cube_outcome::not_started), jobs_.size());
+    EXPECT_GE(converted, 1u);
+    EXPECT_LE(converted, jobs);
     int complete = 0;
     for (const cube_job& job : jobs_) {
       const int images = images_of(job);
       EXPECT_NE(images, -1) << job.cube_path;
       complete += images;
     }
-    EXPECT_EQ(static_cast<std::size_t>(complete), summary.converted);
+    EXPECT_EQ(static_cast<std::size_t>(complete), converted);
   }
 }
 
 TEST_F(BatchStop, StopBeforeTheStartConvertsNothing) {
   const std::atomic<bool> stop{true};
   const batch_summary summary = run_batch(jobs_, options_, calib_, stop, {});
-  EXPECT_EQ(summary.converted, 0u);
-  EXPECT_EQ(summary.not_started, jobs_.size());
+  EXPECT_EQ(summary.count(cube_outcome::not_started), jobs_.size());
   EXPECT_EQ(std::distance(fs::directory_iterator(options_.output_dir), {}), 0);
 }
 

@@ -12,18 +12,31 @@ namespace {
 
 TEST(GatherCubes, ExpandsFoldersReadsTheListSortsAndDropsRepeats) {
   test::scratch_dir dir;
-  for (const char* name : {"b.qub", "a.qub", "notes.txt", "c.QUB"}) test::write_text(dir / name, "");
+  std::filesystem::create_directories(dir.path() / "2004" / "deeper");
+  std::filesystem::create_directory(dir.path() / "empty");
+  for (const char* name : {"b.qub", "a.qub", "notes.txt", "C.QUB", "2004/d.Qub", "2004/deeper/e.qub"}) {
+    test::write_text(dir / name, "");
+  }
   std::filesystem::create_directory(dir.path() / "sub.qub");  // a folder, not a cube
   const std::string d = dir.path().string();
-  std::istringstream list("z/last.qub\r\n\n" + d + "/./a.qub\n");
-  std::string error;
-  const std::vector<std::string> cubes = gather_cubes({d, "x/given.qub"}, &list, error);
-  EXPECT_EQ(error, "");
-  // The same file twice is kept once, in the spelling that sorts first.
-  EXPECT_EQ(cubes, (std::vector<std::string>{d + "/./a.qub", d + "/b.qub", "x/given.qub", "z/last.qub"}));
-
-  gather_cubes({d + "/missing-folder/"}, nullptr, error);
-  EXPECT_EQ(error, "");  // not a folder: taken as a cube path, which fails on its own
+  for (const bool recursive : {false, true}) {
+    SCOPED_TRACE(recursive ? "recursive" : "one level");
+    std::istringstream list("z/last.qub\r\n\n" + d + "/./a.qub\n");
+    const gathered_cubes found = gather_cubes({d, "x/given.qub"}, &list, recursive);
+    EXPECT_EQ(found.error, "");
+    // The same file twice is kept once, in the spelling that sorts first.
+    std::vector<std::string> expected = {d + "/./a.qub", d + "/C.QUB", d + "/b.qub", "x/given.qub",
+                                         "z/last.qub"};
+    if (recursive) {
+      expected.insert(expected.begin() + 1, {d + "/2004/d.Qub", d + "/2004/deeper/e.qub"});
+      EXPECT_EQ(found.unsearched, std::vector<std::string>{});
+    } else {
+      EXPECT_EQ(found.unsearched, std::vector<std::string>{d + "/2004"});  // "empty" holds no cube
+    }
+    EXPECT_EQ(found.cubes, expected);
+  }
+  // Not a folder: taken as a cube path, which fails on its own.
+  EXPECT_EQ(gather_cubes({d + "/missing-folder/"}, nullptr, false).error, "");
 }
 
 TEST(PlanJobs, PlacesImagesAndRefusesNameCollisions) {
@@ -31,11 +44,13 @@ TEST(PlanJobs, PlacesImagesAndRefusesNameCollisions) {
   const std::vector<std::string> cubes = {"a/c.qub", "b/c.qub", "b/d.v2.qub"};
   std::vector<cube_job> beside = plan_jobs(cubes, options);
   EXPECT_EQ(beside[0].output_dir, "");
+  EXPECT_EQ(beside[0].record_path, "a/c.json");
   EXPECT_EQ(beside[1].conflicts_with, "");
 
   options.output_dir = "out";
   const std::vector<cube_job> together = plan_jobs(cubes, options);
   EXPECT_EQ(together[0].output_dir, "out/");
+  EXPECT_EQ(together[0].record_path, "out/c.json");
   EXPECT_EQ(together[0].conflicts_with, "");
   EXPECT_EQ(together[1].conflicts_with, "a/c.qub");
   EXPECT_EQ(together[2].conflicts_with, "");
@@ -44,7 +59,8 @@ TEST(PlanJobs, PlacesImagesAndRefusesNameCollisions) {
   const std::vector<cube_job> apart = plan_jobs(cubes, options);
   EXPECT_EQ(apart[0].output_dir, "out/c/");
   EXPECT_EQ(apart[2].output_dir, "out/d.v2/");
-  EXPECT_EQ(apart[1].conflicts_with, "a/c.qub");  // both want out/c/
+  EXPECT_EQ(apart[2].record_path, "out/d.v2.json");  // beside the folder: a failed cube leaves none
+  EXPECT_EQ(apart[1].conflicts_with, "a/c.qub");     // both want out/c/
 }
 
 // N shards together hold every job exactly once.

@@ -19,15 +19,22 @@ class BatchRun : public ::testing::Test {
     fs::create_directories((dir_.path() / name).parent_path());
     ASSERT_TRUE(write_sample_cube(dir_ / name, options));
   }
-  test::program_result batch(const std::string& arguments) {
-    return dir_.run("./lamina-batch -q " + arguments);
+  test::program_result batch(const std::string& arguments) { return dir_.run("./lamina-batch " + arguments); }
+  // A calibration folder "partial" with every generated file but `missing`.
+  void make_partial_calib(const std::string& missing) {
+    fs::create_directory(dir_.path() / "partial");
+    for (const auto& entry : fs::directory_iterator(test::sample_calib_dir())) {
+      if (entry.path().filename() != missing) {
+        fs::create_symlink(entry.path(), dir_.path() / "partial" / entry.path().filename());
+      }
+    }
   }
   // Whether each band image of `cube` in `folder` exists: all (1), none (0),
   // some (-1).
   int images_of(const std::string& cube, const std::string& folder) {
     int found = 0;
     for (int band = 0; band < FRAME_BANDS; ++band) {
-      found += fs::exists(dir_.path() / band_file_name(cube, folder + "/", band));
+      found += fs::is_regular_file(dir_.path() / band_file_name(cube, folder + "/", band));
     }
     return found == FRAME_BANDS ? 1 : found == 0 ? 0 : -1;
   }
@@ -56,9 +63,10 @@ TEST_F(BatchRun, ImagesEqualLaminasByteForByte) {
     ASSERT_EQ(dir_.run(std::string("./lamina cubes/") + cube + ".qub 0.5 ref").status, 0);
   }
 
-  const test::program_result result = batch("-j 2 -s 0.5 -o out cubes");
+  const test::program_result result = batch("-q -j 2 -s 0.5 -o out cubes");
   EXPECT_EQ(result.status, 0);
-  EXPECT_NE(result.output.find("Converted 3, skipped 0, failed 0 in "), std::string::npos);
+  EXPECT_EQ(result.output.rfind("Converted 3 (0 with problems), skipped 0, failed 0 in ", 0), 0u)
+      << result.output;
   std::size_t compared = 0;
   for (const auto& entry : fs::directory_iterator(dir_.path() / "ref")) {
     const fs::path twin = dir_.path() / "out" / entry.path().filename();
@@ -71,11 +79,12 @@ TEST_F(BatchRun, ImagesEqualLaminasByteForByte) {
 
 // Is each cube's console text printed in one piece after the line naming it?
 TEST_F(BatchRun, ConsoleLinesOfACubeStayTogether) {
-  sample_cube_options no_end;
-  no_end.band_count = 300;
+  sample_cube_options bands;
+  bands.band_count = 300;
   for (const char* cube : {"c1", "c2", "c3"}) make_cube(std::string("cubes/") + cube + ".qub");
-  make_cube("cubes/c4.qub", no_end);
-  const test::program_result result = batch("-j 2 --calib nowhere -o out cubes");
+  make_cube("cubes/c4.qub", bands);
+  make_partial_calib("solar.qub");
+  const test::program_result result = batch("-j 2 --calib partial -o out cubes");
   const std::regex header("==> (\\S+)\n");
   std::size_t blocks = 0;
   for (std::sregex_iterator it(result.output.begin(), result.output.end(), header), end; it != end; ++it) {
@@ -87,12 +96,58 @@ TEST_F(BatchRun, ConsoleLinesOfACubeStayTogether) {
       EXPECT_EQ(block.rfind("ERROR reading cubes/c4.qub! CORE_ITEMS gives 300 bands, not 352\n", 0), 0u);
     } else {
       EXPECT_EQ(block.rfind("\nCube " + cube + " -> out/\n", 0), 0u);
-      EXPECT_NE(block.find("ERROR opening nowhere/solar.qub! Solar spectrum divide not performed\n"),
+      EXPECT_NE(block.find("ERROR opening partial/solar.qub! Solar spectrum divide not performed\n"),
                 std::string::npos);
     }
     ++blocks;
   }
   EXPECT_EQ(blocks, 4u);
+}
+
+// Is a cube converted with a WARNING or a calibration stage's ERROR counted
+// as a problem, listed after the failures in cube order, put in the --failed
+// file and converted again by --skip-existing? Only the cubes whose stages
+// need the missing file (VIS high-resolution sampling) are problems.
+TEST_F(BatchRun, EveryProblemIsCounted) {
+  sample_cube_options hires;
+  hires.sampling_mode_vis = "HI-RES";
+  for (const char* cube : {"a", "c"}) make_cube(std::string("cubes/") + cube + ".qub");
+  for (const char* cube : {"b", "d"}) make_cube(std::string("cubes/") + cube + ".qub", hires);
+  make_cube("cubes/e.qub");
+  fs::resize_file(dir_.path() / "cubes/e.qub", 100000);  // a core cut short
+  make_cube("cubes/f.qub");
+  test::write_text(dir_ / "cubes/f.qub", "END\r\n");  // refused
+  make_partial_calib("vis_hires_flatfield.qub");
+
+  const test::program_result result = batch("-q --calib partial -o out --failed failed.txt cubes");
+  EXPECT_EQ(result.status, 1);
+  const std::string missing = "ERROR opening partial/vis_hires_flatfield.qub! VIS flatfielding not performed";
+  const std::string summary = result.output.substr(result.output.find("Converted "));
+  EXPECT_EQ(summary.substr(0, summary.find(" in ")), "Converted 5 (3 with problems), skipped 0, failed 1");
+  EXPECT_EQ(
+      summary.substr(summary.find('\n') + 1),
+      "FAILED cubes/f.qub: label refused: The label does not set ^QUBE, SUFFIX_ITEMS item 1, "
+      "SUFFIX_ITEMS item 2, EXPOSURE_DURATION item 1, EXPOSURE_DURATION item 2, SAMPLING_MODE_ID item 1, "
+      "SAMPLING_MODE_ID item 2\n"
+      "PROBLEM cubes/b.qub: " +
+          missing +
+          "\n"
+          "PROBLEM cubes/d.qub: " +
+          missing +
+          "\n"
+          "PROBLEM cubes/e.qub: WARNING: cubes/e.qub ends inside its core; the missing samples read as 0\n");
+  // -q: only the lines of the cubes with trouble.
+  EXPECT_EQ(result.output.find("==> cubes/a.qub"), std::string::npos);
+  EXPECT_NE(result.output.find("==> cubes/b.qub"), std::string::npos);
+  const std::vector<unsigned char> failed = test::read_bytes(dir_ / "failed.txt");
+  EXPECT_EQ(std::string(failed.begin(), failed.end()),
+            "cubes/b.qub\ncubes/d.qub\ncubes/e.qub\ncubes/f.qub\n");
+  EXPECT_EQ(images_of("cubes/b.qub", "out"), 1);  // problem cubes keep their images
+
+  // With the file back, --skip-existing converts the problem cubes again.
+  const test::program_result again = batch("-q --skip-existing -o out --list failed.txt cubes/a.qub");
+  EXPECT_EQ(again.output.substr(again.output.find("Converted ")).substr(0, 51),
+            "Converted 3 (1 with problems), skipped 1, failed 1 ");
 }
 
 // Does one bad cube fail alone, leaving none of its images, while the
@@ -107,17 +162,25 @@ TEST_F(BatchRun, FailedCubesLeaveNoImagesAndDoNotStopTheOthers) {
   // Band 100 of c_blocked cannot take its file: it fails after 100 bands.
   fs::create_directories(dir_.path() / band_file_name("cubes/c_blocked.qub", "out/", 100));
 
-  const test::program_result result = batch("-j 2 -o out --failed failed.txt cubes");
+  const test::program_result result = batch("-q -j 2 -o out --failed failed.txt cubes");
   EXPECT_EQ(result.status, 1);
   EXPECT_EQ(images_of("cubes/a.qub", "out"), 1);
   EXPECT_EQ(images_of("cubes/d.qub", "out"), 1);
   EXPECT_EQ(images_of("cubes/b_refused.qub", "out"), 0);
   EXPECT_EQ(images_of("cubes/c_blocked.qub", "out"), 0);
-  EXPECT_NE(result.output.find("Converted 2, skipped 0, failed 2 in "), std::string::npos);
-  EXPECT_NE(result.output.find("FAILED cubes/b_refused.qub: ERROR reading cubes/b_refused.qub! The swath"),
-            std::string::npos);
-  EXPECT_NE(result.output.find("FAILED cubes/c_blocked.qub: ERROR opening out/c_blocked - [100] "),
-            std::string::npos);
+  EXPECT_NE(result.output.find("Converted 2 (0 with problems), skipped 0, failed 2 in "), std::string::npos);
+  // Each reason names its cause once, with the system's reason.
+  EXPECT_NE(
+      result.output.find("FAILED cubes/b_refused.qub: label refused: The swath of 64 samples x 64 lines "
+                         "at X_OFFSET 40, Z_OFFSET 1 lies outside the 64 x 64 frame\n"),
+      std::string::npos)
+      << result.output;
+  EXPECT_NE(result.output.find("FAILED cubes/c_blocked.qub: cannot create out/c_blocked - [100] 0.94980.png: "
+                               "Is a directory\n"),
+            std::string::npos)
+      << result.output;
+  // The user's folder that carries a band image's name stays.
+  EXPECT_TRUE(fs::is_directory(dir_.path() / band_file_name("cubes/c_blocked.qub", "out/", 100)));
   const std::vector<unsigned char> failed = test::read_bytes(dir_ / "failed.txt");
   const std::string listed(failed.begin(), failed.end());
   EXPECT_NE(listed.find("cubes/b_refused.qub\n"), std::string::npos);
@@ -132,9 +195,9 @@ TEST_F(BatchRun, RefusesCubesWhoseImagesWouldShareNames) {
   other.exposure_vis = 100.0;
   make_cube("x/c.qub");
   make_cube("y/c.qub", other);
-  const test::program_result result = batch("-o out x/c.qub y/c.qub");
+  const test::program_result result = batch("-q -o out x/c.qub y/c.qub");
   EXPECT_EQ(result.status, 1);
-  EXPECT_NE(result.output.find("FAILED y/c.qub: ERROR: its band images would overwrite those of x/c.qub"),
+  EXPECT_NE(result.output.find("FAILED y/c.qub: its band images would overwrite those of x/c.qub\n"),
             std::string::npos);
   fs::create_directory(dir_.path() / "ref");
   ASSERT_EQ(dir_.run("./lamina x/c.qub 1 ref").status, 0);
@@ -148,6 +211,7 @@ TEST_F(BatchRun, ShardsTogetherConvertEachCubeOnce) {
   std::map<std::string, int> converted;
   for (int shard = 0; shard < 3; ++shard) {
     const test::program_result result = batch("--shard " + std::to_string(shard) + "/3 -o out cubes");
+
     EXPECT_EQ(result.status, 0);
     const std::regex header("==> (\\S+)\n");
     for (std::sregex_iterator it(result.output.begin(), result.output.end(), header), end; it != end; ++it) {
@@ -162,12 +226,15 @@ TEST_F(BatchRun, ShardsTogetherConvertEachCubeOnce) {
 TEST_F(BatchRun, SkipExistingConvertsOnlyWhatIsMissing) {
   make_cube("cubes/a.qub");
   make_cube("cubes/b.qub");
-  ASSERT_EQ(batch("--list - -o out < /dev/null cubes/a.qub cubes/b.qub").status, 0);
-  EXPECT_NE(batch("--skip-existing -o out cubes").output.find("Converted 0, skipped 2, failed 0"),
-            std::string::npos);
+  make_cube("cubes/c.qub");
+  ASSERT_EQ(batch("-q --list - -o out < /dev/null cubes/a.qub cubes/b.qub cubes/c.qub").status, 0);
+  EXPECT_NE(
+      batch("-q --skip-existing -o out cubes").output.find("Converted 0 (0 with problems), skipped 3, "),
+      std::string::npos);
   fs::remove(dir_.path() / band_file_name("cubes/b.qub", "out/", 351));
-  const test::program_result result = batch("--skip-existing -o out cubes");
-  EXPECT_NE(result.output.find("Converted 1, skipped 1, failed 0"), std::string::npos);
+  fs::remove(dir_.path() / "out/c.json");  // images without a record of how they were made
+  const test::program_result result = batch("-q --skip-existing -o out cubes");
+  EXPECT_NE(result.output.find("Converted 2 (0 with problems), skipped 1, "), std::string::npos);
   EXPECT_EQ(images_of("cubes/b.qub", "out"), 1);
 }
 
@@ -175,7 +242,7 @@ TEST_F(BatchRun, ReadsTheCubeListFromStandardInput) {
   make_cube("cubes/a.qub");
   make_cube("cubes/b.qub");
   test::write_text(dir_ / "list.txt", "cubes/a.qub\r\n\ncubes/b.qub\n");
-  const test::program_result result = batch("--list - --subdirs -o out < list.txt");
+  const test::program_result result = batch("-q --list - --subdirs -o out < list.txt");
   EXPECT_EQ(result.status, 0);
   EXPECT_EQ(images_of("cubes/a.qub", "out/a"), 1);
   EXPECT_EQ(images_of("cubes/b.qub", "out/b"), 1);
@@ -198,13 +265,76 @@ TEST_F(BatchRun, ProgressLineOnlyOnATerminal) {
   EXPECT_EQ(redirected.output, "");
 }
 
-// Is a usage error told apart (status 2) from failed cubes (status 1)?
-TEST_F(BatchRun, UsageErrorsExitWithTwo) {
-  for (const char* arguments : {"", "--shard 3/3 x.qub", "--shard 1 x.qub", "-j 0 x.qub", "--subdirs x.qub",
-                                "--bogus x.qub", "--list missing.txt"}) {
-    EXPECT_EQ(batch(arguments).status, 2) << arguments;
+// Is each wrong input refused before any cube is converted, with one line
+// on standard error saying why, and status 2?
+TEST_F(BatchRun, WrongInputsAreRefusedBeforeAnyCube) {
+  make_cube("cubes/a.qub");
+  fs::create_directory(dir_.path() / "empty");
+  test::write_text(dir_ / "a-file", "");
+  const std::string scale = "lamina-batch: --scale expects a finite number greater than 0, not ";
+  const std::string jobs = "lamina-batch: --jobs expects a whole number of workers from 1 to 4096, not ";
+  const struct {
+    const char* arguments;
+    std::string line;
+  } cases[] = {
+      {"-s abc cubes", scale + "abc"},
+      {"-s nan cubes", scale + "nan"},
+      {"-s 1e400 cubes", scale + "1e400"},
+      {"-s 1e39 cubes", scale + "1e39"},  // no float32
+      {"--scale=-2 cubes", scale + "-2"},
+      {"-s 0 cubes", scale + "0"},
+      {"-j 0 cubes", jobs + "0"},
+      {"-j abc cubes", jobs + "abc"},
+      {"--shard 3/3 cubes", "lamina-batch: --shard expects I/N with 0 <= I < N, not 3/3"},
+      {"--subdirs cubes", "lamina-batch: --subdirs needs -o DIR"},
+      {"", "lamina-batch: give a CUBE or DIR argument, or --list FILE (see --help)"},
+      {"--bogus cubes", "lamina-batch: The following argument was not expected: --bogus"},
+      {"--calib nowhere cubes",
+       "lamina-batch: cannot read the calibration folder nowhere (given by --calib): No such file or "
+       "directory"},
+      {"--calib a-file cubes",
+       "lamina-batch: cannot read the calibration folder a-file (given by --calib): No such file or "
+       "directory"},
+      {"--list missing.txt",
+       "lamina-batch: cannot read the cube list missing.txt: No such file or directory"},
+      {"empty", "lamina-batch: no cube to convert: no .qub file in the folders and lists given"},
+      {"-o a-file/out cubes",
+       "lamina-batch: cannot write into the output folder a-file/out: Not a directory"},
+      {"--failed no/such/list.txt cubes",
+       "lamina-batch: cannot create the --failed file no/such/list.txt: No such file or directory"},
+  };
+  for (const auto& c : cases) {
+    const test::program_result result = dir_.errors("./lamina-batch " + std::string(c.arguments));
+    EXPECT_EQ(result.output, c.line + "\n") << c.arguments;
+    EXPECT_EQ(result.status, 2) << c.arguments;
   }
+  EXPECT_FALSE(fs::exists(dir_.path() / "out"));
   EXPECT_EQ(batch("--help").status, 0);
+}
+
+// A calibration folder found through the program's own path: beside the
+// executable, named in the refusal when it is missing.
+TEST_F(BatchRun, CalibrationFolderBesideTheExecutable) {
+  make_cube("cubes/a.qub");
+  fs::remove(dir_.path() / "calib");
+  const test::program_result result = dir_.errors("./lamina-batch cubes");
+  EXPECT_EQ(
+      result.output,
+      "lamina-batch: cannot read the calibration folder ./calib (beside the executable): No such file or "
+      "directory\n");
+  EXPECT_EQ(result.status, 2);
+}
+
+// With --subdirs, does a failed cube leave no folder that the run made?
+TEST_F(BatchRun, FailedCubeLeavesNoFolder) {
+  sample_cube_options refused;
+  refused.band_count = 300;
+  make_cube("cubes/bad.qub", refused);
+  make_cube("cubes/good.qub");
+  EXPECT_EQ(batch("-q --subdirs -o out cubes").status, 1);
+  EXPECT_FALSE(fs::exists(dir_.path() / "out/bad"));
+  EXPECT_TRUE(fs::exists(dir_.path() / "out/bad.json"));  // its record says why
+  EXPECT_EQ(images_of("cubes/good.qub", "out/good"), 1);
 }
 
 // Does SIGINT end the run with status 130 and the summary? (Which cubes

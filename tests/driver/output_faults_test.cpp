@@ -32,6 +32,24 @@ TEST(OutputFaults, ReadOnlyFolder) {
   EXPECT_EQ(std::distance(fs::directory_iterator(dir.path() / "out"), {}), 0);
 }
 
+#ifdef LAMINA_BATCH_BIN
+// lamina-batch with a read-only output folder: refused before any cube, with
+// the system's reason. (The calibration folder beside the copy is empty: the
+// run stops before it would be read.)
+TEST(OutputFaults, BatchRefusesAReadOnlyFolder) {
+  test::program_dir dir(false);
+  fs::copy_file(LAMINA_BATCH_BIN, dir.path() / "lamina-batch-copy");
+  ASSERT_TRUE(write_sample_cube(dir / "scene.qub", sample_cube_options()));
+  fs::create_directory(dir.path() / "out");
+  fs::permissions(dir.path() / "out", fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
+                  fs::perm_options::remove);
+  const std::string as_user = geteuid() == 0 ? "setpriv --reuid=nobody --regid=nogroup --clear-groups " : "";
+  const test::program_result result = dir.errors(as_user + "./lamina-batch-copy -o out scene.qub");
+  EXPECT_EQ(result.output, "lamina-batch: cannot write into the output folder out: Permission denied\n");
+  EXPECT_EQ(result.status, 2);
+}
+#endif
+
 // A full disk, simulated by a file-size limit of 4 KiB with SIGXFSZ ignored:
 // writes fail mid-file. lamina reports the band and removes the incomplete
 // file; lamina-batch fails that cube and converts the others (a cube of
@@ -57,7 +75,7 @@ TEST(OutputFaults, FullDisk) {
 #ifdef LAMINA_BATCH_BIN
   const test::program_result batch = dir.run(limit + "./lamina-batch -q -o out scene.qub zeros.qub");
   EXPECT_EQ(batch.status, 1);
-  EXPECT_NE(batch.output.find("FAILED scene.qub: ERROR writing out/scene - [000] 0.35054.png!"),
+  EXPECT_NE(batch.output.find("FAILED scene.qub: cannot write out/scene - [000] 0.35054.png: File too large"),
             std::string::npos)
       << batch.output;
   EXPECT_EQ(dir.image_count("out"), 352u);
