@@ -81,12 +81,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   calib_source calib("nowhere");
   for (int file = 0; file <= static_cast<int>(calib_file::solar); ++file) {
     if ((data[static_cast<std::size_t>(file) % size] & 3) == 0) continue;  // a missing file
-    static std::vector<float> blocks[CALIB_FILE_COUNT];
-    std::vector<float>& block = blocks[file];
-    block.resize(layout_of(static_cast<calib_file>(file)).value_count());
-    fill_cyclic(block.data(), block.size(), values, static_cast<std::size_t>(file) * 977);
-    calib.provide(static_cast<calib_file>(file),
-                  std::shared_ptr<const std::vector<float>>(&block, [](const std::vector<float>*) {}));
+    static std::shared_ptr<float_buffer> blocks[CALIB_FILE_COUNT];
+    std::shared_ptr<float_buffer>& block = blocks[file];
+    if (!block)
+      block = std::make_shared<float_buffer>(layout_of(static_cast<calib_file>(file)).value_count());
+    fill_cyclic(block->data(), block->size(), values, static_cast<std::size_t>(file) * 977);
+    calib.provide(static_cast<calib_file>(file), block);
   }
 
   run_calib_chain(frame, label, background, value(3), calib);

@@ -2,9 +2,9 @@
 #pragma once
 
 #include <cstddef>
-#include <vector>
 
 #include "cube/frame.h"
+#include "platform/float_buffer.h"
 
 namespace lamina {
 
@@ -30,7 +30,7 @@ constexpr block_layout FRAME_SIZED_BLOCK = {0, FRAME_LINES* FRAME_SAMPLES, FRAME
 // of a position together and the block the samples of a line, so the walk
 // goes by tiles of bands to read both a cache line at a time.
 template <typename Apply>
-void for_each_frame_value(spectral_frame& frame, const std::vector<float>& block, const block_layout& layout,
+void for_each_frame_value(spectral_frame& frame, const float_buffer& block, const block_layout& layout,
                           index_range bands, index_range lines, index_range samples, Apply apply) {
   for (int l = lines.first; l < lines.last; ++l) {
     for (int tile = bands.first; tile < bands.last; tile += BAND_TILE) {

@@ -1,5 +1,6 @@
 #include "calib/calib_files.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -29,11 +30,13 @@ const calib_file_layout& layout_of(calib_file file) {
 calib_source::calib_source(std::string calib_dir, bool keep_loaded)
     : calib_dir_(std::move(calib_dir)), keep_loaded_(keep_loaded) {}
 
-void calib_source::provide(calib_file file, std::vector<float> values) {
-  provide(file, std::make_shared<const std::vector<float>>(std::move(values)));
+void calib_source::provide(calib_file file, const std::vector<float>& values) {
+  auto block = std::make_shared<float_buffer>(values.size());
+  std::copy(values.begin(), values.end(), block->begin());
+  provide(file, std::move(block));
 }
 
-void calib_source::provide(calib_file file, std::shared_ptr<const std::vector<float>> values) {
+void calib_source::provide(calib_file file, std::shared_ptr<const float_buffer> values) {
   calib_block block;
   block.status = calib_status::loaded;
   block.path = folder_prefix(calib_dir_) + layout_of(file).name;
@@ -64,7 +67,7 @@ calib_block calib_source::read(calib_file file) const {
   }
 
   block.status = calib_status::too_short;
-  auto values = std::make_shared<std::vector<float>>(layout.value_count());
+  auto values = std::make_shared<float_buffer>(layout.value_count());
   if (!seek_to(stream.get(), layout.offset) ||
       std::fread(values->data(), sizeof(float), values->size(), stream.get()) != values->size()) {
     return block;

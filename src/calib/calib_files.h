@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/float_buffer.h"
+
 namespace lamina {
 
 // The VIS high-resolution files (dark model positions, flat-field lines and
@@ -61,7 +63,7 @@ struct calib_block {
   std::string path;      // the full path tried
   int system_error = 0;  // errno of a file that did not open
   // When loaded: value_count() values in host byte order.
-  std::shared_ptr<const std::vector<float>> values;
+  std::shared_ptr<const float_buffer> values;
 };
 
 // Loads calibration files from one directory. With `keep_loaded`, each file
@@ -76,8 +78,8 @@ class calib_source {
   const std::string& dir() const { return calib_dir_; }
 
   // Serves `values` for `file` without reading it.
-  void provide(calib_file file, std::vector<float> values);
-  void provide(calib_file file, std::shared_ptr<const std::vector<float>> values);
+  void provide(calib_file file, const std::vector<float>& values);
+  void provide(calib_file file, std::shared_ptr<const float_buffer> values);
 
   calib_block load(calib_file file);
 

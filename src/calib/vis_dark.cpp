@@ -4,7 +4,7 @@
 
 namespace lamina {
 
-std::vector<float> build_vis_dark_frame(const std::vector<float>& model, int positions, float exposure) {
+std::vector<float> build_vis_dark_frame(const float* model, int positions, float exposure) {
   const std::size_t plane = static_cast<std::size_t>(VIS_BANDS) * static_cast<std::size_t>(positions);
   std::vector<float> dark(plane);
   for (int i = 0; i < positions; ++i) {
@@ -26,9 +26,9 @@ stage_outcome subtract_vis_dark(spectral_frame& frame, const cube_label& label, 
 
   const calib_file model_file = hires ? calib_file::vis_hires_dark_model : calib_file::vis_lowres_dark_model;
   const calib_block model = calib.load(model_file);
+  const std::vector<float> zero_model(model.values ? 0 : layout_of(model_file).value_count(), 0.0f);
   const std::vector<float> dark = build_vis_dark_frame(
-      model.values ? *model.values : std::vector<float>(layout_of(model_file).value_count()), positions,
-      label.exposure_vis);
+      model.values ? model.values->data() : zero_model.data(), positions, label.exposure_vis);
 
   for (int s = 0; s < FRAME_SAMPLES; ++s) {
     const float* dark_row = &dark[static_cast<std::size_t>(origin.sample + s) * VIS_BANDS];

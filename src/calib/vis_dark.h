@@ -20,7 +20,7 @@ namespace lamina {
 
 // The dark current of each position i and VIS band j for `exposure`, from the
 // 2 x 96 x `positions` model values: element i x 96 + j.
-std::vector<float> build_vis_dark_frame(const std::vector<float>& model, int positions, float exposure);
+std::vector<float> build_vis_dark_frame(const float* model, int positions, float exposure);
 
 // Ran, or not opened / too short (with the zero model subtracted), or not
 // needed.

@@ -3,15 +3,12 @@
 // IR background values that come with the core.
 #pragma once
 
-#include <algorithm>
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
-#include <memory>
-#include <new>
 #include <vector>
 
 #include "cube/cube_label.h"
+#include "platform/float_buffer.h"
 
 namespace lamina {
 
@@ -23,18 +20,7 @@ class spectral_frame {
   static constexpr std::size_t VALUE_COUNT =
       static_cast<std::size_t>(FRAME_SAMPLES) * FRAME_LINES * FRAME_BANDS;
 
-  // Zero-filled pages straight from the system: a frame of which only a
-  // small swath is used costs only the pages that the swath touches.
-  spectral_frame() : values_(static_cast<float*>(std::calloc(VALUE_COUNT, sizeof(float)))) {
-    if (!values_) throw std::bad_alloc();
-  }
-  spectral_frame(const spectral_frame& other) : spectral_frame() { *this = other; }
-  spectral_frame& operator=(const spectral_frame& other) {
-    std::copy(other.values_.get(), other.values_.get() + VALUE_COUNT, values_.get());
-    return *this;
-  }
-  spectral_frame(spectral_frame&&) noexcept = default;
-  spectral_frame& operator=(spectral_frame&&) noexcept = default;
+  spectral_frame() : values_(float_buffer::zeros(VALUE_COUNT)) {}
 
   static std::size_t index(int sample, int line, int band) {
     return (static_cast<std::size_t>(sample) * FRAME_LINES + static_cast<std::size_t>(line)) * FRAME_BANDS +
@@ -43,14 +29,11 @@ class spectral_frame {
   float& at(int sample, int line, int band) { return values_[index(sample, line, band)]; }
   float at(int sample, int line, int band) const { return values_[index(sample, line, band)]; }
   // The 352 band values of one position, band 0 first.
-  float* bands_at(int sample, int line) { return &values_[index(sample, line, 0)]; }
-  const float* bands_at(int sample, int line) const { return &values_[index(sample, line, 0)]; }
+  float* bands_at(int sample, int line) { return values_.data() + index(sample, line, 0); }
+  const float* bands_at(int sample, int line) const { return values_.data() + index(sample, line, 0); }
 
  private:
-  struct release {
-    void operator()(float* values) const { std::free(values); }
-  };
-  std::unique_ptr<float[], release> values_;
+  float_buffer values_;
 };
 
 // IR background values that come with the core, one per swath line and band,

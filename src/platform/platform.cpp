@@ -1,8 +1,10 @@
 #include "platform/platform.h"
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
-#include <random>
+#include <functional>
+#include <thread>
 #include <vector>
 
 #include "platform/paths.h"
@@ -55,11 +57,18 @@ std::int64_t file_length(std::FILE* file) {
 
 std::FILE* create_temporary_file(const std::string& dir, std::string& path) {
   static const char letters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
-  std::random_device random;
-  std::uniform_int_distribution<int> pick(0, static_cast<int>(sizeof letters) - 2);
+  // The name only needs to be unlikely to be taken (the file is created
+  // exclusively, and a taken name is tried again): the clock and the thread
+  // mixed together serve, at a fraction of the cost of a system random device.
+  std::uint64_t seed =
+      static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count()) ^
+      static_cast<std::uint64_t>(std::hash<std::thread::id>()(std::this_thread::get_id()));
   for (int attempt = 0; attempt < 100; ++attempt) {
     path = dir + ".lamina-";
-    for (int i = 0; i < 6; ++i) path += letters[pick(random)];
+    for (int i = 0; i < 6; ++i) {
+      seed = seed * 6364136223846793005u + 1442695040888963407u;
+      path += letters[(seed >> 33) % (sizeof letters - 1)];
+    }
 #ifdef _WIN32
     int fd = -1;
     _sopen_s(&fd, path.c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY, _SH_DENYNO, _S_IREAD | _S_IWRITE);

@@ -58,7 +58,7 @@ TEST(CalibSource, LoadsEachFileFromItsOffset) {
     ASSERT_EQ(block.values->size(), layout.value_count());
     EXPECT_EQ((*block.values)[0], 1.5f);
     EXPECT_EQ((*block.values)[1], -2.0f);
-    EXPECT_EQ(block.values->back(), 0.0f);
+    EXPECT_EQ((*block.values)[block.values->size() - 1], 0.0f);
     std::filesystem::remove(path);
   }
 }

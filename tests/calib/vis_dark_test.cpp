@@ -31,7 +31,7 @@ TEST(VisDark, BuildsTheDarkFrameInDouble) {
   std::vector<float> model(2 * 96 * 64, 0.0f);
   model[0] = 4.728878974914551f;         // constant, band 0, position 0
   model[96 * 64] = 0.8583641052246094f;  // coefficient
-  const std::vector<float> dark = build_vis_dark_frame(model, 64, 322.6367492675781f);
+  const std::vector<float> dark = build_vis_dark_frame(model.data(), 64, 322.6367492675781f);
   // The float32 operations would give 281.668701171875.
   EXPECT_EQ(dark[0], 281.6686706542969f);
 }
