@@ -216,4 +216,28 @@ inline int png_sample(const std::string& path, int sample, int line) {
   return row[static_cast<std::size_t>(sample) * 2] << 8 | row[static_cast<std::size_t>(sample) * 2 + 1];
 }
 
+// Every 16-bit sample of a written band image, row by row; empty when it
+// cannot be read.
+inline std::vector<int> png_samples(const std::string& path) {
+  png_uint_32 width = 0, height = 0;
+  int depth = 0, colour = 0;
+  std::vector<int> samples;
+  for (const auto& row : read_png_rows(path, width, height, depth, colour)) {
+    for (std::size_t i = 0; i + 1 < row.size(); i += 2) samples.push_back(row[i] << 8 | row[i + 1]);
+  }
+  return samples;
+}
+
+// The chunk types of a PNG file's bytes, in order.
+inline std::vector<std::string> chunk_types(const std::vector<unsigned char>& png) {
+  std::vector<std::string> types;
+  for (std::size_t at = 8; at + 8 <= png.size();) {
+    const std::size_t length =
+        static_cast<std::size_t>(png[at]) << 24 | png[at + 1] << 16 | png[at + 2] << 8 | png[at + 3];
+    types.emplace_back(reinterpret_cast<const char*>(&png[at + 4]), 4);
+    at += 12 + length;
+  }
+  return types;
+}
+
 }  // namespace lamina::test

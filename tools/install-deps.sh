@@ -5,9 +5,9 @@
 #                                                    and the style checks need
 set -e
 
-# The tests also run script (bsdutils) and setpriv (util-linux).
-packages="cmake make g++ libpng-dev zlib1g-dev libgtest-dev libgmock-dev libbenchmark-dev libcli11-dev nlohmann-json3-dev
-  bsdutils util-linux"
+# The tests also run script (bsdutils), setpriv (util-linux) and pngcheck.
+packages="cmake make g++ pkg-config libpng-dev zlib1g-dev libdeflate-dev libgtest-dev libgmock-dev libbenchmark-dev libcli11-dev nlohmann-json3-dev
+  bsdutils util-linux pngcheck"
 for extra in "$@"; do
   case "$extra" in
     fuzz) packages="$packages clang libclang-rt-dev" ;;

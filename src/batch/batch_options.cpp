@@ -21,6 +21,18 @@ std::optional<unsigned> whole_number(const std::string& text, unsigned least) {
   return static_cast<unsigned>(value);
 }
 
+// A compression word or level, the whole text.
+std::optional<int> compression_level(const std::string& text) {
+  if (text == "libpng") return LIBPNG_COMPRESSION;
+  if (text == "fast") return FAST_COMPRESSION;
+  if (text == "default") return DEFAULT_COMPRESSION;
+  if (text == "small") return SMALL_COMPRESSION;
+  if (text.empty() || text.size() > 2 || text.find_first_not_of("0123456789") != std::string::npos) return {};
+  const int level = std::stoi(text);
+  if (level < FAST_COMPRESSION || level > SMALL_COMPRESSION) return {};
+  return level;
+}
+
 // A finite float32 greater than 0, the whole text.
 std::optional<float> positive_scale(const std::string& text) {
   char* end = nullptr;
@@ -40,6 +52,7 @@ std::optional<int> parse_batch_options(int argc, const char* const* argv, batch_
   std::string scale;
   std::string jobs;
   std::string shard;
+  std::string compression;
   app.add_option("inputs", options.inputs, "cube files, or folders whose .qub files (any case) are converted")
       ->type_name("CUBE|DIR");
   app.add_option("-o,--outdir", options.output_dir,
@@ -52,6 +65,11 @@ std::optional<int> parse_batch_options(int argc, const char* const* argv, batch_
                  "scale factor of the responsivity correction, a number above 0 (default 1.0)")
       ->type_name("X");
   app.add_option("-j,--jobs", jobs, "worker threads (default: the number of cores)")->type_name("N");
+  app.add_option(
+         "--compression", compression,
+         "PNG compression: 1 (fastest) to 12 (smallest), fast (1), default (2), small (12), or libpng "
+         "(libpng's defaults: lamina's exact bytes, several times slower)")
+      ->type_name("LEVEL");
   app.add_option("--calib", options.calib_dir,
                  "calibration directory (default: \"calib\" beside the executable)")
       ->type_name("DIR");
@@ -82,6 +100,14 @@ std::optional<int> parse_batch_options(int argc, const char* const* argv, batch_
                                    std::to_string(MAX_JOBS) + ", not " + jobs);
       }
       options.jobs = *value;
+    }
+    if (!compression.empty()) {
+      const std::optional<int> level = compression_level(compression);
+      if (!level) {
+        throw CLI::ValidationError("--compression expects 1 to 12, fast, default, small or libpng, not " +
+                                   compression);
+      }
+      options.compression = *level;
     }
     if (!shard.empty()) {
       char rest = 0;

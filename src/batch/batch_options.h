@@ -8,15 +8,24 @@
 
 namespace lamina {
 
+// --compression: a libdeflate level, or libpng's defaults (lamina's bytes).
+constexpr int LIBPNG_COMPRESSION = 0;
+constexpr int FAST_COMPRESSION = 1;
+// The fastest level whose files, on the demo cube and on a noisy cube, total
+// no more bytes than libpng's defaults give (bench/lamina-bench, Encode*).
+constexpr int DEFAULT_COMPRESSION = 2;
+constexpr int SMALL_COMPRESSION = 12;
+
 struct batch_options {
   std::vector<std::string> inputs;  // cube files, and folders standing for their .qub files
   std::string output_dir;           // empty: images beside each cube
   bool subdirs = false;             // one folder per cube inside output_dir
   bool recursive = false;           // folders are walked into their sub-folders
   float scale_factor = 1.0f;        // finite, greater than 0
-  unsigned jobs = 0;                // worker threads; 0: one per core
-  std::string calib_dir;            // empty: "calib" beside the executable
-  std::string list_file;            // cube paths, one per line; "-": standard input
+  int compression = DEFAULT_COMPRESSION;
+  unsigned jobs = 0;      // worker threads; 0: one per core
+  std::string calib_dir;  // empty: "calib" beside the executable
+  std::string list_file;  // cube paths, one per line; "-": standard input
   unsigned shard_index = 0;
   unsigned shard_count = 1;
   bool skip_existing = false;

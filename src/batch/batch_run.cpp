@@ -11,6 +11,7 @@
 
 #include "batch/cube_record.h"
 #include "conversion/convert.h"
+#include "output/band_encoder.h"
 #include "output/band_writer.h"
 
 namespace lamina {
@@ -71,8 +72,9 @@ std::vector<std::string> problem_lines(const conversion_result& result) {
 // wrote, record what happened.
 class job_run {
  public:
-  job_run(const cube_job& job, const batch_options& options, calib_source& calib)
-      : job_(job), options_(options), calib_(calib) {}
+  job_run(const cube_job& job, const batch_options& options, calib_source& calib, band_sink& images,
+          unsigned band_threads)
+      : job_(job), options_(options), calib_(calib), images_(images), band_threads_(band_threads) {}
 
   cube_report run() {
     if (!job_.conflicts_with.empty()) {
@@ -92,7 +94,10 @@ class job_run {
 
     conversion_result result;
     try {
-      result = convert_cube({job_.cube_path, job_.output_dir, options_.scale_factor, calib_});
+      conversion_request request{job_.cube_path, job_.output_dir, options_.scale_factor, calib_};
+      request.sink = &images_;
+      request.band_threads = band_threads_;
+      result = convert_cube(request);
     } catch (const std::bad_alloc&) {
       written_ = FRAME_BANDS;  // how far it got is unknown
       return fail_with_record(say_error("out of memory"), {});
@@ -144,6 +149,8 @@ class job_run {
   const cube_job& job_;
   const batch_options& options_;
   calib_source& calib_;
+  band_sink& images_;
+  unsigned band_threads_;
   std::string text_;
   int written_ = 0;  // bands 0 to written_ - 1 were written by this run
   bool created_folder_ = false;
@@ -170,12 +177,27 @@ batch_summary run_batch(const std::vector<cube_job>& jobs, const batch_options& 
   std::mutex report_mutex;
   std::size_t finished = 0;
   std::atomic<std::size_t> next{0};
+  std::size_t workers = options.jobs != 0 ? options.jobs : std::max(1u, std::thread::hardware_concurrency());
+  workers = std::min(workers, jobs.size());
+  std::atomic<std::size_t> converting{0};  // workers with a cube in hand
+
+  const std::unique_ptr<band_encoder> encoder =
+      options.compression == LIBPNG_COMPRESSION
+          ? std::unique_ptr<band_encoder>(std::make_unique<libpng_encoder>())
+          : std::make_unique<deflate_encoder>(options.compression);
+  file_sink images(*encoder);
 
   const auto work = [&] {
     while (!stop.load()) {
       const std::size_t index = next.fetch_add(1);
       if (index >= jobs.size()) return;
-      cube_report report = job_run(jobs[index], options, calib).run();
+      // The last cubes spread their bands over the workers that have no cube
+      // left to take, so that at most `workers` threads encode at a time.
+      const std::size_t busy = converting.fetch_add(1) + 1;
+      const std::size_t idle = index + 1 >= jobs.size() && busy < workers ? workers - busy : 0;
+      cube_report report =
+          job_run(jobs[index], options, calib, images, static_cast<unsigned>(1 + idle)).run();
+      converting.fetch_sub(1);
 
       const std::lock_guard<std::mutex> lock(report_mutex);
       summary.reports[index] = std::move(report);
@@ -184,8 +206,6 @@ batch_summary run_batch(const std::vector<cube_job>& jobs, const batch_options& 
     }
   };
 
-  std::size_t workers = options.jobs != 0 ? options.jobs : std::max(1u, std::thread::hardware_concurrency());
-  workers = std::min(workers, jobs.size());
   std::vector<std::thread> threads;
   try {
     for (std::size_t i = 0; i < workers; ++i) threads.emplace_back(work);

@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "cube/cube_reader.h"
+#include "output/band_encoder.h"
 #include "platform/platform.h"
 
 namespace lamina {
@@ -79,9 +80,10 @@ conversion_result convert_cube(const conversion_request& request) {
     if (!problem.empty()) say(message_kind::error, std::move(problem));
   }
 
-  file_sink files(encode_band_png);
+  const libpng_encoder encoder;
+  file_sink files(encoder);
   result.images = write_band_images(core.frame, request.cube_path, request.output_dir,
-                                    request.sink != nullptr ? *request.sink : files);
+                                    request.sink != nullptr ? *request.sink : files, request.band_threads);
   if (!result.images.ok()) {
     result.status = conversion_status::image_failed;
     say(message_kind::error, write_problem(result.images));

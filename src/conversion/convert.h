@@ -34,7 +34,8 @@ struct conversion_request {
   std::string output_dir;  // empty (images beside the cube) or ending with a separator
   float scale_factor;
   calib_source& calib;
-  band_sink* sink = nullptr;  // where the images go; files when null
+  band_sink* sink = nullptr;  // where the images go; files encoded by libpng's defaults when null
+  unsigned band_threads = 1;  // workers converting and storing the bands
 };
 
 struct conversion_result {

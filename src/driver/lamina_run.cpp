@@ -1,7 +1,9 @@
 #include "driver/lamina_run.h"
 
+#include <algorithm>
 #include <cstring>
 #include <string>
+#include <thread>
 
 #include "conversion/convert.h"
 #include "driver/run_settings.h"
@@ -38,8 +40,9 @@ int run_lamina(int argc, const char* const* argv, std::FILE* out) {
     return 1;
   }
   calib_source calib(settings->calib_dir);
-  const conversion_result result =
-      convert_cube({settings->cube_path, settings->output_dir, settings->scale_factor, calib});
+  conversion_request request{settings->cube_path, settings->output_dir, settings->scale_factor, calib};
+  request.band_threads = std::max(1u, std::thread::hardware_concurrency());  // the bands on every core
+  const conversion_result result = convert_cube(request);
   // A cube that does not open gets the banner again and an empty line first.
   if (result.status == conversion_status::cube_not_opened) std::fprintf(out, "%s\n\n", banner.c_str());
   for (const conversion_message& message : result.messages) std::fprintf(out, "%s\n", message.text.c_str());

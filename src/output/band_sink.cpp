@@ -3,15 +3,16 @@
 #include <cerrno>
 #include <cstdio>
 
+#include "output/band_encoder.h"
 #include "platform/paths.h"
 #include "platform/platform.h"
 
 namespace lamina {
 
-file_sink::file_sink(png_encoder encoder) : encoder_(encoder) {}
+file_sink::file_sink(const band_encoder& encoder) : encoder_(encoder) {}
 
 store_result file_sink::store(const std::string& path, const band_samples& samples) {
-  const std::vector<unsigned char> image = encoder_(samples);
+  const std::vector<unsigned char> image = encoder_.encode(samples);
   if (image.empty()) return {write_failure::writing, 0};
   std::string temporary;
   errno = 0;
@@ -31,10 +32,17 @@ store_result file_sink::store(const std::string& path, const band_samples& sampl
   return {written && closed ? write_failure::opening : write_failure::writing, error};
 }
 
+void file_sink::discard(const std::string& path) { std::remove(path.c_str()); }
+
 store_result memory_sink::store(const std::string& path, const band_samples& samples) {
   const std::lock_guard<std::mutex> lock(mutex_);
   images_[path] = samples;
   return {};
+}
+
+void memory_sink::discard(const std::string& path) {
+  const std::lock_guard<std::mutex> lock(mutex_);
+  images_.erase(path);
 }
 
 std::map<std::string, band_samples> memory_sink::images() const {

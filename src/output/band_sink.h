@@ -30,27 +30,30 @@ class band_sink {
  public:
   virtual ~band_sink() = default;
   virtual store_result store(const std::string& path, const band_samples& samples) = 0;
+  // Takes back an image that store() kept.
+  virtual void discard(const std::string& path) = 0;
 };
 
-// Encodes a band's samples into a whole PNG file's bytes; empty on failure.
-using png_encoder = std::vector<unsigned char> (*)(const band_samples& samples);
+class band_encoder;
 
 // Encodes each image and writes it under a temporary name beside `path`,
 // renamed into place when it is complete, so that no final name ever holds
 // a partial image. A failure leaves no file behind.
 class file_sink final : public band_sink {
  public:
-  explicit file_sink(png_encoder encoder);
+  explicit file_sink(const band_encoder& encoder);
   store_result store(const std::string& path, const band_samples& samples) override;
+  void discard(const std::string& path) override;
 
  private:
-  png_encoder encoder_;
+  const band_encoder& encoder_;
 };
 
 // Keeps the samples by path, unencoded.
 class memory_sink final : public band_sink {
  public:
   store_result store(const std::string& path, const band_samples& samples) override;
+  void discard(const std::string& path) override;
   std::map<std::string, band_samples> images() const;
 
  private:

@@ -1,12 +1,13 @@
 #include "output/band_writer.h"
 
-#include <png.h>
-
 #include <algorithm>
-#include <array>
-#include <csetjmp>
+#include <atomic>
+#include <cerrno>
 #include <cstdio>
+#include <mutex>
 #include <new>
+#include <system_error>
+#include <thread>
 
 #include "output/band_wavelengths.h"
 #include "platform/paths.h"
@@ -29,88 +30,75 @@ std::string band_file_name(const std::string& cube_path, const std::string& outp
   return output_dir + without_extension(name) + suffix;
 }
 
-namespace {
-
-extern "C" void append_to_image(png_structp png, png_bytep data, png_size_t length) {
-  auto* image = static_cast<std::vector<unsigned char>*>(png_get_io_ptr(png));
-  try {
-    image->insert(image->end(), data, data + length);
-  } catch (const std::bad_alloc&) {
-    png_error(png, "out of memory");
-  }
-}
-
-extern "C" void flush_nothing(png_structp) {}
-
-// libpng reports an error by a long jump back here; this frame holds nothing
-// with a destructor, so the jump is safe.
-bool encode_into(std::vector<unsigned char>& image, png_bytep* rows) {
-  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-  if (png == nullptr) return false;
-  png_infop info = png_create_info_struct(png);
-  if (info == nullptr) {
-    png_destroy_write_struct(&png, nullptr);
-    return false;
-  }
-  if (setjmp(png_jmpbuf(png))) {
-    png_destroy_write_struct(&png, &info);
-    return false;
-  }
-  png_set_write_fn(png, &image, append_to_image, flush_nothing);
-  png_set_IHDR(png, info, FRAME_SAMPLES, FRAME_LINES, 16, PNG_COLOR_TYPE_GRAY, PNG_INTERLACE_NONE,
-               PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-  png_write_info(png, info);
-  // PNG stores 16-bit samples big-endian; the image holds them in host
-  // order. The request only takes effect once the bit depth of 16 is set.
-  if (host_is_little_endian()) png_set_swap(png);
-  png_write_image(png, rows);
-  png_write_end(png, info);
-  png_destroy_write_struct(&png, &info);
-  return true;
-}
-
-}  // namespace
-
-std::vector<unsigned char> encode_band_png(const band_samples& samples) {
-  std::array<png_bytep, FRAME_LINES> rows{};
-  for (std::size_t line = 0; line < rows.size(); ++line) {
-    // libpng only reads the rows; its interface takes them as non-const.
-    rows[line] =
-        reinterpret_cast<png_bytep>(const_cast<std::uint16_t*>(samples.data() + line * FRAME_SAMPLES));
-  }
-  std::vector<unsigned char> image;
-  image.reserve(16384);
-  if (!encode_into(image, rows.data())) image.clear();
-  return image;
-}
-
 band_write_result write_band_images(const spectral_frame& frame, const std::string& cube_path,
-                                    const std::string& output_dir, band_sink& sink) {
-  // The samples of a tile of bands at a time, converted in one pass over the
-  // frame (which keeps the bands of a position together).
+                                    const std::string& output_dir, band_sink& sink, unsigned threads) {
+  // Tiles of bands go to the workers in band order; each worker converts a
+  // whole tile in one pass over the frame (which keeps the bands of a
+  // position together), then stores its bands in order.
+  constexpr int TILES = (FRAME_BANDS + BAND_TILE - 1) / BAND_TILE;
   constexpr std::size_t IMAGE_SAMPLES = static_cast<std::size_t>(FRAME_LINES) * FRAME_SAMPLES;
-  std::vector<band_samples> images(BAND_TILE, band_samples(IMAGE_SAMPLES));
+  std::atomic<int> next_tile{0};
+  std::atomic<int> first_failed{FRAME_BANDS};  // the lowest band that failed so far
+  std::mutex failure_mutex;
+  band_write_result failure;
+  std::vector<char> stored(FRAME_BANDS, 0);
 
-  for (int tile = 0; tile < FRAME_BANDS; tile += BAND_TILE) {
-    const int count = std::min(BAND_TILE, FRAME_BANDS - tile);
-    for (int line = 0; line < FRAME_LINES; ++line) {
-      for (int sample = 0; sample < FRAME_SAMPLES; ++sample) {
-        const float* values = frame.bands_at(sample, line);
-        const std::size_t at =
-            static_cast<std::size_t>(line) * FRAME_SAMPLES + static_cast<std::size_t>(sample);
-        for (int k = 0; k < count; ++k)
-          images[static_cast<std::size_t>(k)][at] = band_sample(values[tile + k]);
+  const auto fail = [&](int band, const std::string& path, const store_result& result) {
+    const std::lock_guard<std::mutex> lock(failure_mutex);
+    if (band < first_failed.load()) {
+      first_failed.store(band);
+      failure = {band, result.failure, path, result.system_error};
+    }
+  };
+  const auto work = [&] {
+    std::vector<band_samples> images(BAND_TILE, band_samples(IMAGE_SAMPLES));
+    for (int tile = next_tile.fetch_add(1); tile < TILES && tile * BAND_TILE < first_failed.load();
+         tile = next_tile.fetch_add(1)) {
+      const int first = tile * BAND_TILE;
+      const int count = std::min(BAND_TILE, FRAME_BANDS - first);
+      for (int line = 0; line < FRAME_LINES; ++line) {
+        for (int sample = 0; sample < FRAME_SAMPLES; ++sample) {
+          const float* values = frame.bands_at(sample, line) + first;
+          const std::size_t at =
+              static_cast<std::size_t>(line) * FRAME_SAMPLES + static_cast<std::size_t>(sample);
+          for (int k = 0; k < count; ++k) images[static_cast<std::size_t>(k)][at] = band_sample(values[k]);
+        }
+      }
+      for (int band = first; band < first + count && band < first_failed.load(); ++band) {
+        const std::string path = band_file_name(cube_path, output_dir, band);
+        store_result result;
+        try {
+          result = sink.store(path, images[static_cast<std::size_t>(band - first)]);
+        } catch (const std::bad_alloc&) {
+          result = {write_failure::writing, ENOMEM};
+        }
+        if (result.failure != write_failure::none) {
+          fail(band, path, result);
+          break;
+        }
+        stored[static_cast<std::size_t>(band)] = 1;
       }
     }
+  };
 
-    for (int k = 0; k < count; ++k) {
-      const int band = tile + k;
-      const std::string path = band_file_name(cube_path, output_dir, band);
-      const store_result stored = sink.store(path, images[static_cast<std::size_t>(k)]);
-      if (stored.failure != write_failure::none) return {band, stored.failure, path, stored.system_error};
+  std::vector<std::thread> helpers;
+  try {
+    for (unsigned i = 1; i < threads; ++i) helpers.emplace_back(work);
+  } catch (const std::system_error&) {
+    // No more threads: the ones that started and this one do the work.
+  }
+  work();
+  for (std::thread& helper : helpers) helper.join();
+
+  // Other workers may have stored bands after the first that failed: only
+  // the bands before it stay.
+  if (!failure.ok()) {
+    for (int band = failure.failed_band + 1; band < FRAME_BANDS; ++band) {
+      if (stored[static_cast<std::size_t>(band)] != 0)
+        sink.discard(band_file_name(cube_path, output_dir, band));
     }
   }
-  return {};
+  return failure;
 }
 
 std::string write_problem(const band_write_result& result) {

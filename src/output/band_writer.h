@@ -24,11 +24,6 @@ std::uint16_t band_sample(float value);
 // the last path component; a name without one gets the suffix appended.
 std::string band_file_name(const std::string& cube_path, const std::string& output_dir, int band);
 
-// A band's image as a whole PNG file, encoded by libpng with its default
-// compression and row filters, the samples stored big-endian. Empty when
-// libpng fails.
-std::vector<unsigned char> encode_band_png(const band_samples& samples);
-
 struct band_write_result {
   int failed_band = -1;  // the band whose image could not be stored; -1 when all were
   write_failure failure = write_failure::none;
@@ -38,11 +33,12 @@ struct band_write_result {
   bool ok() const { return failed_band < 0; }
 };
 
-// Converts bands 0 to 351 in order into `sink` and stops at the first that
-// fails: the earlier bands stay complete, and the failed band and later
-// ones are not written.
+// Converts bands 0 to 351 into `sink`, handed out in band order to
+// `threads` workers (this thread and threads - 1 more), and stops at the
+// first band that fails: whatever the number of workers, the earlier bands
+// stay complete and the failed band and later ones are not kept.
 band_write_result write_band_images(const spectral_frame& frame, const std::string& cube_path,
-                                    const std::string& output_dir, band_sink& sink);
+                                    const std::string& output_dir, band_sink& sink, unsigned threads = 1);
 
 // The ERROR line (without its line feed) of a failed write:
 //   ERROR opening <file>!   or   ERROR writing <file>!

@@ -42,9 +42,10 @@ class BatchRun : public ::testing::Test {
   test::program_dir dir_;
 };
 
-// Are lamina-batch's images byte for byte those of lamina, for a mix of
-// modes, swaths and suffixes?
-TEST_F(BatchRun, ImagesEqualLaminasByteForByte) {
+// Are lamina-batch's images byte for byte those of lamina with
+// --compression libpng, and sample for sample with its own encoder, for a mix
+// of modes, swaths and suffixes?
+TEST_F(BatchRun, ImagesEqualLaminas) {
   sample_cube_options hires;
   hires.sampling_mode_ir = hires.sampling_mode_vis = "HI-RES";
   hires.background_mode_vis = "ZERO_SUB";
@@ -63,18 +64,23 @@ TEST_F(BatchRun, ImagesEqualLaminasByteForByte) {
     ASSERT_EQ(dir_.run(std::string("./lamina cubes/") + cube + ".qub 0.5 ref").status, 0);
   }
 
-  const test::program_result result = batch("-q -j 2 -s 0.5 -o out cubes");
+  const test::program_result result = batch("-q -j 2 -s 0.5 --compression libpng -o out cubes");
   EXPECT_EQ(result.status, 0);
   EXPECT_EQ(result.output.rfind("Converted 3 (0 with problems), skipped 0, failed 0 in ", 0), 0u)
       << result.output;
+  ASSERT_EQ(batch("-q -s 0.5 -o fast cubes").status, 0);
   std::size_t compared = 0;
   for (const auto& entry : fs::directory_iterator(dir_.path() / "ref")) {
-    const fs::path twin = dir_.path() / "out" / entry.path().filename();
-    ASSERT_EQ(test::read_bytes(entry.path().string()), test::read_bytes(twin.string())) << twin;
+    const std::string name = entry.path().filename().string();
+    ASSERT_EQ(test::read_bytes(entry.path().string()), test::read_bytes(dir_ / ("out/" + name))) << name;
+    if (compared % 50 == 0) {
+      EXPECT_EQ(test::png_samples(entry.path().string()), test::png_samples(dir_ / ("fast/" + name))) << name;
+    }
     ++compared;
   }
   EXPECT_EQ(compared, 3u * FRAME_BANDS);
   EXPECT_EQ(dir_.image_count("out"), 3u * FRAME_BANDS);
+  EXPECT_EQ(dir_.image_count("fast"), 3u * FRAME_BANDS);
 }
 
 // Is each cube's console text printed in one piece after the line naming it?
@@ -195,7 +201,7 @@ TEST_F(BatchRun, RefusesCubesWhoseImagesWouldShareNames) {
   other.exposure_vis = 100.0;
   make_cube("x/c.qub");
   make_cube("y/c.qub", other);
-  const test::program_result result = batch("-q -o out x/c.qub y/c.qub");
+  const test::program_result result = batch("-q --compression libpng -o out x/c.qub y/c.qub");
   EXPECT_EQ(result.status, 1);
   EXPECT_NE(result.output.find("FAILED y/c.qub: its band images would overwrite those of x/c.qub\n"),
             std::string::npos);
@@ -285,6 +291,10 @@ TEST_F(BatchRun, WrongInputsAreRefusedBeforeAnyCube) {
       {"-s 0 cubes", scale + "0"},
       {"-j 0 cubes", jobs + "0"},
       {"-j abc cubes", jobs + "abc"},
+      {"--compression 13 cubes",
+       "lamina-batch: --compression expects 1 to 12, fast, default, small or libpng, not 13"},
+      {"--compression best cubes",
+       "lamina-batch: --compression expects 1 to 12, fast, default, small or libpng, not best"},
       {"--shard 3/3 cubes", "lamina-batch: --shard expects I/N with 0 <= I < N, not 3/3"},
       {"--subdirs cubes", "lamina-batch: --subdirs needs -o DIR"},
       {"", "lamina-batch: give a CUBE or DIR argument, or --list FILE (see --help)"},

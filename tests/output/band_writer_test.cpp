@@ -11,6 +11,7 @@
 #include <set>
 #include <vector>
 
+#include "output/band_encoder.h"
 #include "test_support.h"
 
 namespace lamina {
@@ -62,17 +63,6 @@ TEST(BandFileName, KeepsEverythingBeforeTheLastDotOfTheName) {
   }
 }
 
-std::vector<std::string> chunk_types(const std::vector<unsigned char>& png) {
-  std::vector<std::string> types;
-  for (std::size_t at = 8; at + 8 <= png.size();) {
-    const std::size_t length =
-        static_cast<std::size_t>(png[at]) << 24 | png[at + 1] << 16 | png[at + 2] << 8 | png[at + 3];
-    types.emplace_back(reinterpret_cast<const char*>(&png[at + 4]), 4);
-    at += 12 + length;
-  }
-  return types;
-}
-
 // The image is 64 x 64 16-bit grey with only IHDR, IDAT and IEND; samples
 // are stored big-endian; frame lines run down and samples across.
 TEST(WriteBandImages, WritesBigEndianGreyscalePngs) {
@@ -81,12 +71,13 @@ TEST(WriteBandImages, WritesBigEndianGreyscalePngs) {
   frame.at(3, 2, 5) = 466.0f;    // 4660 = 0x1234
   frame.at(63, 0, 5) = 6553.5f;  // 0xFFFF
   frame.at(0, 63, 5) = 0.1f;     // 1
-  file_sink files(encode_band_png);
+  const libpng_encoder encoder;
+  file_sink files(encoder);
   ASSERT_TRUE(write_band_images(frame, "cube.qub", dir.path().string() + "/", files).ok());
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 352);
 
   const std::string path = dir / "cube - [005] 0.38790.png";
-  const std::vector<std::string> types = chunk_types(test::read_bytes(path));
+  const std::vector<std::string> types = test::chunk_types(test::read_bytes(path));
   ASSERT_GE(types.size(), 3u);
   EXPECT_EQ(types.front(), "IHDR");
   EXPECT_EQ(types.back(), "IEND");
@@ -119,8 +110,9 @@ int temporary_files(const std::filesystem::path& dir) {
 
 // A band file that cannot be created stops the writer at that band, named
 // with how it failed; the earlier bands stay complete, nothing later is
-// written and no temporary file is left: a folder of the band's name, a
-// folder that is a file, a folder that does not exist.
+// kept and no temporary file is left: a folder of the band's name, a folder
+// that is a file, a folder that does not exist. With several workers the
+// bands they stored past the failed one are taken back.
 TEST(WriteBandImages, StopsAtABandFileThatCannotBeCreated) {
   test::scratch_dir dir;
   test::write_text(dir / "a-file", "");
@@ -130,25 +122,30 @@ TEST(WriteBandImages, StopsAtABandFileThatCannotBeCreated) {
     int band;
     int system_error;
   } cases[] = {
-      {"a folder of the band's name", dir.path().string() + "/", 3, EISDIR},
+      {"a folder of the band's name", dir.path().string() + "/", 100, EISDIR},
       {"a folder that is a file", dir / "a-file/", 0, ENOTDIR},
       {"a missing folder", dir / "missing/", 0, ENOENT},
   };
-  std::filesystem::create_directory(band_file_name("cube.qub", cases[0].output_dir, 3));
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.what);
-    file_sink files(encode_band_png);
-    const band_write_result result = write_band_images(spectral_frame(), "cube.qub", c.output_dir, files);
-    const std::string blocked = band_file_name("cube.qub", c.output_dir, c.band);
-    EXPECT_EQ(result.failed_band, c.band);
-    EXPECT_EQ(result.failure, write_failure::opening);
-    EXPECT_EQ(result.path, blocked);
-    EXPECT_EQ(result.system_error, c.system_error);
-    EXPECT_EQ(write_problem(result), "ERROR opening " + blocked + "!");
-    for (int band = 0; band < c.band; ++band) {
-      EXPECT_GT(std::filesystem::file_size(band_file_name("cube.qub", c.output_dir, band)), 0u);
+  std::filesystem::create_directory(band_file_name("cube.qub", cases[0].output_dir, 100));
+  const libpng_encoder encoder;
+  file_sink files(encoder);
+  for (const unsigned threads : {1u, 3u}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(testing::Message() << c.what << ", " << threads << " workers");
+      const band_write_result result =
+          write_band_images(spectral_frame(), "cube.qub", c.output_dir, files, threads);
+      const std::string blocked = band_file_name("cube.qub", c.output_dir, c.band);
+      EXPECT_EQ(result.failed_band, c.band);
+      EXPECT_EQ(result.failure, write_failure::opening);
+      EXPECT_EQ(result.path, blocked);
+      EXPECT_EQ(result.system_error, c.system_error);
+      EXPECT_EQ(write_problem(result), "ERROR opening " + blocked + "!");
+      for (int band = 0; band < FRAME_BANDS; ++band) {
+        const std::string path = band_file_name("cube.qub", c.output_dir, band);
+        EXPECT_EQ(std::filesystem::is_regular_file(path), band < c.band) << band;
+        if (band < c.band) std::filesystem::remove(path);
+      }
     }
-    EXPECT_FALSE(std::filesystem::exists(band_file_name("cube.qub", c.output_dir, c.band + 1)));
   }
   EXPECT_EQ(temporary_files(dir.path()), 0);
 }
@@ -158,7 +155,8 @@ TEST(WriteBandImages, StopsAtABandFileThatCannotBeCreated) {
 TEST(WriteBandImages, MemorySinkHoldsTheSamplesOfTheFiles) {
   test::scratch_dir dir;
   const spectral_frame frame = test::numbered_frame();
-  file_sink files(encode_band_png);
+  const libpng_encoder encoder;
+  file_sink files(encoder);
   memory_sink memory;
   ASSERT_TRUE(write_band_images(frame, "cube.qub", dir.path().string() + "/", files).ok());
   ASSERT_TRUE(write_band_images(frame, "cube.qub", dir.path().string() + "/", memory).ok());
@@ -181,7 +179,8 @@ TEST(WriteBandImages, MemorySinkHoldsTheSamplesOfTheFiles) {
 TEST(WriteBandImages, FinalFilesHaveTheUsualPermissions) {
   test::scratch_dir dir;
   const mode_t old_mask = umask(027);
-  file_sink files(encode_band_png);
+  const libpng_encoder encoder;
+  file_sink files(encoder);
   const band_write_result result =
       write_band_images(spectral_frame(), "cube.qub", dir.path().string() + "/", files);
   umask(old_mask);

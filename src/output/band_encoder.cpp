@@ -1,0 +1,148 @@
+#include "output/band_encoder.h"
+
+#include <libdeflate.h>
+#include <png.h>
+
+#include <array>
+#include <csetjmp>
+#include <cstdint>
+#include <cstdlib>
+#include <new>
+
+#include "cube/cube_label.h"
+#include "platform/platform.h"
+
+namespace lamina {
+namespace {
+
+constexpr std::size_t ROW_BYTES = static_cast<std::size_t>(FRAME_SAMPLES) * 2;
+constexpr unsigned char SUB_FILTER = 1;
+
+extern "C" void append_to_image(png_structp png, png_bytep data, png_size_t length) {
+  auto* image = static_cast<std::vector<unsigned char>*>(png_get_io_ptr(png));
+  try {
+    image->insert(image->end(), data, data + length);
+  } catch (const std::bad_alloc&) {
+    png_error(png, "out of memory");
+  }
+}
+
+extern "C" void flush_nothing(png_structp) {}
+
+// Writes the PNG file around the image data into `image`: libpng writes the
+// signature and IHDR, then either encodes `rows` itself (libpng's defaults)
+// or stores `compressed` as the one IDAT chunk; IEND closes it. libpng
+// reports an error by a long jump back here; this frame holds nothing with a
+// destructor, so the jump is safe. False when libpng fails.
+bool write_png(std::vector<unsigned char>& image, png_bytep* rows, const unsigned char* compressed,
+               std::size_t compressed_size) {
+  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+  if (png == nullptr) return false;
+  png_infop info = png_create_info_struct(png);
+  if (info == nullptr) {
+    png_destroy_write_struct(&png, nullptr);
+    return false;
+  }
+  if (setjmp(png_jmpbuf(png))) {
+    png_destroy_write_struct(&png, &info);
+    return false;
+  }
+  png_set_write_fn(png, &image, append_to_image, flush_nothing);
+  png_set_IHDR(png, info, FRAME_SAMPLES, FRAME_LINES, 16, PNG_COLOR_TYPE_GRAY, PNG_INTERLACE_NONE,
+               PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+  png_write_info(png, info);
+  if (rows != nullptr) {
+    // PNG stores 16-bit samples big-endian; the image holds them in host
+    // order. The request only takes effect once the bit depth of 16 is set.
+    if (host_is_little_endian()) png_set_swap(png);
+    png_write_image(png, rows);
+    png_write_end(png, info);
+  } else {
+    static const png_byte IDAT[5] = "IDAT";
+    static const png_byte IEND[5] = "IEND";
+    png_write_chunk(png, IDAT, compressed, compressed_size);
+    png_write_chunk(png, IEND, nullptr, 0);
+  }
+  png_destroy_write_struct(&png, &info);
+  return true;
+}
+
+}  // namespace
+
+std::vector<unsigned char> libpng_encoder::encode(const band_samples& samples) const {
+  std::array<png_bytep, FRAME_LINES> rows{};
+  for (std::size_t line = 0; line < rows.size(); ++line) {
+    // libpng only reads the rows; its interface takes them as non-const.
+    rows[line] =
+        reinterpret_cast<png_bytep>(const_cast<std::uint16_t*>(samples.data() + line * FRAME_SAMPLES));
+  }
+  std::vector<unsigned char> image;
+  image.reserve(16384);
+  if (!write_png(image, rows.data(), nullptr, 0)) image.clear();
+  return image;
+}
+
+std::vector<unsigned char> filter_rows(const band_samples& samples) {
+  std::vector<unsigned char> data(FRAME_LINES * (1 + ROW_BYTES));
+  unsigned char* out = data.data();
+  const std::uint16_t* row = samples.data();
+  for (int line = 0; line < FRAME_LINES; ++line, row += FRAME_SAMPLES) {
+    *out++ = SUB_FILTER;
+    // Sub: each byte less the byte of the sample to its left (0 for the
+    // first sample), high byte first.
+    unsigned left = 0;
+    for (int s = 0; s < FRAME_SAMPLES; ++s) {
+      const unsigned value = row[s];
+      *out++ = static_cast<unsigned char>((value >> 8) - (left >> 8));
+      *out++ = static_cast<unsigned char>((value & 0xFF) - (left & 0xFF));
+      left = value;
+    }
+  }
+  return data;
+}
+
+struct deflate_encoder::compressor {
+  explicit compressor(int level) : handle(libdeflate_alloc_compressor(level)) {
+    if (handle == nullptr) throw std::bad_alloc();
+  }
+  ~compressor() { libdeflate_free_compressor(handle); }
+  compressor(const compressor&) = delete;
+  compressor& operator=(const compressor&) = delete;
+  libdeflate_compressor* handle;
+};
+
+deflate_encoder::deflate_encoder(int level) : level_(level) {}
+
+deflate_encoder::~deflate_encoder() = default;
+
+std::unique_ptr<deflate_encoder::compressor> deflate_encoder::take() const {
+  {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    if (!idle_.empty()) {
+      std::unique_ptr<compressor> ready = std::move(idle_.back());
+      idle_.pop_back();
+      return ready;
+    }
+  }
+  return std::make_unique<compressor>(level_);
+}
+
+void deflate_encoder::give_back(std::unique_ptr<compressor> used) const {
+  const std::lock_guard<std::mutex> lock(mutex_);
+  idle_.push_back(std::move(used));
+}
+
+std::vector<unsigned char> deflate_encoder::encode(const band_samples& samples) const {
+  const std::vector<unsigned char> filtered = filter_rows(samples);
+  std::unique_ptr<compressor> deflater = take();
+  std::vector<unsigned char> compressed(libdeflate_zlib_compress_bound(deflater->handle, filtered.size()));
+  const std::size_t size = libdeflate_zlib_compress(deflater->handle, filtered.data(), filtered.size(),
+                                                    compressed.data(), compressed.size());
+  give_back(std::move(deflater));
+  std::vector<unsigned char> image;
+  image.reserve(size + 64);
+  if (size == 0 || !write_png(image, nullptr, compressed.data(), size)) image.clear();
+  return image;
+}
+
+}  // namespace lamina
