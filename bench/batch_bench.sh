@@ -1,66 +1,69 @@
 #!/bin/bash
-# Converts N generated cubes (a mix of modes and swath sizes) three ways and
-# prints cubes per second for each:
+# lamina-batch on N full-frame cubes (the demo cube at N exposures), with -j
+# JOBS, in turns REPEAT times into fresh folders; prints the cubes per second
+# of the median run of each:
 #   (a) lamina once per cube, one after the other
-#   (b) lamina-batch -j 1
-#   (c) lamina-batch with one worker per core
-# The three take turns REPEAT times; the median wall time of each counts, as
-# a shared machine's speed drifts from minute to minute.
+#   (b) lamina-batch --compression libpng (lamina's bytes)
+#   (c) lamina-batch with its default compression
+#   (d) another lamina-batch given as OTHER (an earlier build, to compare)
+# and checks that (a) and (b) wrote the same bytes.
 #
-#   bench/batch_bench.sh [BUILD_DIR] [N] [REPEAT]      (defaults: build, 100, 3)
+#   bench/batch_bench.sh [BUILD_DIR] [N] [REPEAT] [JOBS] [OTHER]   (defaults: build, 40, 3, 2, none)
 set -euo pipefail
 build=$(cd "${1:-build}" && pwd)
-count=${2:-100}
+count=${2:-40}
 repeat=${3:-3}
+jobs=${4:-2}
+other=${5:-}
+[ -n "$other" ] && other=$(cd "$(dirname "$other")" && pwd)/$(basename "$other")
 work=$(mktemp -d "${TMPDIR:-/tmp}/lamina-batch-bench.XXXXXX")
 trap 'rm -rf "$work"' EXIT
-
-mkdir -p "$work/cubes"
-ln -s "$build/lamina" "$work/lamina"
-ln -s "$build/lamina-batch" "$work/lamina-batch"
-"$build/lamina-sample" --calib "$work/calib" "$work/cubes/warmup.qub"
-rm "$work/cubes/warmup.qub"
-for i in $(seq 1 "$count"); do
-  case $((i % 4)) in
-    0) options="" ;;
-    1) options="--sampling-vis HI-RES --sampling-ir HI-RES --vis-dark --width 32 --height 20 --x-offset 17 --z-offset 9" ;;
-    2) options="--background-ir ZERO_SUB --suffix 2,4,0" ;;
-    3) options="--width 16 --height 4 --x-offset 25 --z-offset 30" ;;
-  esac
-  # shellcheck disable=SC2086
-  "$build/lamina-sample" $options --exposure-ir $((100 + i)) "$work/cubes/cube$(printf %03d "$i").qub"
-done
 cd "$work"
 
-seconds() {  # runs "$@" and prints its wall time in seconds
-  local start end
-  start=$(date +%s.%N)
-  "$@" > /dev/null
-  end=$(date +%s.%N)
-  awk -v s="$start" -v e="$end" 'BEGIN { printf "%.3f", e - s }'
-}
-run_lamina() {
-  mkdir -p out_a
-  for cube in cubes/*.qub; do ./lamina "$cube" 1 out_a > /dev/null; done
-}
-median() { printf '%s\n' "$@" | sort -g | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
-
-times_a=() times_b=() times_c=()
-for _ in $(seq 1 "$repeat"); do
-  rm -rf out_a out_b out_c
-  times_a+=("$(seconds run_lamina)")
-  times_b+=("$(seconds ./lamina-batch -q -j 1 -o out_b cubes)")
-  times_c+=("$(seconds ./lamina-batch -q -o out_c cubes)")
+mkdir cubes
+ln -s "$build/lamina" lamina
+ln -s "$build/lamina-batch" lamina-batch
+[ -n "$other" ] && ln -s "$other" other-batch
+"$build/lamina-sample" --calib calib warmup.qub
+for i in $(seq 1 "$count"); do
+  "$build/lamina-sample" --exposure-ir $((100 + i)) "cubes/cube$(printf %03d "$i").qub"
 done
-diff -rq out_a out_b > /dev/null && diff -rq out_a out_c > /dev/null || { echo "images differ" >&2; exit 1; }
-a=$(median "${times_a[@]}")
-b=$(median "${times_b[@]}")
-c=$(median "${times_c[@]}")
 
-rate() { awk -v n="$count" -v t="$1" 'BEGIN { printf "%.2f", n / t }'; }
-ratio() { awk -v x="$1" -v y="$2" 'BEGIN { printf "%.2f", x / y }'; }
-printf "%d cubes, %d cores, median of %d runs each (a: %s; b: %s; c: %s s)\n" "$count" "$(nproc)" "$repeat" \
-  "${times_a[*]}" "${times_b[*]}" "${times_c[*]}"
-printf "(a) lamina per cube:      %6.1f s  %6s cubes/s\n" "$a" "$(rate "$a")"
-printf "(b) lamina-batch -j 1:    %6.1f s  %6s cubes/s  %sx (a)\n" "$b" "$(rate "$b")" "$(ratio "$a" "$b")"
-printf "(c) lamina-batch -j %d:    %6.1f s  %6s cubes/s  %sx (a)\n" "$(nproc)" "$c" "$(rate "$c")" "$(ratio "$a" "$c")"
+now() { date +%s.%N; }
+timed() {  # timed NAME COMMAND...: runs it into the fresh folder out-NAME, appends its wall time
+  local name=$1 start end
+  shift
+  rm -rf "out-$name"
+  mkdir "out-$name"
+  sync
+  start=$(now)
+  "$@" > /dev/null
+  end=$(now)
+  awk -v s="$start" -v e="$end" 'BEGIN { printf "%.4f\n", e - s }' >> "times-$name"
+}
+run_lamina() { for cube in cubes/*.qub; do ./lamina "$cube" 1 out-a > /dev/null; done; }
+names="a b c"
+[ -n "$other" ] && names="$names d"
+for _ in $(seq 1 "$repeat"); do
+  timed a run_lamina
+  timed b ./lamina-batch -q -j "$jobs" --compression libpng -o out-b cubes
+  timed c ./lamina-batch -q -j "$jobs" -o out-c cubes
+  [ -n "$other" ] && timed d ./other-batch -q -j "$jobs" -o out-d cubes
+done
+for f in out-a/*.png; do cmp -s "$f" "out-b/$(basename "$f")" || { echo "images differ: $f" >&2; exit 1; }; done
+
+median() { sort -g "$1" | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
+printf "%d full-frame cubes, %d cores, -j %d, median of %d runs each\n" "$count" "$(nproc)" "$jobs" "$repeat"
+label() {
+  case $1 in
+    a) echo "lamina per cube" ;;
+    b) echo "batch libpng" ;;
+    c) echo "batch default" ;;
+    d) echo "other batch" ;;
+  esac
+}
+for name in $names; do
+  t=$(median "times-$name")
+  awk -v n="$(label "$name")" -v t="$t" -v c="$count" -v a="$(median times-a)" \
+    'BEGIN { printf "  %-16s %7.2f s  %6.2f cubes/s  %5.2fx (a)\n", n, t, c / t, a / t }'
+done

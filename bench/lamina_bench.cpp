@@ -1,11 +1,14 @@
-// Timings of one conversion of the sample cube with a full calibration
-// directory: the whole run, each stage (with the reading of its file), the
-// band image writer, and the peak memory of a lamina process.
+// The parts of one conversion of the demo cube (the sample cube that make
+// demo writes, with its full calibration directory), each timed on its own:
+// the whole run in process, reading the cube, reading the calibration files,
+// each calibration stage (its computation, the file already in memory),
+// converting the values into samples, encoding the images (libpng's
+// defaults and the libdeflate encoder at each level, with the total bytes,
+// on the demo cube and on a noisy cube) and creating the 352 files.
+// bench/speed_bench.sh times the programs themselves.
 //
-//   build/bench/lamina-bench
+//   build/bench/lamina-bench [--benchmark_filter=REGEX]
 #include <benchmark/benchmark.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -20,6 +23,7 @@
 #include "calib/vis_dark.h"
 #include "conversion/convert.h"
 #include "cube/cube_reader.h"
+#include "output/band_encoder.h"
 #include "output/band_writer.h"
 #include "sample_cube.h"
 
@@ -28,23 +32,19 @@ namespace {
 namespace fs = std::filesystem;
 using namespace lamina;
 
-// The sample cube with every stage active (VIS background "ZERO_SUB"), the
-// calibration directory and a link to lamina beside it, made once.
+// The demo cube, its calibration directory and a link to lamina beside it,
+// with the cube's label and core as read; made before any timing.
 struct workspace {
   fs::path dir = fs::temp_directory_path() / "lamina-bench";
   std::string cube = (dir / "sample.qub").string();
   std::string calib = (dir / "calib").string();
-  std::string images = (dir / "images").string() + "/";
   cube_label label;
-  cube_core core;  // as read, before calibration
+  cube_core core;
 
   workspace() {
     fs::remove_all(dir);
     fs::create_directories(dir / "calib");
-    fs::create_directories(dir / "images");
-    sample_cube_options options;
-    options.background_mode_vis = "ZERO_SUB";
-    if (!write_sample_cube(cube, options) || !write_sample_calib(calib)) std::abort();
+    if (!write_sample_cube(cube, sample_cube_options()) || !write_sample_calib(calib)) std::abort();
     fs::create_symlink(fs::absolute(LAMINA_BIN), dir / "lamina");
     std::FILE* file = std::fopen(cube.c_str(), "rb");
     read_label(file, label);
@@ -58,15 +58,28 @@ workspace& space() {
   return instance;
 }
 
+// A fresh, empty output folder, made outside the timing.
+std::string fresh_folder(benchmark::State& state) {
+  state.PauseTiming();
+  const fs::path folder = space().dir / "images";
+  fs::remove_all(folder);
+  fs::create_directories(folder);
+  state.ResumeTiming();
+  return folder.string() + "/";
+}
+
+// The whole conversion in process; the argument is the number of band
+// workers (lamina uses one per core).
 void BM_WholeRun(benchmark::State& state) {
   for (auto _ : state) {
+    const std::string images = fresh_folder(state);
     calib_source calib(space().calib);
-    if (!convert_cube({space().cube, space().images, 1.0f, calib}).converted()) {
-      state.SkipWithError("conversion failed");
-    }
+    conversion_request request{space().cube, images, 1.0f, calib};
+    request.band_threads = static_cast<unsigned>(state.range(0));
+    if (!convert_cube(request).converted()) state.SkipWithError("conversion failed");
   }
 }
-BENCHMARK(BM_WholeRun)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_WholeRun)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
 
 void BM_ReadCube(benchmark::State& state) {
   for (auto _ : state) {
@@ -79,22 +92,37 @@ void BM_ReadCube(benchmark::State& state) {
 }
 BENCHMARK(BM_ReadCube)->Unit(benchmark::kMillisecond);
 
-// One stage on a fresh copy of the loaded core, reading its file each time
-// as lamina does.
+// The five files the demo cube's stages read, each into a block of its own.
+void BM_ReadCalibFiles(benchmark::State& state) {
+  for (auto _ : state) {
+    calib_source calib(space().calib);
+    for (const calib_file file : {calib_file::vis_flatfield, calib_file::ir_flatfield, calib_file::vis_perf,
+                                  calib_file::ir_perf, calib_file::solar}) {
+      benchmark::DoNotOptimize(calib.load(file));
+    }
+  }
+}
+BENCHMARK(BM_ReadCalibFiles)->Unit(benchmark::kMillisecond);
+
+// One stage's computation on a fresh copy of the core, its file already in
+// memory.
 void run_stage(benchmark::State& state,
                const std::function<stage_outcome(spectral_frame&, calib_source&)>& stage) {
+  calib_source calib(space().calib, true);
+  spectral_frame frame = space().core.frame;
+  stage(frame, calib);  // loads the file once
   for (auto _ : state) {
     state.PauseTiming();
-    spectral_frame frame = space().core.frame;
+    frame = space().core.frame;
     state.ResumeTiming();
-    calib_source calib(space().calib);
     benchmark::DoNotOptimize(stage(frame, calib));
-    benchmark::DoNotOptimize(frame);
   }
 }
 
 void BM_VisDark(benchmark::State& state) {
-  run_stage(state, [](spectral_frame& f, calib_source& c) { return subtract_vis_dark(f, space().label, c); });
+  cube_label label = space().label;
+  label.background_mode_vis = ZERO_SUB;  // the demo cube's label needs no dark subtraction
+  run_stage(state, [&label](spectral_frame& f, calib_source& c) { return subtract_vis_dark(f, label, c); });
 }
 void BM_IrBackground(benchmark::State& state) {
   run_stage(state, [](spectral_frame& f, calib_source&) {
@@ -130,30 +158,107 @@ BENCHMARK(BM_VisResponsivity)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_IrResponsivity)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SolarDivide)->Unit(benchmark::kMillisecond);
 
-void BM_WriteBandImages(benchmark::State& state) {
-  file_sink files(encode_band_png);
-  for (auto _ : state) {
-    if (!write_band_images(space().core.frame, space().cube, space().images, files).ok()) {
-      state.SkipWithError("writing failed");
-    }
+// A sink that keeps nothing.
+class null_sink final : public band_sink {
+ public:
+  store_result store(const std::string&, const band_samples& samples) override {
+    benchmark::DoNotOptimize(samples.data());
+    return {};
   }
-}
-BENCHMARK(BM_WriteBandImages)->Unit(benchmark::kMillisecond);
+  void discard(const std::string&) override {}
+};
 
-// The lamina program itself, as a user runs it; peak_rss_MiB is the largest
-// resident set of any run.
-void BM_LaminaProcess(benchmark::State& state) {
-  const std::string command = "cd '" + space().dir.string() + "' && ./lamina sample.qub 1 images > /dev/null";
-  for (auto _ : state) {
-    const int status = std::system(command.c_str());
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) state.SkipWithError("lamina failed");
-  }
-  rusage usage{};
-  getrusage(RUSAGE_CHILDREN, &usage);
-  state.counters["peak_rss_MiB"] = static_cast<double>(usage.ru_maxrss) / 1024.0;
+// Converting the 352 bands' values into samples (names included), nothing
+// encoded or written.
+void BM_PixelConversion(benchmark::State& state) {
+  null_sink nothing;
+  for (auto _ : state)
+    benchmark::DoNotOptimize(write_band_images(space().core.frame, space().cube, "", nothing));
 }
-BENCHMARK(BM_LaminaProcess)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PixelConversion)->Unit(benchmark::kMillisecond);
+
+// The 352 band images of a cube converted into memory: the demo cube or the
+// noisy cube.
+std::vector<band_samples> converted_images(bool noisy) {
+  sample_cube_options options;
+  if (noisy) {
+    // The scene with 10% of noise on every count.
+    options.counts = [options](int s, int l, int b) {
+      std::uint32_t h = static_cast<std::uint32_t>(s * 73856093 ^ l * 19349663 ^ b * 83492791);
+      h ^= h >> 13;
+      h *= 0x5bd1e995u;
+      const double noise = static_cast<double>((h ^ h >> 15) % 20001u) / 10000.0 - 1.0;
+      const int counts = sample_counts(options, s, l, b);
+      return counts < 0 ? counts : static_cast<int>(counts * (1.0 + 0.1 * noise));
+    };
+  }
+  const std::string cube = noisy ? (space().dir / "noisy.qub").string() : space().cube;
+  if (noisy && !write_sample_cube(cube, options)) std::abort();
+  calib_source calib(space().calib);
+  memory_sink images;
+  conversion_request request{cube, "", 1.0f, calib};
+  request.sink = &images;
+  if (!convert_cube(request).converted()) std::abort();
+  std::vector<band_samples> samples;
+  for (const auto& entry : images.images()) samples.push_back(entry.second);
+  return samples;
+}
+
+const std::vector<band_samples>& images_of(bool noisy) {
+  static const std::vector<band_samples> demo = converted_images(false);
+  static const std::vector<band_samples> noise = converted_images(true);
+  return noisy ? noise : demo;
+}
+
+// Encoding the 352 images in memory, one thread: bytes_total is the sum of
+// the files' sizes. Argument 0: the demo cube, 1: the noisy cube; for the
+// libdeflate encoder, argument 1 is its level.
+void encode_all(benchmark::State& state, const band_encoder& encoder) {
+  const std::vector<band_samples>& images = images_of(state.range(0) != 0);
+  std::size_t bytes = 0;
+  for (auto _ : state) {
+    bytes = 0;
+    for (const band_samples& image : images) bytes += encoder.encode(image).size();
+  }
+  state.counters["bytes_total"] = static_cast<double>(bytes);
+}
+void BM_EncodeLibpng(benchmark::State& state) { encode_all(state, libpng_encoder()); }
+void BM_EncodeDeflate(benchmark::State& state) {
+  encode_all(state, deflate_encoder(static_cast<int>(state.range(1))));
+}
+BENCHMARK(BM_EncodeLibpng)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_EncodeDeflate)
+    ->ArgsProduct({{0, 1}, benchmark::CreateDenseRange(1, 12, 1)})
+    ->Unit(benchmark::kMillisecond);
+
+// Creating the 352 files of one image set in a fresh folder: each under a
+// temporary name, written and renamed into place; the bytes are ready.
+class ready_bytes final : public band_encoder {
+ public:
+  std::vector<unsigned char> encode(const band_samples&) const override { return bytes_; }
+
+ private:
+  std::vector<unsigned char> bytes_ = std::vector<unsigned char>(5000, 0x5A);
+};
+
+void BM_FileCreation(benchmark::State& state) {
+  const ready_bytes encoder;
+  file_sink files(encoder);
+  for (auto _ : state) {
+    const std::string images = fresh_folder(state);
+    if (!write_band_images(space().core.frame, space().cube, images, files).ok())
+      state.SkipWithError("failed");
+  }
+}
+BENCHMARK(BM_FileCreation)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  space();  // the workspace is made before anything is timed
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}
