@@ -75,7 +75,7 @@ void BM_WholeRun(benchmark::State& state) {
     const std::string images = fresh_folder(state);
     calib_source calib(space().calib);
     conversion_request request{space().cube, images, 1.0f, calib};
-    request.band_threads = static_cast<unsigned>(state.range(0));
+    request.threads = static_cast<unsigned>(state.range(0));
     if (!convert_cube(request).converted()) state.SkipWithError("conversion failed");
   }
 }

@@ -4,7 +4,8 @@
 # same 352 images with libpng's default settings on one thread. The runs take
 # turns REPEAT times, each into a fresh folder; the median wall time of each
 # counts, and the ratios to the baseline are printed. Checks that lamina's
-# files are byte for byte the baseline's.
+# files are byte for byte the baseline's, and reports lamina's peak memory
+# (with GNU time).
 #
 #   bench/speed_bench.sh [BUILD_DIR] [REPEAT]        (defaults: build, 7)
 set -euo pipefail
@@ -53,3 +54,8 @@ for name in baseline lamina batch batch-libpng; do
   awk -v n="$name" -v t="$t" -v b="$base" -v bytes="$bytes" \
     'BEGIN { printf "  %-14s %7.1f ms  %5.2fx baseline  %8d bytes of images\n", n, t * 1000, t / b, bytes }'
 done
+if [ -x /usr/bin/time ]; then
+  rm -rf out-lamina && mkdir out-lamina
+  peak=$( { /usr/bin/time -f %M ./lamina sample.qub 1 out-lamina > /dev/null; } 2>&1 )
+  awk -v k="$peak" 'BEGIN { printf "  lamina peak memory: %.1f MiB\n", k / 1024 }'
+fi

@@ -73,8 +73,8 @@ std::vector<std::string> problem_lines(const conversion_result& result) {
 class job_run {
  public:
   job_run(const cube_job& job, const batch_options& options, calib_source& calib, band_sink& images,
-          unsigned band_threads)
-      : job_(job), options_(options), calib_(calib), images_(images), band_threads_(band_threads) {}
+          unsigned threads)
+      : job_(job), options_(options), calib_(calib), images_(images), threads_(threads) {}
 
   cube_report run() {
     if (!job_.conflicts_with.empty()) {
@@ -96,7 +96,7 @@ class job_run {
     try {
       conversion_request request{job_.cube_path, job_.output_dir, options_.scale_factor, calib_};
       request.sink = &images_;
-      request.band_threads = band_threads_;
+      request.threads = threads_;
       result = convert_cube(request);
     } catch (const std::bad_alloc&) {
       written_ = FRAME_BANDS;  // how far it got is unknown
@@ -150,7 +150,7 @@ class job_run {
   const batch_options& options_;
   calib_source& calib_;
   band_sink& images_;
-  unsigned band_threads_;
+  unsigned threads_;
   std::string text_;
   int written_ = 0;  // bands 0 to written_ - 1 were written by this run
   bool created_folder_ = false;
@@ -177,8 +177,12 @@ batch_summary run_batch(const std::vector<cube_job>& jobs, const batch_options& 
   std::mutex report_mutex;
   std::size_t finished = 0;
   std::atomic<std::size_t> next{0};
-  std::size_t workers = options.jobs != 0 ? options.jobs : std::max(1u, std::thread::hardware_concurrency());
-  workers = std::min(workers, jobs.size());
+  // At most `allowed` threads convert at a time: one worker per cube, and
+  // the last cubes spread their bands over the workers that have no cube
+  // left to take.
+  const std::size_t allowed =
+      options.jobs != 0 ? options.jobs : std::max(1u, std::thread::hardware_concurrency());
+  const std::size_t workers = std::min(allowed, jobs.size());
   std::atomic<std::size_t> converting{0};  // workers with a cube in hand
 
   const std::unique_ptr<band_encoder> encoder =
@@ -191,10 +195,8 @@ batch_summary run_batch(const std::vector<cube_job>& jobs, const batch_options& 
     while (!stop.load()) {
       const std::size_t index = next.fetch_add(1);
       if (index >= jobs.size()) return;
-      // The last cubes spread their bands over the workers that have no cube
-      // left to take, so that at most `workers` threads encode at a time.
       const std::size_t busy = converting.fetch_add(1) + 1;
-      const std::size_t idle = index + 1 >= jobs.size() && busy < workers ? workers - busy : 0;
+      const std::size_t idle = index + 1 >= jobs.size() && busy < allowed ? allowed - busy : 0;
       cube_report report =
           job_run(jobs[index], options, calib, images, static_cast<unsigned>(1 + idle)).run();
       converting.fetch_sub(1);

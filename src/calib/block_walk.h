@@ -5,6 +5,7 @@
 
 #include "cube/frame.h"
 #include "platform/float_buffer.h"
+#include "platform/parallel.h"
 
 namespace lamina {
 
@@ -28,11 +29,13 @@ constexpr block_layout FRAME_SIZED_BLOCK = {0, FRAME_LINES* FRAME_SAMPLES, FRAME
 // Calls apply(value, c) for every frame value in the given bands, lines and
 // samples, c being the double of its block value. The frame keeps the bands
 // of a position together and the block the samples of a line, so the walk
-// goes by tiles of bands to read both a cache line at a time.
+// goes by tiles of bands to read both a cache line at a time. The lines are
+// shared out among `threads` threads.
 template <typename Apply>
 void for_each_frame_value(spectral_frame& frame, const float_buffer& block, const block_layout& layout,
-                          index_range bands, index_range lines, index_range samples, Apply apply) {
-  for (int l = lines.first; l < lines.last; ++l) {
+                          index_range bands, index_range lines, index_range samples, unsigned threads,
+                          const Apply& apply) {
+  parallel_for(lines.first, lines.last, threads, [&](int l) {
     for (int tile = bands.first; tile < bands.last; tile += BAND_TILE) {
       const int tile_end = tile + BAND_TILE < bands.last ? tile + BAND_TILE : bands.last;
       for (int s = samples.first; s < samples.last; ++s) {
@@ -43,7 +46,7 @@ void for_each_frame_value(spectral_frame& frame, const float_buffer& block, cons
         }
       }
     }
-  }
+  });
 }
 
 }  // namespace lamina

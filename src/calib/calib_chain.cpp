@@ -9,19 +9,19 @@
 namespace lamina {
 
 chain_outcomes run_calib_chain(spectral_frame& frame, const cube_label& label,
-                               const ir_background_table& background, float scale_factor,
-                               calib_source& calib) {
+                               const ir_background_table& background, float scale_factor, calib_source& calib,
+                               unsigned threads) {
   chain_outcomes outcomes;
   const auto put = [&outcomes](calib_stage stage, stage_outcome outcome) {
     outcomes[static_cast<std::size_t>(stage)] = std::move(outcome);
   };
-  put(calib_stage::vis_dark, subtract_vis_dark(frame, label, calib));
-  put(calib_stage::ir_background, remove_ir_background(frame, label, background));
-  put(calib_stage::vis_flatfield, apply_vis_flatfield(frame, label, calib));
-  put(calib_stage::ir_flatfield, apply_ir_flatfield(frame, label, calib));
-  put(calib_stage::vis_responsivity, apply_vis_responsivity(frame, label, scale_factor, calib));
-  put(calib_stage::ir_responsivity, apply_ir_responsivity(frame, label, scale_factor, calib));
-  put(calib_stage::solar, divide_solar_spectrum(frame, calib));
+  put(calib_stage::vis_dark, subtract_vis_dark(frame, label, calib, threads));
+  put(calib_stage::ir_background, remove_ir_background(frame, label, background, threads));
+  put(calib_stage::vis_flatfield, apply_vis_flatfield(frame, label, calib, threads));
+  put(calib_stage::ir_flatfield, apply_ir_flatfield(frame, label, calib, threads));
+  put(calib_stage::vis_responsivity, apply_vis_responsivity(frame, label, scale_factor, calib, threads));
+  put(calib_stage::ir_responsivity, apply_ir_responsivity(frame, label, scale_factor, calib, threads));
+  put(calib_stage::solar, divide_solar_spectrum(frame, calib, threads));
   return outcomes;
 }
 

@@ -29,9 +29,10 @@ using chain_outcomes = std::array<stage_outcome, CALIB_STAGE_COUNT>;
 // responsivity, solar spectrum, on `frame` in place. A stage whose file
 // cannot be used leaves the frame as it was (the VIS dark stage subtracts a
 // zero model) and the chain goes on.
+// Each stage shares its work out among `threads` threads.
 chain_outcomes run_calib_chain(spectral_frame& frame, const cube_label& label,
-                               const ir_background_table& background, float scale_factor,
-                               calib_source& calib);
+                               const ir_background_table& background, float scale_factor, calib_source& calib,
+                               unsigned threads = 1);
 
 // A short name for records: "vis_dark", "ir_background", "vis_flatfield",
 // "ir_flatfield", "vis_responsivity", "ir_responsivity", "solar".

@@ -5,7 +5,8 @@
 
 namespace lamina {
 
-stage_outcome apply_vis_flatfield(spectral_frame& frame, const cube_label& label, calib_source& calib) {
+stage_outcome apply_vis_flatfield(spectral_frame& frame, const cube_label& label, calib_source& calib,
+                                  unsigned threads) {
   const bool normal = contains(label.sampling_mode_vis, NORMAL_MODE);
   const int grid = normal ? FRAME_SAMPLES : VIS_HIRES_GRID;
   const window_origin origin = normal ? window_origin{0, 0} : vis_hires_origin(label);
@@ -15,12 +16,13 @@ stage_outcome apply_vis_flatfield(spectral_frame& frame, const cube_label& label
 
   const block_layout window = {origin.line * grid + origin.sample, std::ptrdiff_t{grid} * grid, grid};
   for_each_frame_value(
-      frame, *block.values, window, {0, VIS_BANDS}, {0, FRAME_LINES}, {0, FRAME_SAMPLES},
+      frame, *block.values, window, {0, VIS_BANDS}, {0, FRAME_LINES}, {0, FRAME_SAMPLES}, threads,
       [](float& value, double flat) { value = static_cast<float>(static_cast<double>(value) * flat); });
   return outcome_of(block);
 }
 
-stage_outcome apply_ir_flatfield(spectral_frame& frame, const cube_label& label, calib_source& calib) {
+stage_outcome apply_ir_flatfield(spectral_frame& frame, const cube_label& label, calib_source& calib,
+                                 unsigned threads) {
   const bool normal = contains(label.sampling_mode_ir, NORMAL_MODE);
   if (!normal && !contains(label.sampling_mode_ir, HIRES_MODE)) return stage_not_needed();
   const int w = label.swath_width;
@@ -38,7 +40,7 @@ stage_outcome apply_ir_flatfield(spectral_frame& frame, const cube_label& label,
                                file_samples};
   for_each_frame_value(
       frame, *block.values, window, {VIS_BANDS, FRAME_BANDS}, {label.z_offset, label.z_offset + h},
-      {label.x_offset, label.x_offset + w},
+      {label.x_offset, label.x_offset + w}, threads,
       [](float& value, double flat) { value = static_cast<float>(static_cast<double>(value) / flat); });
   return outcome_of(block);
 }

@@ -23,8 +23,10 @@
 
 namespace lamina {
 
-stage_outcome apply_vis_flatfield(spectral_frame& frame, const cube_label& label, calib_source& calib);
+stage_outcome apply_vis_flatfield(spectral_frame& frame, const cube_label& label, calib_source& calib,
+                                  unsigned threads = 1);
 
-stage_outcome apply_ir_flatfield(spectral_frame& frame, const cube_label& label, calib_source& calib);
+stage_outcome apply_ir_flatfield(spectral_frame& frame, const cube_label& label, calib_source& calib,
+                                 unsigned threads = 1);
 
 }  // namespace lamina

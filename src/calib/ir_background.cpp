@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "calib/line_fit.h"
+#include "platform/parallel.h"
 
 namespace lamina {
 namespace {
@@ -66,7 +67,7 @@ per_line fit_band_background(const ir_background_table& background, int band, in
 }  // namespace
 
 stage_outcome remove_ir_background(spectral_frame& frame, const cube_label& label,
-                                   const ir_background_table& background) {
+                                   const ir_background_table& background, unsigned threads) {
   if (label.background_mode_ir == ZERO_SUB) return stage_not_needed();
   const int h = label.swath_height;
   const int w = label.swath_width;
@@ -78,11 +79,11 @@ stage_outcome remove_ir_background(spectral_frame& frame, const cube_label& labe
   // the recorded table.
   std::vector<float> fitted(static_cast<std::size_t>(FRAME_LINES) * FRAME_BANDS);
   const auto fitted_line = [&fitted](int l) { return &fitted[static_cast<std::size_t>(l) * FRAME_BANDS]; };
-  for (int band = VIS_BANDS; band < FRAME_BANDS; ++band) {
+  parallel_for(VIS_BANDS, FRAME_BANDS, threads, [&](int band) {
     const per_line fit = fit_band_background(background, band, h);
     for (int l = 0; l < h; ++l) fitted_line(l)[band] = fit[static_cast<std::size_t>(l)];
-  }
-  for (int l = 0; l < h; ++l) {
+  });
+  parallel_for(0, h, threads, [&](int l) {
     const float* fit = fitted_line(l);
     for (int s = 0; s < w; ++s) {
       float* values = frame.bands_at(label.x_offset + s, label.z_offset + l);
@@ -91,7 +92,7 @@ stage_outcome remove_ir_background(spectral_frame& frame, const cube_label& labe
         values[band] = d < 0.0 ? 0.0f : static_cast<float>(d);
       }
     }
-  }
+  });
   return {stage_status::ran, {}, 0};
 }
 

@@ -17,6 +17,6 @@ namespace lamina {
 
 // Ran, or not needed (IR background mode "ZERO_SUB", or no swath).
 stage_outcome remove_ir_background(spectral_frame& frame, const cube_label& label,
-                                   const ir_background_table& background);
+                                   const ir_background_table& background, unsigned threads = 1);
 
 }  // namespace lamina

@@ -17,9 +17,9 @@ namespace lamina {
 constexpr float VIS_RESPONSIVITY_SCALE = 1e-7f;
 
 stage_outcome apply_vis_responsivity(spectral_frame& frame, const cube_label& label, float scale_factor,
-                                     calib_source& calib);
+                                     calib_source& calib, unsigned threads = 1);
 
 stage_outcome apply_ir_responsivity(spectral_frame& frame, const cube_label& label, float scale_factor,
-                                    calib_source& calib);
+                                    calib_source& calib, unsigned threads = 1);
 
 }  // namespace lamina

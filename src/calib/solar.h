@@ -14,6 +14,6 @@ namespace lamina {
 
 constexpr float SOLAR_SCALE = 1e-12f;
 
-stage_outcome divide_solar_spectrum(spectral_frame& frame, calib_source& calib);
+stage_outcome divide_solar_spectrum(spectral_frame& frame, calib_source& calib, unsigned threads = 1);
 
 }  // namespace lamina

@@ -1,6 +1,7 @@
 #include "calib/vis_dark.h"
 
 #include "calib/calib_window.h"
+#include "platform/parallel.h"
 
 namespace lamina {
 
@@ -17,7 +18,8 @@ std::vector<float> build_vis_dark_frame(const float* model, int positions, float
   return dark;
 }
 
-stage_outcome subtract_vis_dark(spectral_frame& frame, const cube_label& label, calib_source& calib) {
+stage_outcome subtract_vis_dark(spectral_frame& frame, const cube_label& label, calib_source& calib,
+                                unsigned threads) {
   if (label.background_mode_vis != ZERO_SUB) return stage_not_needed();
   const bool hires = contains(label.sampling_mode_vis, HIRES_MODE);
   const int positions = hires ? VIS_HIRES_GRID : FRAME_SAMPLES;
@@ -30,16 +32,16 @@ stage_outcome subtract_vis_dark(spectral_frame& frame, const cube_label& label, 
   const std::vector<float> dark = build_vis_dark_frame(
       model.values ? model.values->data() : zero_model.data(), positions, label.exposure_vis);
 
-  for (int s = 0; s < FRAME_SAMPLES; ++s) {
+  parallel_for(0, FRAME_SAMPLES, threads, [&](int s) {
     const float* dark_row = &dark[static_cast<std::size_t>(origin.sample + s) * VIS_BANDS];
     for (int l = 0; l < FRAME_LINES; ++l) {
+      float* values = frame.bands_at(s, l);
       for (int b = 0; b < VIS_BANDS; ++b) {
-        float& value = frame.at(s, l, b);
-        const double d = static_cast<double>(value) - static_cast<double>(dark_row[b]);
-        value = d > 0.0 ? static_cast<float>(d) : 0.0f;
+        const double d = static_cast<double>(values[b]) - static_cast<double>(dark_row[b]);
+        values[b] = d > 0.0 ? static_cast<float>(d) : 0.0f;
       }
     }
-  }
+  });
   return outcome_of(model);
 }
 

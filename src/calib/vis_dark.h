@@ -24,6 +24,7 @@ std::vector<float> build_vis_dark_frame(const float* model, int positions, float
 
 // Ran, or not opened / too short (with the zero model subtracted), or not
 // needed.
-stage_outcome subtract_vis_dark(spectral_frame& frame, const cube_label& label, calib_source& calib);
+stage_outcome subtract_vis_dark(spectral_frame& frame, const cube_label& label, calib_source& calib,
+                                unsigned threads = 1);
 
 }  // namespace lamina

@@ -72,8 +72,8 @@ conversion_result convert_cube(const conversion_request& request) {
         "WARNING: " + request.cube_path + " ends inside its core; the missing samples read as 0");
   }
 
-  result.stages =
-      run_calib_chain(core.frame, result.label, core.background, request.scale_factor, request.calib);
+  result.stages = run_calib_chain(core.frame, result.label, core.background, request.scale_factor,
+                                  request.calib, request.threads);
   for (int stage = 0; stage < CALIB_STAGE_COUNT; ++stage) {
     std::string problem =
         stage_problem(static_cast<calib_stage>(stage), result.stages[static_cast<std::size_t>(stage)]);
@@ -83,7 +83,7 @@ conversion_result convert_cube(const conversion_request& request) {
   const libpng_encoder encoder;
   file_sink files(encoder);
   result.images = write_band_images(core.frame, request.cube_path, request.output_dir,
-                                    request.sink != nullptr ? *request.sink : files, request.band_threads);
+                                    request.sink != nullptr ? *request.sink : files, request.threads);
   if (!result.images.ok()) {
     result.status = conversion_status::image_failed;
     say(message_kind::error, write_problem(result.images));

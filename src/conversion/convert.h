@@ -35,7 +35,7 @@ struct conversion_request {
   float scale_factor;
   calib_source& calib;
   band_sink* sink = nullptr;  // where the images go; files encoded by libpng's defaults when null
-  unsigned band_threads = 1;  // workers converting and storing the bands
+  unsigned threads = 1;       // threads sharing the calibration stages and the bands
 };
 
 struct conversion_result {

@@ -41,7 +41,7 @@ int run_lamina(int argc, const char* const* argv, std::FILE* out) {
   }
   calib_source calib(settings->calib_dir);
   conversion_request request{settings->cube_path, settings->output_dir, settings->scale_factor, calib};
-  request.band_threads = std::max(1u, std::thread::hardware_concurrency());  // the bands on every core
+  request.threads = std::max(1u, std::thread::hardware_concurrency());  // every core
   const conversion_result result = convert_cube(request);
   // A cube that does not open gets the banner again and an empty line first.
   if (result.status == conversion_status::cube_not_opened) std::fprintf(out, "%s\n\n", banner.c_str());

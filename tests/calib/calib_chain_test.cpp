@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include "test_support.h"
 
 namespace lamina {
@@ -66,6 +68,35 @@ TEST(CalibChain, RunsEveryStageAndTellsWhatEachDid) {
   }
   EXPECT_EQ(frame.at(1, 2, 3), test::numbered_frame().at(1, 2, 3));  // only the dark stage's zero model
   EXPECT_EQ(frame.at(1, 2, 300), test::numbered_frame().at(1, 2, 300) - 0.5f);  // background 0 + 0.5
+}
+
+// Does sharing the stages among threads give every value the bits that one
+// thread gives it, for a swath at an offset and every stage running?
+TEST(CalibChain, ThreadsGiveTheSameBits) {
+  cube_label label = test::test_label(13, 7, 20, 30);
+  label.background_mode_vis = "\"ZERO_SUB\"";
+  label.sampling_mode_vis = "\"HI-RES\"";
+  label.exposure_vis = 3.7f;
+  ir_background_table background;
+  for (int l = 0; l < 7; ++l) {
+    for (int b = VIS_BANDS; b < FRAME_BANDS; ++b)
+      background.at(l, b) = static_cast<std::uint16_t>(100 + l * b % 97);
+  }
+  calib_source calib(test::sample_calib_dir().string(), true);
+  spectral_frame alone = test::numbered_frame();
+  spectral_frame shared = test::numbered_frame();
+  const chain_outcomes one = run_calib_chain(alone, label, background, 0.7f, calib, 1);
+  const chain_outcomes three = run_calib_chain(shared, label, background, 0.7f, calib, 3);
+  for (int stage = 0; stage < CALIB_STAGE_COUNT; ++stage) {
+    EXPECT_EQ(one[static_cast<std::size_t>(stage)].status, stage_status::ran) << stage;
+    EXPECT_EQ(three[static_cast<std::size_t>(stage)].status, stage_status::ran) << stage;
+  }
+  for (int s = 0; s < FRAME_SAMPLES; ++s) {
+    for (int l = 0; l < FRAME_LINES; ++l) {
+      ASSERT_EQ(std::memcmp(alone.bands_at(s, l), shared.bands_at(s, l), FRAME_BANDS * sizeof(float)), 0)
+          << s << "," << l;
+    }
+  }
 }
 
 }  // namespace

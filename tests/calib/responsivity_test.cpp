@@ -30,7 +30,7 @@ void check_channel(const responsivity_case (&cases)[N], bool vis) {
     spectral_frame frame;
     frame.at(sample, line, own_band) = c.value;
     frame.at(sample, line, other_band) = c.value;
-    (vis ? apply_vis_responsivity : apply_ir_responsivity)(frame, label, c.scale, calib);
+    (vis ? apply_vis_responsivity : apply_ir_responsivity)(frame, label, c.scale, calib, 1);
     EXPECT_EQ(frame.at(sample, line, own_band), c.result) << c.value;
     EXPECT_EQ(frame.at(sample, line, other_band), c.value);  // the other channel untouched
   }
