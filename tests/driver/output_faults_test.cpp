@@ -41,7 +41,8 @@ TEST(OutputFaults, BatchRefusesAReadOnlyFolder) {
   fs::copy_file(LAMINA_BATCH_BIN, dir.path() / "lamina-batch-copy");
   ASSERT_TRUE(write_sample_cube(dir / "scene.qub", sample_cube_options()));
   fs::create_directory(dir.path() / "out");
-  fs::permissions(dir.path() / "out", fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
+  fs::permissions(dir.path() / "out",
+                  fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
                   fs::perm_options::remove);
   const std::string as_user = geteuid() == 0 ? "setpriv --reuid=nobody --regid=nogroup --clear-groups " : "";
   const test::program_result result = dir.errors(as_user + "./lamina-batch-copy -o out scene.qub");
