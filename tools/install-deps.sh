@@ -1,8 +1,9 @@
 #!/bin/sh
 # Installs the Debian/Ubuntu packages that building and testing lamina need,
 # as root or through sudo; otherwise names the missing ones and stops.
-#   tools/install-deps.sh [fuzz] [memcheck] [lint]   also what fuzzing, valgrind
-#                                                    and the style checks need
+#   tools/install-deps.sh [fuzz] [memcheck] [lint] [package]
+#     also what fuzzing, valgrind, the style checks and the Debian package (man
+#     pages, shared library dependencies, the package test) need
 set -e
 
 # The tests also run script (bsdutils) and setpriv (util-linux).
@@ -13,6 +14,7 @@ for extra in "$@"; do
     fuzz) packages="$packages clang libclang-rt-dev" ;;
     memcheck) packages="$packages valgrind" ;;
     lint) packages="$packages clang-format git" ;;
+    package) packages="$packages help2man dpkg-dev file man-db" ;;
     *) echo "install-deps: unknown extra $extra" >&2; exit 2 ;;
   esac
 done
