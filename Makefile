@@ -6,7 +6,7 @@ JOBS := $(shell nproc 2>/dev/null || echo 2)
 
 FUZZ_SECONDS ?= 60
 
-.PHONY: all deps configure build demo test lint package package-test fuzz memcheck clean
+.PHONY: all deps configure build demo test lint package package-test cluster-test fuzz memcheck clean
 
 all: build
 
@@ -47,6 +47,12 @@ package:
 # Installs the package, runs the installed programs from PATH, removes it.
 package-test: package
 	bash tools/package-test.sh $(BUILD_DIR)
+
+# A one-node Slurm cluster on this machine runs the README's job-array
+# recipe; GNU parallel runs its recipe on this machine.
+cluster-test: build
+	@sh tools/install-deps.sh cluster
+	bash tools/cluster-test.sh $(BUILD_DIR)
 
 # Each fuzz target for FUZZ_SECONDS (make fuzz FUZZ_SECONDS=3600 for a long run).
 fuzz:
