@@ -6,7 +6,7 @@ JOBS := $(shell nproc 2>/dev/null || echo 2)
 
 FUZZ_SECONDS ?= 60
 
-.PHONY: all deps configure build demo test lint fuzz memcheck clean
+.PHONY: all deps configure build demo test lint package package-test cluster-test fuzz memcheck clean
 
 all: build
 
@@ -36,6 +36,23 @@ lint:
 	@sh tools/install-deps.sh lint
 	sh tools/check-layers.sh
 	clang-format --dry-run --Werror $$(git ls-files '*.cpp' '*.h')
+
+# The Debian package $(BUILD_DIR)/lamina_<version>_<arch>.deb: help2man makes
+# the man pages, dpkg-shlibdeps the dependencies on the shared libraries.
+package:
+	@sh tools/install-deps.sh package
+	$(MAKE) build
+	cmake --build $(BUILD_DIR) --target package
+
+# Installs the package, runs the installed programs from PATH, removes it.
+package-test: package
+	bash tools/package-test.sh $(BUILD_DIR)
+
+# A one-node Slurm cluster on this machine runs the README's job-array
+# recipe; GNU parallel runs its recipe on this machine.
+cluster-test: build
+	@sh tools/install-deps.sh cluster
+	bash tools/cluster-test.sh $(BUILD_DIR)
 
 # Each fuzz target for FUZZ_SECONDS (make fuzz FUZZ_SECONDS=3600 for a long run).
 fuzz:

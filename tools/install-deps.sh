@@ -1,8 +1,10 @@
 #!/bin/sh
 # Installs the Debian/Ubuntu packages that building and testing lamina need,
 # as root or through sudo; otherwise names the missing ones and stops.
-#   tools/install-deps.sh [fuzz] [memcheck] [lint]   also what fuzzing, valgrind
-#                                                    and the style checks need
+#   tools/install-deps.sh [fuzz] [memcheck] [lint] [package] [cluster]
+#     also what fuzzing, valgrind, the style checks, the Debian package (man
+#     pages, shared library dependencies, the package test) and the cluster
+#     test (Slurm, munge, GNU parallel) need
 set -e
 
 # The tests also run script (bsdutils), setpriv (util-linux) and pngcheck.
@@ -13,6 +15,8 @@ for extra in "$@"; do
     fuzz) packages="$packages clang libclang-rt-dev" ;;
     memcheck) packages="$packages valgrind" ;;
     lint) packages="$packages clang-format git" ;;
+    package) packages="$packages help2man dpkg-dev file man-db" ;;
+    cluster) packages="$packages slurmctld slurmd slurm-client munge parallel" ;;
     *) echo "install-deps: unknown extra $extra" >&2; exit 2 ;;
   esac
 done

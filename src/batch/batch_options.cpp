@@ -71,7 +71,8 @@ std::optional<int> parse_batch_options(int argc, const char* const* argv, batch_
          "(libpng's defaults: lamina's exact bytes, several times slower)")
       ->type_name("LEVEL");
   app.add_option("--calib", options.calib_dir,
-                 "calibration directory (default: \"calib\" beside the executable)")
+                 "calibration directory (default: \"calib\" beside the executable, else the installed "
+                 "<prefix>/share/lamina/calib)")
       ->type_name("DIR");
   app.add_option("--list", options.list_file, "read cube paths from FILE, one per line (- = standard input)")
       ->type_name("FILE");

@@ -19,6 +19,7 @@
 #include "batch/batch_options.h"
 #include "batch/batch_run.h"
 #include "batch/cube_list.h"
+#include "conversion/calib_lookup.h"
 #include "platform/paths.h"
 #include "platform/platform.h"
 
@@ -66,6 +67,10 @@ int refuse(const std::string& why) {
 
 std::string system_message(int error) { return std::generic_category().message(error); }
 
+std::string place_name(lamina::calib_place place) {
+  return place == lamina::calib_place::installed ? "installed" : "beside the executable";
+}
+
 // Why the folder cannot serve as the calibration folder, or an empty text.
 std::string unreadable_folder(const std::string& folder) {
   std::error_code code;
@@ -96,11 +101,22 @@ int main(int argc, char** argv) {
   if (const auto exit_status = lamina::parse_batch_options(argc, argv, options)) return *exit_status;
 
   // Everything that can refuse the run, before any cube is converted.
-  const bool calib_given = !options.calib_dir.empty();
-  if (!calib_given) options.calib_dir = lamina::program_folder(argv[0] != nullptr ? argv[0] : "") + "calib";
+  std::string calib_how = " (given by --calib)";
+  if (options.calib_dir.empty()) {
+    const std::vector<lamina::calib_folder> places =
+        lamina::calib_folder_candidates(argv[0] != nullptr ? argv[0] : "");
+    const lamina::calib_folder chosen = lamina::choose_calib_folder(places);
+    options.calib_dir = chosen.path;
+    calib_how = " (" + place_name(chosen.place) + ")";
+    std::error_code ignored;
+    if (!fs::is_directory(chosen.path, ignored)) {  // no place is a folder: name every one looked in
+      for (std::size_t i = 1; i < places.size(); ++i) {
+        calib_how += " or " + places[i].path + " (" + place_name(places[i].place) + ")";
+      }
+    }
+  }
   if (const std::string why = unreadable_folder(options.calib_dir); !why.empty()) {
-    return refuse("cannot read the calibration folder " + options.calib_dir +
-                  (calib_given ? " (given by --calib): " : " (beside the executable): ") + why);
+    return refuse("cannot read the calibration folder " + options.calib_dir + calib_how + ": " + why);
   }
 
   std::ifstream list_file;

@@ -22,7 +22,9 @@ const char* const HELP =
     "                beside the cube file. It can only be given after a scale.\n"
     "The calibration files are read from the folder \"calib\" beside the lamina\n"
     "executable (the program's folder as it was started, or where the system finds it\n"
-    "when it was started through PATH).\n";
+    "when it was started through PATH) or, when that is no folder, from the installed\n"
+    "layout: \"share/lamina/calib\" under the folder above the executable's own, links\n"
+    "resolved (/usr/share/lamina/calib for /usr/bin/lamina).\n";
 
 }  // namespace
 

@@ -2,12 +2,14 @@
 
 #include <cstdlib>
 
+#include "conversion/calib_lookup.h"
 #include "platform/paths.h"
-#include "platform/platform.h"
 
 namespace lamina {
 
-std::string calib_dir_for(const std::string& program_path) { return program_folder(program_path) + "calib"; }
+std::string calib_dir_for(const std::string& program_path) {
+  return choose_calib_folder(calib_folder_candidates(program_path)).path;
+}
 
 std::optional<run_settings> parse_command_line(int argc, const char* const* argv) {
   if (argc < 2) return std::nullopt;

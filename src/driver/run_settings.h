@@ -9,14 +9,15 @@ namespace lamina {
 
 struct run_settings {
   std::string cube_path;
-  std::string calib_dir;  // the program's directory followed by "calib"
+  std::string calib_dir;  // found as calib_lookup.h describes
   float scale_factor = 1.0f;
   std::string output_dir;  // empty, or ending with the path separator
 };
 
-// `calib_dir` from the program's own path as it was started: its last
-// component replaced by "calib"; a path without a folder (the program was
-// found through PATH) takes the folder of the executable itself.
+// `calib_dir` from the program's own path as it was started: "calib" in its
+// folder (a path without a folder, found through PATH, takes the folder of
+// the executable itself), unless only the installed place
+// "<prefix>/share/lamina/calib" is a folder.
 std::string calib_dir_for(const std::string& program_path);
 
 // The settings for `argv`, or nothing when no cube path is given. The scale

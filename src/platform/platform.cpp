@@ -140,9 +140,11 @@ std::string executable_path() {
 
 }  // namespace
 
+std::string executable_folder() { return path_folder(executable_path()); }
+
 std::string program_folder(const std::string& argv0) {
   const std::string folder = path_folder(argv0);
-  return folder.empty() ? path_folder(executable_path()) : folder;
+  return folder.empty() ? executable_folder() : folder;
 }
 
 }  // namespace lamina

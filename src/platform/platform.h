@@ -38,10 +38,14 @@ bool replace_file(const std::string& from, const std::string& to);
 
 bool is_terminal(std::FILE* stream);
 
+// The folder of the running executable as the system reports it, with
+// symbolic links resolved and its last separator; empty when the system does
+// not tell.
+std::string executable_folder();
+
 // The folder of the running program, with its last separator: the folder
 // part of `argv0` when it names one, else (the program was found through
-// PATH) the folder of the executable as the system reports it, with
-// symbolic links resolved. Empty when neither tells.
+// PATH) executable_folder(). Empty when neither tells.
 std::string program_folder(const std::string& argv0);
 
 }  // namespace lamina

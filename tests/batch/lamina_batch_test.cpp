@@ -323,16 +323,26 @@ TEST_F(BatchRun, WrongInputsAreRefusedBeforeAnyCube) {
 }
 
 // A calibration folder found through the program's own path: beside the
-// executable, named in the refusal when it is missing.
+// executable, or in the installed layout above the executable's own folder.
+// When neither exists, the refusal names both.
 TEST_F(BatchRun, CalibrationFolderBesideTheExecutable) {
   make_cube("cubes/a.qub");
   fs::remove(dir_.path() / "calib");
   const test::program_result result = dir_.errors("./lamina-batch cubes");
-  EXPECT_EQ(
-      result.output,
-      "lamina-batch: cannot read the calibration folder ./calib (beside the executable): No such file or "
-      "directory\n");
+  const fs::path installed =
+      fs::canonical(LAMINA_BATCH_BIN).parent_path().parent_path() / "share/lamina/calib";
+  ASSERT_FALSE(fs::exists(installed));
+  EXPECT_EQ(result.output,
+            "lamina-batch: cannot read the calibration folder ./calib (beside the executable) or " +
+                installed.string() + " (installed): No such file or directory\n");
   EXPECT_EQ(result.status, 2);
+
+  fs::create_directories(dir_.path() / "prefix/bin");
+  fs::create_directories(dir_.path() / "prefix/share/lamina");
+  fs::copy_file(LAMINA_BATCH_BIN, dir_.path() / "prefix/bin/lamina-batch");
+  fs::create_directory_symlink(test::sample_calib_dir(), dir_.path() / "prefix/share/lamina/calib");
+  EXPECT_EQ(dir_.run("prefix/bin/lamina-batch -q -o out cubes").status, 0);
+  EXPECT_EQ(images_of("cubes/a.qub", "out"), 1);
 }
 
 // With --subdirs, does a failed cube leave no folder that the run made?

@@ -59,7 +59,11 @@ TEST_F(LaminaRun, CommandLinesWithoutACube) {
       EXPECT_EQ(result.output, c.output_start);
     }
   }
-  EXPECT_NE(run("--help").output.find("\"calib\" beside the lamina\nexecutable"), std::string::npos);
+  const std::string help = run("--help").output;
+  EXPECT_NE(help.find("\"calib\" beside the lamina\nexecutable"), std::string::npos) << help;
+  EXPECT_NE(help.find("when that is no folder, from the installed\nlayout: \"share/lamina/calib\""),
+            std::string::npos)
+      << help;
 }
 
 TEST_F(LaminaRun, ConvertsTheSampleCube) {
@@ -158,6 +162,30 @@ TEST(LaminaOnPath, FindsTheCalibrationFolderBesideTheExecutable) {
     EXPECT_EQ(result.status, 0) << folder;
     EXPECT_EQ(result.output.find("ERROR"), std::string::npos) << folder << ": " << result.output;
   }
+}
+
+// Installed as <prefix>/bin/lamina with the calibration files in
+// <prefix>/share/lamina/calib: started by its path or through PATH, does
+// lamina find them, and does a "calib" beside it come first?
+TEST(LaminaInstalled, FindsTheCalibrationFolderOfTheInstalledLayout) {
+  test::scratch_dir dir;
+  fs::create_directories(dir.path() / "prefix/bin");
+  fs::create_directories(dir.path() / "prefix/share/lamina");
+  fs::create_directories(dir.path() / "work/out");
+  fs::copy_file(LAMINA_BIN, dir.path() / "prefix/bin/lamina");
+  fs::create_directory_symlink(test::sample_calib_dir(), dir.path() / "prefix/share/lamina/calib");
+  ASSERT_TRUE(write_sample_cube(dir / "work/sample.qub", sample_cube_options()));
+  for (const char* command : {"../prefix/bin/lamina", "PATH=../prefix/bin:\"$PATH\" lamina"}) {
+    const test::program_result result =
+        test::run_program("cd " + test::quote(dir / "work") + " && " + command + " sample.qub 1 out");
+    EXPECT_EQ(result.status, 0) << command;
+    EXPECT_EQ(result.output.find("ERROR"), std::string::npos) << command << ": " << result.output;
+  }
+  fs::create_directory(dir.path() / "prefix/bin/calib");  // empty, and looked in first
+  const test::program_result result =
+      test::run_program("cd " + test::quote(dir / "work") + " && ../prefix/bin/lamina sample.qub 1 out");
+  EXPECT_NE(result.output.find("ERROR opening ../prefix/bin/calib/solar.qub!"), std::string::npos)
+      << result.output;
 }
 
 }  // namespace

@@ -1,0 +1,102 @@
+#!/bin/bash
+# Checks an installation of lamina under PREFIX, or one made from a build
+# folder with cmake --install into a temporary prefix:
+#
+#   tools/check-installed.sh --prefix PREFIX [--no-man]    e.g. /usr for the package
+#   tools/check-installed.sh --build BUILD_DIR [--no-man]
+#
+# The programs are in PREFIX/bin, the man pages in PREFIX/share/man/man1 and
+# the README in PREFIX/share/doc/lamina. With PREFIX/bin first on PATH, the
+# installed lamina-sample writes a cube and the calibration files into
+# PREFIX/share/lamina/calib (a folder that must not exist yet; removed again
+# at the end); lamina and lamina-batch, started through PATH from another
+# folder, each convert the cube there without an ERROR line into 352 16-bit
+# greyscale 64 x 64 PNG images, the same byte for byte; and man lamina-batch
+# shows every option of lamina-batch --help and an example.
+set -euo pipefail
+
+fail() {
+  echo "check-installed: FAILED: $*" >&2
+  exit 1
+}
+
+prefix=""
+build=""
+man_pages=yes
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --prefix) prefix=$2 && shift 2 ;;
+    --build) build=$2 && shift 2 ;;
+    --no-man) man_pages=no && shift ;;
+    *) echo "usage: tools/check-installed.sh --prefix PREFIX | --build BUILD_DIR [--no-man]" >&2 && exit 2 ;;
+  esac
+done
+[ -n "$prefix$build" ] || fail "give --prefix PREFIX or --build BUILD_DIR"
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/lamina-installed.XXXXXX")
+calib=""
+finish() {
+  local status=$?
+  set +e
+  if [ -n "$calib" ]; then
+    rm -rf "$calib"
+    rmdir "$(dirname "$calib")" 2> /dev/null  # share/lamina, when nothing else is in it
+  fi
+  rm -rf "$work"
+  exit "$status"
+}
+trap finish EXIT
+trap 'exit 130' INT TERM
+
+if [ -n "$build" ]; then
+  prefix=$work/prefix
+  cmake --install "$build" --prefix "$prefix" > /dev/null
+fi
+programs="lamina lamina-batch lamina-sample"
+for program in $programs; do
+  [ -x "$prefix/bin/$program" ] || fail "no program $prefix/bin/$program"
+  if [ "$man_pages" = yes ]; then
+    [ -s "$prefix/share/man/man1/$program.1" ] || fail "no man page $prefix/share/man/man1/$program.1"
+  fi
+done
+[ -s "$prefix/share/doc/lamina/README.md" ] || fail "no README in $prefix/share/doc/lamina"
+
+export PATH="$prefix/bin:$PATH"
+for program in $programs; do
+  [ "$(command -v "$program")" = "$prefix/bin/$program" ] || fail "$program on PATH is $(command -v "$program")"
+done
+
+[ ! -e "$prefix/share/lamina/calib" ] || fail "$prefix/share/lamina/calib exists already; it is left alone"
+calib=$prefix/share/lamina/calib
+mkdir -p "$work/run/single" "$work/run/batch"
+cd "$work/run"
+lamina-sample --calib "$calib" sample.qub
+
+# The images of one run: 352 PNG files, each 64 x 64, 16-bit greyscale.
+check_images() {
+  local count header
+  count=$(find "$1" -name 'sample - \[*\] *.png' | wc -l)
+  [ "$count" = 352 ] || fail "$2 wrote $count band images, not 352"
+  # The signature and the IHDR fields: width, height, bit depth 16, colour type 0.
+  header=$(od -An -tx1 -N26 "$1/sample - [096] 0.88421.png" | tr -d ' \n')
+  [ "$header" = 89504e470d0a1a0a0000000d4948445200000040000000401000 ] ||
+    fail "$2: sample - [096] 0.88421.png is no 64 x 64 16-bit greyscale PNG ($header)"
+}
+
+lamina sample.qub 1.0 single > single.out
+! grep -q ERROR single.out || fail "lamina: $(grep ERROR single.out | head -n 1)"
+check_images single lamina
+lamina-batch -q -o batch sample.qub > batch.out || fail "lamina-batch: $(cat batch.out)"
+check_images batch lamina-batch
+diff -r -q --exclude=sample.json single batch > /dev/null || fail "lamina and lamina-batch wrote different images"
+
+if [ "$man_pages" = yes ] && command -v man > /dev/null; then
+  page=$(MANPATH="$prefix/share/man" LC_ALL=C MANWIDTH=200 man -P cat lamina-batch 2> /dev/null) ||
+    fail "man lamina-batch shows no page"
+  for option in $(lamina-batch --help | grep -o -- '--[a-z][a-z-]*' | sort -u); do
+    grep -q -- "$option" <<< "$page" || fail "man lamina-batch does not show $option"
+  done
+  grep -q '^EXAMPLES' <<< "$page" || fail "man lamina-batch shows no EXAMPLES"
+  grep -q 'share/lamina/calib' <<< "$page" || fail "man lamina-batch does not say where calib is looked for"
+fi
+echo "check-installed: lamina, lamina-batch and lamina-sample work as installed in $prefix"
