@@ -11,7 +11,8 @@
 # PREFIX/share/lamina/calib (a folder that must not exist yet; removed again
 # at the end); lamina and lamina-batch, started through PATH from another
 # folder, each convert the cube there without an ERROR line into 352 16-bit
-# greyscale 64 x 64 PNG images, the same byte for byte; and man lamina-batch
+# greyscale 64 x 64 PNG images, the same byte for byte (lamina-batch with
+# --compression libpng); and man lamina-batch
 # shows every option of lamina-batch --help and an example.
 set -euo pipefail
 
@@ -86,7 +87,7 @@ check_images() {
 lamina sample.qub 1.0 single > single.out
 ! grep -q ERROR single.out || fail "lamina: $(grep ERROR single.out | head -n 1)"
 check_images single lamina
-lamina-batch -q -o batch sample.qub > batch.out || fail "lamina-batch: $(cat batch.out)"
+lamina-batch -q --compression libpng -o batch sample.qub > batch.out || fail "lamina-batch: $(cat batch.out)"
 check_images batch lamina-batch
 diff -r -q --exclude=sample.json single batch > /dev/null || fail "lamina and lamina-batch wrote different images"
 

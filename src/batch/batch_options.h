@@ -24,7 +24,7 @@ struct batch_options {
   float scale_factor = 1.0f;        // finite, greater than 0
   int compression = DEFAULT_COMPRESSION;
   unsigned jobs = 0;      // worker threads; 0: one per core
-  std::string calib_dir;  // empty: "calib" beside the executable
+  std::string calib_dir;  // empty: beside the executable, else the installed layout
   std::string list_file;  // cube paths, one per line; "-": standard input
   unsigned shard_index = 0;
   unsigned shard_count = 1;
