@@ -130,7 +130,10 @@ std::string sample_label(const sample_cube_options& o, int qube_record) {
   add("   /* Band centres in micrometres, spread over several lines */");
   std::string centres = "   BAND_BIN_CENTER = (";
   for (int b = 0; b < FRAME_BANDS; ++b) {
-    std::snprintf(buffer, sizeof buffer, "%.5f%s", wavelength(b), b + 1 < FRAME_BANDS ? "," : ")");
+    // Archive labels give 5.12250 for the last band, where the file names
+    // keep the built-in table's 5.10800.
+    const double centre = b == FRAME_BANDS - 1 ? 5.1225 : wavelength(b);
+    std::snprintf(buffer, sizeof buffer, "%.5f%s", centre, b + 1 < FRAME_BANDS ? "," : ")");
     centres += buffer;
     if (b % 8 == 7 || b + 1 == FRAME_BANDS) {
       add(centres);

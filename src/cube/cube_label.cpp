@@ -122,7 +122,12 @@ bool apply_label_line(const char* line, cube_label& label) {
     ++p;
     while (*p == ' ') ++p;
     value.assign(p, std::strcspn(p, "\r\n"));
+  } else if (label.band_centers_open && keyword != "END") {
+    label.band_center_text.append(line, std::strcspn(line, "\r\n"));
+    label.band_centers_open = label.band_center_text.find(')') == std::string::npos;
+    return false;
   }
+  label.band_centers_open = false;
 
   if (keyword == "END") {
     label.end_found = true;
@@ -148,8 +153,32 @@ bool apply_label_line(const char* line, cube_label& label) {
     label.x_offset = clamp_to_int32(static_cast<long long>(atol_value(value)) - 1);
   } else if (keyword == "Z_OFFSET") {
     label.z_offset = clamp_to_int32(static_cast<long long>(atol_value(value)) - 1);
+  } else if (keyword == "BAND_BIN_CENTER") {
+    label.band_center_text = value;
+    label.band_centers_open = value.find(')') == std::string::npos;
   }
   return false;
+}
+
+std::vector<float> band_centers(const cube_label& label) {
+  const std::string& text = label.band_center_text;
+  const std::size_t open = text.find('(');
+  const std::size_t close = text.find(')');
+  if (open == std::string::npos || close == std::string::npos || close < open) return {};
+  std::vector<float> centers;
+  const char* at = text.c_str() + open + 1;
+  const char* const end = text.c_str() + close;
+  while (at < end) {
+    char* after = nullptr;
+    const float value = std::strtof(at, &after);
+    if (after == at || after > end) return {};
+    centers.push_back(value);
+    at = after;
+    while (at < end && std::isspace(static_cast<unsigned char>(*at))) ++at;
+    if (at < end && *at++ != ',') return {};
+  }
+  if (centers.size() != static_cast<std::size_t>(FRAME_BANDS)) return {};
+  return centers;
 }
 
 std::string label_problem(const cube_label& label) {

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace lamina {
 
@@ -35,6 +36,11 @@ struct cube_label {
   std::string background_mode_vis = "NORMAL";
   std::int32_t x_offset = 0;
   std::int32_t z_offset = 0;
+  // The text of BAND_BIN_CENTER, the band centres in micrometres as the
+  // label lists them: its value and the lines that continue it up to the
+  // closing parenthesis, joined. Only the records read it (band_centers()).
+  std::string band_center_text;
+  bool band_centers_open = false;  // a line without '=' continues the list
 
   // The fields above that have no value until the label sets them.
   bool has_qube_record = false;
@@ -53,6 +59,10 @@ struct cube_label {
 // every space, tab, CR and LF dropped; the value follows the '=' after its
 // leading spaces, up to the first CR or LF. Returns true for the END line.
 bool apply_label_line(const char* line, cube_label& label);
+
+// The label's BAND_BIN_CENTER values, when it lists exactly one for each of
+// the 352 bands and each is a number; else nothing.
+std::vector<float> band_centers(const cube_label& label);
 
 // Why the tool cannot convert a cube with this label, or an empty text when
 // it can: the label must end with END, set the fields without a default, put

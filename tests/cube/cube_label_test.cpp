@@ -215,5 +215,38 @@ TEST(LabelProblem, RefusesLabelsItCannotConvert) {
   }
 }
 
+// BAND_BIN_CENTER spreads over lines without '=': the list is read up to its
+// closing parenthesis; only a list of 352 numbers gives the band centres,
+// and an END line still ends the label inside an unclosed list.
+TEST(LabelLine, BandCentresOverSeveralLines) {
+  std::string first = "   BAND_BIN_CENTER = (";
+  std::vector<std::string> rest;
+  for (int b = 0; b < 352; ++b) {
+    std::string& line = b < 8 ? first : (b % 8 == 0 ? rest.emplace_back("      ") : rest.back());
+    line += std::to_string(1 + b * 0.01) + (b + 1 < 352 ? "," : ")");
+  }
+  cube_label label;
+  EXPECT_FALSE(apply_label_line((first + "\r\n").c_str(), label));
+  for (const std::string& line : rest) EXPECT_FALSE(apply_label_line((line + "\r\n").c_str(), label));
+  EXPECT_FALSE(apply_label_line("CORE_ITEMS = (2,352,3)\r\n", label));
+  EXPECT_EQ(label.swath_width, 2);
+  const std::vector<float> centres = band_centers(label);
+  ASSERT_EQ(centres.size(), 352u);
+  EXPECT_EQ(centres[0], 1.0f);
+  EXPECT_EQ(centres[351], 4.51f);
+
+  cube_label short_list;
+  apply_label_line("BAND_BIN_CENTER = (0.5,0.6)", short_list);
+  EXPECT_TRUE(band_centers(short_list).empty());
+  cube_label not_numbers;
+  apply_label_line("BAND_BIN_CENTER = (\"N/A\")", not_numbers);
+  EXPECT_TRUE(band_centers(not_numbers).empty());
+  cube_label unclosed;
+  apply_label_line("BAND_BIN_CENTER = (0.5,", unclosed);
+  EXPECT_FALSE(apply_label_line("0.6,", unclosed));
+  EXPECT_TRUE(apply_label_line("END\r\n", unclosed));
+  EXPECT_TRUE(band_centers(unclosed).empty());
+}
+
 }  // namespace
 }  // namespace lamina
