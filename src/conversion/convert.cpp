@@ -82,7 +82,8 @@ conversion_result convert_cube(const conversion_request& request) {
 
   const libpng_encoder encoder;
   file_sink files(encoder);
-  result.images = write_band_images(core.frame, request.cube_path, request.output_dir,
+  result.frame = std::make_shared<const spectral_frame>(std::move(core.frame));
+  result.images = write_band_images(*result.frame, request.cube_path, request.output_dir,
                                     request.sink != nullptr ? *request.sink : files, request.threads);
   if (!result.images.ok()) {
     result.status = conversion_status::image_failed;

@@ -3,6 +3,7 @@
 // into console lines.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -49,6 +50,9 @@ struct conversion_result {
   cube_label label;      // as read, once the cube opened
   bool core_complete = true;
   chain_outcomes stages;
+  // The calibrated frame, as the band writer received it, once the
+  // conversion got that far.
+  std::shared_ptr<const spectral_frame> frame;
   band_write_result images;
 
   bool converted() const { return status == conversion_status::converted; }

@@ -14,22 +14,17 @@ file_sink::file_sink(const band_encoder& encoder) : encoder_(encoder) {}
 store_result file_sink::store(const std::string& path, const band_samples& samples) {
   const std::vector<unsigned char> image = encoder_.encode(samples);
   if (image.empty()) return {write_failure::writing, 0};
-  std::string temporary;
-  errno = 0;
-  std::FILE* file = create_temporary_file(path_folder(path), temporary);
-  if (file == nullptr) return {write_failure::opening, errno};
-  errno = 0;
-  const bool written = std::fwrite(image.data(), 1, image.size(), file) == image.size();
-  int error = errno;
-  const bool closed = std::fclose(file) == 0;
-  if (error == 0) error = errno;
-  if (written && closed) {
-    errno = 0;
-    if (replace_file(temporary, path)) return {};
-    error = errno;
+  const file_write_result written = write_file_atomically(path, image.data(), image.size());
+  switch (written.failed) {
+    case file_write_step::none:
+      return {};
+    case file_write_step::writing:
+      return {write_failure::writing, written.system_error};
+    case file_write_step::creating:
+    case file_write_step::renaming:
+      break;
   }
-  std::remove(temporary.c_str());
-  return {written && closed ? write_failure::opening : write_failure::writing, error};
+  return {write_failure::opening, written.system_error};
 }
 
 void file_sink::discard(const std::string& path) { std::remove(path.c_str()); }

@@ -11,26 +11,24 @@
 namespace lamina {
 namespace {
 
-#ifdef __linux__
-constexpr std::size_t LARGE_PAGE = std::size_t{2} << 20;
+float* allocate(std::size_t count) { return static_cast<float*>(allocate_large(count * sizeof(float))); }
 
-// Whole large pages, aligned to them, offered to the kernel for transparent
-// huge pages.
-float* allocate(std::size_t count) {
-  const std::size_t bytes = std::max<std::size_t>(count * sizeof(float), 1);
-  if (bytes < LARGE_PAGE) return static_cast<float*>(std::malloc(bytes));
+}  // namespace
+
+#ifdef __linux__
+void* allocate_large(std::size_t bytes) {
+  // Whole large pages, aligned to them, offered to the kernel for
+  // transparent huge pages.
+  constexpr std::size_t LARGE_PAGE = std::size_t{2} << 20;
+  if (bytes < LARGE_PAGE) return std::malloc(std::max<std::size_t>(bytes, 1));
   const std::size_t rounded = (bytes + LARGE_PAGE - 1) / LARGE_PAGE * LARGE_PAGE;
   void* block = std::aligned_alloc(LARGE_PAGE, rounded);
   if (block != nullptr) madvise(block, rounded, MADV_HUGEPAGE);  // a hint: no page is the worse without it
-  return static_cast<float*>(block);
+  return block;
 }
 #else
-float* allocate(std::size_t count) {
-  return static_cast<float*>(std::malloc(std::max<std::size_t>(count * sizeof(float), 1)));
-}
+void* allocate_large(std::size_t bytes) { return std::malloc(std::max<std::size_t>(bytes, 1)); }
 #endif
-
-}  // namespace
 
 void float_buffer::release::operator()(float* values) const { std::free(values); }
 

@@ -10,6 +10,11 @@
 
 namespace lamina {
 
+// A block of `bytes` for the C library's allocation functions (it may be
+// passed to realloc and free), in large pages where the system offers them.
+// Null when there is no memory.
+void* allocate_large(std::size_t bytes);
+
 class float_buffer {
  public:
   // `count` values of undefined content.

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <ctime>
 #include <functional>
 #include <thread>
 #include <vector>
@@ -98,6 +99,38 @@ bool replace_file(const std::string& from, const std::string& to) {
 #else
   return std::rename(from.c_str(), to.c_str()) == 0;
 #endif
+}
+
+file_write_result write_file_atomically(const std::string& path, const void* data, std::size_t size) {
+  std::string temporary;
+  errno = 0;
+  std::FILE* file = create_temporary_file(path_folder(path), temporary);
+  if (file == nullptr) return {file_write_step::creating, errno};
+  errno = 0;
+  const bool written = std::fwrite(data, 1, size, file) == size;
+  int error = errno;
+  const bool closed = std::fclose(file) == 0;
+  if (error == 0) error = errno;
+  if (written && closed) {
+    errno = 0;
+    if (replace_file(temporary, path)) return {};
+    error = errno;
+  }
+  std::remove(temporary.c_str());
+  return {written && closed ? file_write_step::renaming : file_write_step::writing, error};
+}
+
+std::string utc_timestamp() {
+  const std::time_t now = std::time(nullptr);
+  std::tm parts{};
+#ifdef _WIN32
+  gmtime_s(&parts, &now);
+#else
+  gmtime_r(&now, &parts);
+#endif
+  char text[32];
+  std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &parts);
+  return text;
 }
 
 bool is_terminal(std::FILE* stream) {

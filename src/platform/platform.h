@@ -36,6 +36,22 @@ std::FILE* create_temporary_file(const std::string& dir, std::string& path);
 // such as `to` being a folder.
 bool replace_file(const std::string& from, const std::string& to);
 
+enum class file_write_step { none, creating, writing, renaming };
+
+struct file_write_result {
+  file_write_step failed = file_write_step::none;  // the step that failed
+  int system_error = 0;                            // its errno, where it set one
+  bool ok() const { return failed == file_write_step::none; }
+};
+
+// Writes `size` bytes to `path` under a temporary name beside it, renamed
+// into place when complete, so that no final name ever holds a partial file
+// and a failure leaves no file behind.
+file_write_result write_file_atomically(const std::string& path, const void* data, std::size_t size);
+
+// The current time in UTC as YYYY-MM-DDThh:mm:ss.
+std::string utc_timestamp();
+
 bool is_terminal(std::FILE* stream);
 
 // The folder of the running executable as the system reports it, with
