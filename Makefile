@@ -6,7 +6,7 @@ JOBS := $(shell nproc 2>/dev/null || echo 2)
 
 FUZZ_SECONDS ?= 60
 
-.PHONY: all deps configure build demo test lint package package-test cluster-test fuzz memcheck clean
+.PHONY: all deps configure build demo test lint fits-check package package-test cluster-test fuzz memcheck clean
 
 all: build
 
@@ -53,6 +53,11 @@ package-test: package
 cluster-test: build
 	@sh tools/install-deps.sh cluster
 	bash tools/cluster-test.sh $(BUILD_DIR)
+
+# A reader's check of lamina-batch's FITS files with astropy.
+fits-check: build
+	@sh tools/install-deps.sh fits-check
+	tools/check-fits.py $(BUILD_DIR)
 
 # Each fuzz target for FUZZ_SECONDS (make fuzz FUZZ_SECONDS=3600 for a long run).
 fuzz:

@@ -6,6 +6,7 @@
 #   (b) lamina-batch --compression libpng (lamina's bytes)
 #   (c) lamina-batch with its default compression
 #   (d) another lamina-batch given as OTHER (an earlier build, to compare)
+#   (e) lamina-batch --fits: (c) and a FITS file per cube
 # and checks that (a) and (b) wrote the same bytes.
 #
 #   bench/batch_bench.sh [BUILD_DIR] [N] [REPEAT] [JOBS] [OTHER]   (defaults: build, 40, 3, 2, none)
@@ -44,11 +45,13 @@ timed() {  # timed NAME COMMAND...: runs it into the fresh folder out-NAME, appe
 run_lamina() { for cube in cubes/*.qub; do ./lamina "$cube" 1 out-a > /dev/null; done; }
 names="a b c"
 [ -n "$other" ] && names="$names d"
+names="$names e"
 for _ in $(seq 1 "$repeat"); do
   timed a run_lamina
   timed b ./lamina-batch -q -j "$jobs" --compression libpng -o out-b cubes
   timed c ./lamina-batch -q -j "$jobs" -o out-c cubes
   [ -n "$other" ] && timed d ./other-batch -q -j "$jobs" -o out-d cubes
+  timed e ./lamina-batch -q -j "$jobs" --fits -o out-e cubes
 done
 for f in out-a/*.png; do cmp -s "$f" "out-b/$(basename "$f")" || { echo "images differ: $f" >&2; exit 1; }; done
 
@@ -60,10 +63,11 @@ label() {
     b) echo "batch libpng" ;;
     c) echo "batch default" ;;
     d) echo "other batch" ;;
+    e) echo "batch --fits" ;;
   esac
 }
 for name in $names; do
   t=$(median "times-$name")
-  awk -v n="$(label "$name")" -v t="$t" -v c="$count" -v a="$(median times-a)" \
-    'BEGIN { printf "  %-16s %7.2f s  %6.2f cubes/s  %5.2fx (a)\n", n, t, c / t, a / t }'
+  awk -v n="$(label "$name")" -v t="$t" -v c="$count" -v a="$(median times-a)" -v d="$(median times-c)" \
+    'BEGIN { printf "  %-16s %7.2f s  %6.2f cubes/s  %5.2fx (a)  time %4.2fx (c)\n", n, t, c / t, a / t, t / d }'
 done

@@ -25,6 +25,7 @@
 #include "cube/cube_reader.h"
 #include "output/band_encoder.h"
 #include "output/band_writer.h"
+#include "output/fits_cube.h"
 #include "sample_cube.h"
 
 namespace {
@@ -230,6 +231,22 @@ BENCHMARK(BM_EncodeLibpng)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_EncodeDeflate)
     ->ArgsProduct({{0, 1}, benchmark::CreateDenseRange(1, 12, 1)})
     ->Unit(benchmark::kMillisecond);
+
+// The FITS file of the calibrated demo cube, encoded in memory.
+void BM_FitsCube(benchmark::State& state) {
+  fits_cube_facts facts;
+  facts.cube_path = space().cube;
+  facts.program = "lamina-bench";
+  for (int band = 0; band < FRAME_BANDS; ++band)
+    facts.band_files.push_back(band_file_name(space().cube, "", band));
+  std::size_t bytes = 0;
+  for (auto _ : state) {
+    std::string error;
+    bytes = encode_fits_cube(space().core.frame, space().label, facts, error).size();
+  }
+  state.counters["bytes"] = static_cast<double>(bytes);
+}
+BENCHMARK(BM_FitsCube)->Unit(benchmark::kMillisecond);
 
 // Creating the 352 files of one image set in a fresh folder: each under a
 // temporary name, written and renamed into place; the bytes are ready.

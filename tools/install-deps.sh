@@ -8,13 +8,14 @@
 set -e
 
 # The tests also run script (bsdutils), setpriv (util-linux) and pngcheck.
-packages="cmake make g++ pkg-config libpng-dev zlib1g-dev libdeflate-dev libgtest-dev libgmock-dev libbenchmark-dev libcli11-dev nlohmann-json3-dev
+packages="cmake make g++ pkg-config libpng-dev zlib1g-dev libdeflate-dev libgtest-dev libgmock-dev libbenchmark-dev libcli11-dev nlohmann-json3-dev nettle-dev libcfitsio-dev
   bsdutils util-linux pngcheck"
 for extra in "$@"; do
   case "$extra" in
     fuzz) packages="$packages clang libclang-rt-dev" ;;
     memcheck) packages="$packages valgrind" ;;
     lint) packages="$packages clang-format git" ;;
+    fits-check) packages="$packages python3-astropy python3-numpy python3-png" ;;
     package) packages="$packages help2man dpkg-dev file man-db" ;;
     cluster) packages="$packages slurmctld slurmd slurm-client munge parallel" ;;
     *) echo "install-deps: unknown extra $extra" >&2; exit 2 ;;

@@ -59,6 +59,8 @@ std::optional<int> parse_batch_options(int argc, const char* const* argv, batch_
                  "write band images into DIR (created if missing); default: beside each cube")
       ->type_name("DIR");
   app.add_flag("--subdirs", options.subdirs, "with -o: one subdirectory per cube, DIR/<cube name>/");
+  app.add_flag("--fits", options.fits,
+               "also write <cube name>.fits beside the images: the calibrated values at full precision");
   app.add_flag("-r,--recursive", options.recursive,
                "also convert the .qub files in the folders' sub-folders");
   app.add_option("-s,--scale", scale,

@@ -23,6 +23,7 @@ struct batch_options {
   bool recursive = false;           // folders are walked into their sub-folders
   float scale_factor = 1.0f;        // finite, greater than 0
   int compression = DEFAULT_COMPRESSION;
+  bool fits = false;      // also a FITS file of the calibrated values per cube
   unsigned jobs = 0;      // worker threads; 0: one per core
   std::string calib_dir;  // empty: beside the executable, else the installed layout
   std::string list_file;  // cube paths, one per line; "-": standard input

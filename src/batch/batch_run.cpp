@@ -13,6 +13,9 @@
 #include "conversion/convert.h"
 #include "output/band_encoder.h"
 #include "output/band_writer.h"
+#include "output/fits_cube.h"
+#include "platform/paths.h"
+#include "platform/platform.h"
 
 namespace lamina {
 namespace {
@@ -68,61 +71,119 @@ std::vector<std::string> problem_lines(const conversion_result& result) {
   return lines;
 }
 
-// The cube's own steps once it is planned: convert, keep or remove what it
-// wrote, record what happened.
+// What the batch's products are made with, as the records keep it.
+product_settings settings_of(const batch_options& options) {
+  product_settings settings;
+  settings.scale_factor = options.scale_factor;
+  settings.compression =
+      options.compression == LIBPNG_COMPRESSION ? std::string("libpng") : std::to_string(options.compression);
+  settings.fits = options.fits;
+  return settings;
+}
+
+// What every cube of the batch shares.
+struct batch_context {
+  const batch_options& options;
+  calib_source& calib;
+  band_sink& images;
+  digest_cache& digests;
+  product_settings settings;
+};
+
+// The cube's own steps once it is planned: convert, write its FITS file,
+// keep or remove what it wrote, record what happened.
 class job_run {
  public:
-  job_run(const cube_job& job, const batch_options& options, calib_source& calib, band_sink& images,
-          unsigned threads)
-      : job_(job), options_(options), calib_(calib), images_(images), threads_(threads) {}
+  job_run(const cube_job& job, const batch_context& batch, unsigned threads)
+      : job_(job), batch_(batch), threads_(threads) {}
 
   cube_report run() {
     if (!job_.conflicts_with.empty()) {
       // Its record would take the other cube's place too: it gets none.
       return fail(say_error("its band images would overwrite those of " + job_.conflicts_with));
     }
-    if (options_.skip_existing && record_says_converted(job_.record_path) && all_images_exist(job_)) {
-      return {cube_outcome::skipped, "Skipped: converted without problems before\n", ""};
+    if (batch_.options.skip_existing && products_exist() &&
+        record_allows_skip(job_.record_path, batch_.settings, batch_.options.calib_dir, batch_.digests)) {
+      return {cube_outcome::skipped, "Skipped: converted without problems before, the same way\n", ""};
     }
-    if (options_.subdirs) {
+    if (batch_.options.subdirs) {
       std::error_code code;
       created_folder_ = fs::create_directories(job_.output_dir, code);
       if (code)
         return fail_with_record(
-            say_error("cannot create the folder " + job_.output_dir + ": " + code.message()), {});
+            say_error("cannot create the folder " + job_.output_dir + ": " + code.message()));
     }
 
-    conversion_result result;
     try {
-      conversion_request request{job_.cube_path, job_.output_dir, options_.scale_factor, calib_};
-      request.sink = &images_;
+      conversion_request request{job_.cube_path, job_.output_dir, batch_.options.scale_factor, batch_.calib};
+      request.sink = &batch_.images;
       request.threads = threads_;
-      result = convert_cube(request);
+      result_ = convert_cube(request);
     } catch (const std::bad_alloc&) {
       written_ = FRAME_BANDS;  // how far it got is unknown
-      return fail_with_record(say_error("out of memory"), {});
+      return fail_with_record(say_error("out of memory"));
     } catch (const std::exception& error) {
       written_ = FRAME_BANDS;
-      return fail_with_record(say_error(error.what()), {});
+      return fail_with_record(say_error(error.what()));
     }
-    for (const conversion_message& message : result.messages) text_ += message.text + "\n";
-    const std::vector<std::string> problems = problem_lines(result);
-    if (!result.converted()) {
-      written_ = result.status == conversion_status::image_failed ? result.images.failed_band : 0;
-      return fail_with_record(failure_reason(result), problems);
+    for (const conversion_message& message : result_.messages) text_ += message.text + "\n";
+    problems_ = problem_lines(result_);
+    if (!result_.converted()) {
+      written_ = result_.status == conversion_status::image_failed ? result_.images.failed_band : 0;
+      return fail_with_record(failure_reason(result_));
     }
-
     written_ = FRAME_BANDS;
-    const cube_outcome outcome = problems.empty() ? cube_outcome::converted : cube_outcome::with_problems;
+
+    if (batch_.options.fits) {
+      std::string why;
+      if (!write_fits(why))
+        return fail_with_record(say_error("cannot write its FITS file " + job_.fits_path + ": " + why));
+    }
+    const cube_outcome outcome = problems_.empty() ? cube_outcome::converted : cube_outcome::with_problems;
     const std::string record_error = write_cube_record(
-        job_.record_path,
-        {job_.cube_path, outcome == cube_outcome::converted ? "converted" : "with problems", problems});
-    if (!record_error.empty())
+        job_.record_path, record(outcome == cube_outcome::converted ? "converted" : "with problems"));
+    if (!record_error.empty()) {
       return fail(say_error("cannot write its record " + job_.record_path + ": " + record_error));
-    return {outcome, text_, problems.empty() ? std::string() : problems.front()};
+    }
+    return {outcome, text_, problems_.empty() ? std::string() : problems_.front()};
   }
 
  private:
+  bool products_exist() const {
+    std::error_code ignored;
+    return all_images_exist(job_) && (!batch_.options.fits || fs::is_regular_file(job_.fits_path, ignored));
+  }
+
+  bool write_fits(std::string& why) {
+    fits_cube_facts facts;
+    facts.cube_path = job_.cube_path;
+    facts.program = std::string("lamina-batch ") + VERSION;
+    facts.scale_factor = batch_.options.scale_factor;
+    facts.stages = result_.stages;
+    for (int band = 0; band < FRAME_BANDS; ++band) {
+      facts.band_files.push_back(path_base_name(band_file_name(job_.cube_path, job_.output_dir, band)));
+    }
+    const std::vector<unsigned char> bytes = encode_fits_cube(*result_.frame, result_.label, facts, why);
+    if (bytes.empty()) return false;
+    const file_write_result written = write_file_atomically(job_.fits_path, bytes.data(), bytes.size());
+    if (!written.ok()) why = system_message(written.system_error);
+    fits_written_ = written.ok();
+    return fits_written_;
+  }
+
+  nlohmann::json record(const std::string& outcome, const std::vector<std::string>& messages) {
+    cube_record_facts facts;
+    facts.cube_path = job_.cube_path;
+    facts.images_folder = job_.output_dir;
+    facts.outcome = outcome;
+    facts.messages = messages;
+    facts.settings = batch_.settings;
+    if (fits_written_) facts.fits_file = path_base_name(job_.fits_path);
+    facts.conversion = &result_;
+    return cube_record(facts, batch_.digests);
+  }
+  nlohmann::json record(const std::string& outcome) { return record(outcome, problems_); }
+
   // A failure that the conversion's own lines do not tell: one ERROR line.
   std::string say_error(const std::string& reason) {
     text_ += "ERROR: " + reason + "\n";
@@ -130,29 +191,31 @@ class job_run {
   }
 
   // Fails the cube and records why, after the lines it had.
-  cube_report fail_with_record(const std::string& reason, std::vector<std::string> messages) {
-    messages.push_back(reason);
-    write_cube_record(job_.record_path, {job_.cube_path, "failed", messages});
+  cube_report fail_with_record(const std::string& reason) {
+    std::vector<std::string> messages = problems_;
+    if (messages.empty() || messages.back() != reason) messages.push_back(reason);
+    fits_written_ = false;
+    write_cube_record(job_.record_path, record("failed", messages));
     return fail(reason);
   }
 
   // Fails the cube and removes what this run wrote for it.
   cube_report fail(const std::string& reason) {
     remove_images(job_, written_);
-    if (created_folder_) {
-      std::error_code ignored;
-      fs::remove(job_.output_dir, ignored);  // only when empty
-    }
+    std::error_code ignored;
+    if (fits_written_) fs::remove(job_.fits_path, ignored);
+    if (created_folder_) fs::remove(job_.output_dir, ignored);  // only when empty
     return {cube_outcome::failed, text_, reason};
   }
 
   const cube_job& job_;
-  const batch_options& options_;
-  calib_source& calib_;
-  band_sink& images_;
+  const batch_context& batch_;
   unsigned threads_;
+  conversion_result result_;
+  std::vector<std::string> problems_;
   std::string text_;
   int written_ = 0;  // bands 0 to written_ - 1 were written by this run
+  bool fits_written_ = false;
   bool created_folder_ = false;
 };
 
@@ -190,6 +253,8 @@ batch_summary run_batch(const std::vector<cube_job>& jobs, const batch_options& 
           ? std::unique_ptr<band_encoder>(std::make_unique<libpng_encoder>())
           : std::make_unique<deflate_encoder>(options.compression);
   file_sink images(*encoder);
+  digest_cache digests;
+  const batch_context context{options, calib, images, digests, settings_of(options)};
 
   const auto work = [&] {
     while (!stop.load()) {
@@ -197,8 +262,7 @@ batch_summary run_batch(const std::vector<cube_job>& jobs, const batch_options& 
       if (index >= jobs.size()) return;
       const std::size_t busy = converting.fetch_add(1) + 1;
       const std::size_t idle = index + 1 >= jobs.size() && busy < allowed ? allowed - busy : 0;
-      cube_report report =
-          job_run(jobs[index], options, calib, images, static_cast<unsigned>(1 + idle)).run();
+      cube_report report = job_run(jobs[index], context, static_cast<unsigned>(1 + idle)).run();
       converting.fetch_sub(1);
 
       const std::lock_guard<std::mutex> lock(report_mutex);

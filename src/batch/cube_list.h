@@ -27,13 +27,14 @@ struct cube_job {
   std::string cube_path;
   std::string output_dir;   // as lamina's third argument makes it: empty or ending with a separator
   std::string record_path;  // "<cube name>.json" beside the cube, or in the -o folder
+  std::string fits_path;    // "<cube name>.fits" beside the images
   // The earlier cube whose images these would overwrite, if any.
   std::string conflicts_with;
 };
 
 // Each cube's output folder and record: beside the cube, in output_dir, or
-// (images only) in a folder per cube inside it. A cube whose images would take the names of an earlier
-// cube's is marked as conflicting with it.
+// (images and FITS file only) in a folder per cube inside it. A cube whose images would take the names of an
+// earlier cube's is marked as conflicting with it.
 std::vector<cube_job> plan_jobs(const std::vector<std::string>& cubes, const batch_options& options);
 
 // Share `index` of `count`: every count-th job from the index-th.

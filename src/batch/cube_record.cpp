@@ -1,41 +1,183 @@
 #include "batch/cube_record.h"
 
-#include <cerrno>
-#include <cstdio>
+#include <charconv>
+#include <cstdlib>
 #include <fstream>
-#include <nlohmann/json.hpp>
 #include <system_error>
 
 #include "conversion/version.h"
+#include "output/band_wavelengths.h"
+#include "output/fits_cube.h"
 #include "platform/paths.h"
 #include "platform/platform.h"
 
 namespace lamina {
+namespace {
 
-std::string write_cube_record(const std::string& path, const cube_record& record) {
-  const nlohmann::json json = {
-      {"program", "lamina-batch"}, {"version", VERSION},          {"cube", record.cube_path},
-      {"outcome", record.outcome}, {"messages", record.messages},
-  };
-  const std::string text = json.dump(2) + "\n";
-  std::string temporary;
-  errno = 0;
-  std::FILE* file = create_temporary_file(path_folder(path), temporary);
-  if (file == nullptr) return std::generic_category().message(errno);
-  errno = 0;
-  const bool written = std::fwrite(text.data(), 1, text.size(), file) == text.size();
-  const int write_error = errno;
-  if (std::fclose(file) == 0 && written && replace_file(temporary, path)) return {};
-  const int error = write_error != 0 ? write_error : errno;
-  std::remove(temporary.c_str());
-  return error != 0 ? std::generic_category().message(error) : "cannot be written";
+using nlohmann::json;
+
+// A float32 as the shortest decimal that reads back as it (0.35054, not
+// 0.3505400121212006).
+double shortest(float value) {
+  char text[32];
+  const auto end = std::to_chars(text, text + sizeof text - 1, value).ptr;
+  *end = '\0';
+  return std::strtod(text, nullptr);
 }
 
-bool record_says_converted(const std::string& path) {
+json digest_json(const std::string& path, const file_digest& digest) {
+  if (!digest.read) return {{"path", path}, {"size", nullptr}, {"sha256", nullptr}};
+  return {{"path", path}, {"size", digest.size}, {"sha256", digest.sha256}};
+}
+
+json label_json(const cube_label& label) {
+  return {
+      {"swath_width", label.swath_width},
+      {"swath_height", label.swath_height},
+      {"x_offset", std::int64_t{label.x_offset} + 1},
+      {"z_offset", std::int64_t{label.z_offset} + 1},
+      {"sampling_mode_vis", label.sampling_mode_vis},
+      {"sampling_mode_ir", label.sampling_mode_ir},
+      {"background_mode_vis", label.background_mode_vis},
+      {"background_mode_ir", label.background_mode_ir},
+      {"exposure_vis", shortest(label.exposure_vis)},
+      {"exposure_ir", shortest(label.exposure_ir)},
+  };
+}
+
+json stages_json(const chain_outcomes& stages, digest_cache& digests) {
+  json list = json::array();
+  for (int stage = 0; stage < CALIB_STAGE_COUNT; ++stage) {
+    const stage_outcome& outcome = stages[static_cast<std::size_t>(stage)];
+    json file = nullptr;
+    if (!outcome.path.empty()) {
+      file = outcome.status == stage_status::not_opened
+                 ? json{{"path", outcome.path}, {"size", nullptr}, {"sha256", nullptr}}
+                 : digest_json(outcome.path, digests.of(outcome.path));
+    }
+    list.push_back({{"stage", stage_name(static_cast<calib_stage>(stage))},
+                    {"outcome", outcome_word(outcome.status)},
+                    {"file", file}});
+  }
+  return list;
+}
+
+// The stored samples' least, greatest and mean value per band, and the
+// count of zeros inside the swath, in one pass over the frame in its own
+// order.
+struct band_statistics {
+  std::vector<int> least = std::vector<int>(FRAME_BANDS, 65535);
+  std::vector<int> greatest = std::vector<int>(FRAME_BANDS, 0);
+  std::vector<double> sum = std::vector<double>(FRAME_BANDS, 0.0);
+  std::vector<int> zeros_in_swath = std::vector<int>(FRAME_BANDS, 0);
+};
+
+band_statistics statistics_of(const spectral_frame& frame, const cube_label& label) {
+  band_statistics stats;
+  for (int s = 0; s < FRAME_SAMPLES; ++s) {
+    for (int l = 0; l < FRAME_LINES; ++l) {
+      const bool inside = s >= label.x_offset && s < label.x_offset + label.swath_width &&
+                          l >= label.z_offset && l < label.z_offset + label.swath_height;
+      const float* values = frame.bands_at(s, l);
+      for (std::size_t b = 0; b < static_cast<std::size_t>(FRAME_BANDS); ++b) {
+        const int sample = band_sample(values[b]);
+        stats.least[b] = std::min(stats.least[b], sample);
+        stats.greatest[b] = std::max(stats.greatest[b], sample);
+        stats.sum[b] += sample;
+        stats.zeros_in_swath[b] += sample == 0 && inside;
+      }
+    }
+  }
+  return stats;
+}
+
+// Per band: its file, both wavelengths, and the statistics of its samples.
+json bands_json(const cube_record_facts& facts, const spectral_frame& frame, const cube_label& label) {
+  const std::vector<float> centers = band_centers(label);
+  const band_statistics stats = statistics_of(frame, label);
+  json list = json::array();
+  for (int band = 0; band < FRAME_BANDS; ++band) {
+    const auto at = static_cast<std::size_t>(band);
+    list.push_back({
+        {"band", band},
+        {"file", path_base_name(band_file_name(facts.cube_path, facts.images_folder, band))},
+        {"wavelength", shortest(band_wavelengths[at])},
+        {"label_wavelength", centers.empty() ? json(nullptr) : json(shortest(centers[at]))},
+        {"min", stats.least[at]},
+        {"max", stats.greatest[at]},
+        {"mean", stats.sum[at] / (FRAME_SAMPLES * FRAME_LINES)},
+        {"zeros_in_swath", stats.zeros_in_swath[at]},
+    });
+  }
+  return list;
+}
+
+json settings_json(const product_settings& settings) {
+  return {{"scale_factor", shortest(settings.scale_factor)},
+          {"compression", settings.compression},
+          {"fits", settings.fits},
+          {"preview", settings.preview}};
+}
+
+}  // namespace
+
+json cube_record(const cube_record_facts& facts, digest_cache& digests) {
+  const conversion_result* conversion = facts.conversion;
+  const bool label_read = conversion != nullptr && conversion->status != conversion_status::cube_not_opened &&
+                          conversion->status != conversion_status::cube_unreadable;
+  const bool calibrated = conversion != nullptr && conversion->frame != nullptr;
+  json record = {
+      {"program", "lamina-batch"},
+      {"version", VERSION},
+      {"date", utc_timestamp() + "Z"},
+      {"cube", digest_json(facts.cube_path, digest_file(facts.cube_path))},
+      {"outcome", facts.outcome},
+      {"messages", facts.messages},
+      {"settings", settings_json(facts.settings)},
+      {"label", label_read ? label_json(conversion->label) : json(nullptr)},
+      {"stages", calibrated ? stages_json(conversion->stages, digests) : json::array()},
+      {"products",
+       {{"images", facts.outcome == "failed" ? json(nullptr) : json(facts.images_folder)},
+        {"fits", facts.fits_file.empty() ? json(nullptr) : json(facts.fits_file)}}},
+      {"bands", calibrated && facts.outcome != "failed"
+                    ? bands_json(facts, *conversion->frame, conversion->label)
+                    : json::array()},
+  };
+  return record;
+}
+
+std::string write_cube_record(const std::string& path, const json& record) {
+  const std::string text = record.dump(2) + "\n";
+  const file_write_result written = write_file_atomically(path, text.data(), text.size());
+  if (written.ok()) return {};
+  return written.system_error != 0 ? std::generic_category().message(written.system_error)
+                                   : "cannot be written";
+}
+
+bool record_allows_skip(const std::string& path, const product_settings& settings,
+                        const std::string& calib_dir, digest_cache& digests) {
   std::ifstream in(path);
   if (!in) return false;
-  const nlohmann::json json = nlohmann::json::parse(in, nullptr, false);
-  return json.is_object() && json.value("outcome", "") == "converted";
+  const json record = json::parse(in, nullptr, false);
+  if (!record.is_object() || record.value("outcome", "") != "converted" ||
+      record.value("version", "") != VERSION || record.value("settings", json()) != settings_json(settings)) {
+    return false;
+  }
+  const json stages = record.value("stages", json());
+  if (!stages.is_array()) return false;
+  for (const json& stage : stages) {
+    const json file = stage.value("file", json());
+    if (file.is_null()) continue;
+    if (!file.is_object() || !file.value("path", json()).is_string()) return false;
+    // The file of that name in today's calibration folder.
+    const file_digest now =
+        digests.of(folder_prefix(calib_dir) + path_base_name(file["path"].get<std::string>()));
+    if (!now.read || file.value("size", json()) != json(now.size) ||
+        file.value("sha256", json()) != json(now.sha256)) {
+      return false;
+    }
+  }
+  return true;
 }
 
 }  // namespace lamina

@@ -53,8 +53,9 @@ TEST(OutputFaults, BatchRefusesAReadOnlyFolder) {
 
 // A full disk, simulated by a file-size limit of 4 KiB with SIGXFSZ ignored:
 // writes fail mid-file. lamina reports the band and removes the incomplete
-// file; lamina-batch fails that cube and converts the others (a cube of
-// zeros gives small images that still fit).
+// file. lamina-batch fails that cube on its first image; a cube of zeros
+// gets small images that still fit but fails on its record (some 60 KB), and
+// takes its images back: each failure names its file, nothing is left.
 TEST(OutputFaults, FullDisk) {
   test::program_dir dir;
   ASSERT_TRUE(write_sample_cube(dir / "scene.qub", sample_cube_options()));
@@ -76,11 +77,14 @@ TEST(OutputFaults, FullDisk) {
 #ifdef LAMINA_BATCH_BIN
   const test::program_result batch = dir.run(limit + "./lamina-batch -q -o out scene.qub zeros.qub");
   EXPECT_EQ(batch.status, 1);
-  EXPECT_NE(batch.output.find("FAILED scene.qub: cannot write out/scene - [000] 0.35054.png: File too large"),
+  EXPECT_NE(
+      batch.output.find("FAILED scene.qub: cannot write out/scene - [000] 0.35054.png: File too large\n"),
+      std::string::npos)
+      << batch.output;
+  EXPECT_NE(batch.output.find("FAILED zeros.qub: cannot write its record out/zeros.json: File too large\n"),
             std::string::npos)
       << batch.output;
-  EXPECT_EQ(dir.image_count("out"), 352u);
-  EXPECT_TRUE(fs::exists(dir.path() / band_file_name("zeros.qub", "out/", 351)));
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir.path() / "out"), {}), 0);
 #endif
 }
 

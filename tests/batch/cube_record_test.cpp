@@ -1,0 +1,179 @@
+// lamina-batch's full-precision products: the FITS file and the per-cube
+// record, and how --skip-existing reads the record.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+
+#include "batch/file_digest.h"
+#include "output/band_writer.h"
+#include "test_support.h"
+
+namespace lamina {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+class CubeRecord : public ::testing::Test {
+ protected:
+  void make_cube(const std::string& name, sample_cube_options options = sample_cube_options()) {
+    fs::create_directories((dir_.path() / name).parent_path());
+    ASSERT_TRUE(write_sample_cube(dir_ / name, options));
+  }
+  test::program_result batch(const std::string& arguments) {
+    return dir_.run("./lamina-batch -q " + arguments);
+  }
+  json record(const std::string& path) { return json::parse(std::ifstream(dir_ / path)); }
+  std::string summary(const test::program_result& result) {
+    const std::size_t at = result.output.find("Converted ");
+    return at == std::string::npos ? result.output
+                                   : result.output.substr(at, result.output.find(" in ", at) - at);
+  }
+
+  test::program_dir dir_;
+};
+
+// Does each converted cube get its FITS file and a record with the cube's
+// and the calibration files' digests, the label values, each stage, and per
+// band both wavelengths and the stored samples' statistics? Does a refused
+// cube get no FITS file and a record that says why?
+TEST_F(CubeRecord, EachCubeGetsItsRecordAndFitsFile) {
+  sample_cube_options swath;
+  swath.swath_width = 16;
+  swath.swath_height = 8;
+  swath.x_offset = 11;
+  swath.z_offset = 21;
+  make_cube("cubes/a.qub", swath);
+  test::write_text(dir_ / "cubes/bad.qub", "END\r\n");
+  EXPECT_EQ(batch("--fits -o out cubes").status, 1);
+
+  EXPECT_TRUE(fs::is_regular_file(dir_.path() / "out/a.fits"));
+  const json a = record("out/a.json");
+  EXPECT_EQ(a["program"], "lamina-batch");
+  EXPECT_EQ(a["version"], "0.3");
+  EXPECT_EQ(a["outcome"], "converted");
+  EXPECT_EQ(a["messages"], json::array());
+  const file_digest cube = digest_file(dir_ / "cubes/a.qub");
+  EXPECT_EQ(a["cube"], (json{{"path", "cubes/a.qub"}, {"size", cube.size}, {"sha256", cube.sha256}}));
+  EXPECT_EQ(a["settings"],
+            (json{{"scale_factor", 1.0}, {"compression", "2"}, {"fits", true}, {"preview", false}}));
+  EXPECT_EQ(a["products"], (json{{"images", "out/"}, {"fits", "a.fits"}}));
+  EXPECT_EQ(a["label"]["swath_width"], 16);
+  EXPECT_EQ(a["label"]["x_offset"], 11);
+  EXPECT_EQ(a["label"]["sampling_mode_vis"], "\"NORMAL\"");
+  EXPECT_EQ(a["label"]["exposure_ir"], 160.0);
+  ASSERT_EQ(a["stages"].size(), 7u);
+  EXPECT_EQ(a["stages"][0], (json{{"stage", "vis_dark"}, {"outcome", "not needed"}, {"file", nullptr}}));
+  const file_digest solar = digest_file((test::sample_calib_dir() / "solar.qub").string());
+  EXPECT_EQ(
+      a["stages"][6],
+      (json{{"stage", "solar"},
+            {"outcome", "ran"},
+            {"file", {{"path", "./calib/solar.qub"}, {"size", solar.size}, {"sha256", solar.sha256}}}}));
+
+  ASSERT_EQ(a["bands"].size(), 352u);
+  EXPECT_EQ(a["bands"][351]["wavelength"], 5.108);
+  EXPECT_EQ(a["bands"][351]["label_wavelength"], 5.1225);  // the file name keeps 5.10800
+  for (const int band : {0, 95, 200, 351}) {
+    SCOPED_TRACE(band);
+    const json& entry = a["bands"][static_cast<std::size_t>(band)];
+    EXPECT_EQ(entry["band"], band);
+    EXPECT_EQ(entry["file"], fs::path(band_file_name("a.qub", "", band)).string());
+    const std::vector<int> samples = test::png_samples(dir_ / ("out/" + entry["file"].get<std::string>()));
+    ASSERT_EQ(samples.size(), 4096u);
+    int least = 65535, greatest = 0, zeros = 0;
+    double sum = 0;
+    for (int i = 0; i < 4096; ++i) {
+      const int v = samples[static_cast<std::size_t>(i)];
+      least = std::min(least, v);
+      greatest = std::max(greatest, v);
+      sum += v;
+      zeros += v == 0 && i % 64 >= 10 && i % 64 < 26 && i / 64 >= 20 && i / 64 < 28;
+    }
+    EXPECT_EQ(entry["min"], least);
+    EXPECT_EQ(entry["max"], greatest);
+    EXPECT_EQ(entry["mean"], sum / 4096);
+    EXPECT_EQ(entry["zeros_in_swath"], zeros);
+  }
+
+  EXPECT_FALSE(fs::exists(dir_.path() / "out/bad.fits"));
+  const json bad = record("out/bad.json");
+  EXPECT_EQ(bad["outcome"], "failed");
+  EXPECT_EQ(bad["messages"].back().get<std::string>().rfind("label refused: The label does not set ^QUBE", 0),
+            0u);
+  EXPECT_EQ(bad["cube"]["size"], 5);
+  EXPECT_EQ(bad["stages"], json::array());
+  EXPECT_EQ(bad["bands"], json::array());
+}
+
+// A FITS file that cannot be written fails its cube like an image: the
+// cube's images are taken back and its record says why.
+TEST_F(CubeRecord, FitsFileThatCannotBeWrittenFailsTheCube) {
+  make_cube("cubes/a.qub");
+  fs::create_directories(dir_.path() / "out/a.fits");  // a folder in its place
+  const test::program_result result = batch("--fits -o out cubes");
+  EXPECT_EQ(result.status, 1);
+  EXPECT_NE(result.output.find("FAILED cubes/a.qub: cannot write its FITS file out/a.fits: Is a directory\n"),
+            std::string::npos)
+      << result.output;
+  EXPECT_EQ(dir_.image_count("out"), 0u);
+  EXPECT_EQ(record("out/a.json")["outcome"], "failed");
+}
+
+// Does --skip-existing skip a cube only when its record says it was
+// converted without problems the same way, from the same calibration files,
+// and its products exist?
+TEST_F(CubeRecord, SkipExistingComparesTheRecord) {
+  make_cube("cubes/a.qub");
+  fs::create_directory(dir_.path() / "mine");  // a calibration folder one file of which changes
+  for (const auto& entry : fs::directory_iterator(test::sample_calib_dir())) {
+    fs::create_symlink(entry.path(), dir_.path() / "mine" / entry.path().filename());
+  }
+  const std::string same = "--calib mine --fits -o out";
+  ASSERT_EQ(batch(same + " cubes").status, 0);
+  const struct {
+    const char* what;
+    std::function<void()> change;
+    std::string arguments;
+    const char* summary;
+  } cases[] = {
+      {"nothing changed", [] {}, same, "Converted 0 (0 with problems), skipped 1, failed 0"},
+      {"another scale", [] {}, same + " -s 0.5", "Converted 1 (0 with problems), skipped 0, failed 0"},
+      {"without the FITS file", [] {}, "--calib mine -o out",
+       "Converted 1 (0 with problems), skipped 0, failed 0"},
+      {"another compression", [] {}, same + " --compression libpng",
+       "Converted 1 (0 with problems), skipped 0, failed 0"},
+      {"the FITS file gone", [this] { fs::remove(dir_.path() / "out/a.fits"); }, same,
+       "Converted 1 (0 with problems), skipped 0, failed 0"},
+      {"another program version",
+       [this] {
+         json changed = record("out/a.json");
+         changed["version"] = "0.2";
+         test::write_text(dir_ / "out/a.json", changed.dump());
+       },
+       same, "Converted 1 (0 with problems), skipped 0, failed 0"},
+      {"a calibration file changed",
+       [this] {
+         const fs::path solar = dir_.path() / "mine/solar.qub";
+         fs::remove(solar);
+         fs::copy_file(test::sample_calib_dir() / "solar.qub", solar);
+         std::fstream(solar, std::ios::in | std::ios::out | std::ios::binary).seekp(100000).put('\x01');
+       },
+       same, "Converted 1 (0 with problems), skipped 0, failed 0"},
+      {"nothing changed since", [] {}, same, "Converted 0 (0 with problems), skipped 1, failed 0"},
+  };
+  for (const auto& c : cases) {
+    c.change();
+    const test::program_result result = batch("--skip-existing " + c.arguments + " cubes");
+    EXPECT_EQ(summary(result), c.summary) << c.what;
+    // Back to the way the next case compares with.
+    if (std::string(c.summary).rfind("Converted 1", 0) == 0) {
+      ASSERT_EQ(batch(same + " cubes").status, 0) << c.what;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace lamina
