@@ -15,7 +15,6 @@
 namespace lamina {
 namespace {
 
-constexpr std::size_t ROW_BYTES = static_cast<std::size_t>(FRAME_SAMPLES) * 2;
 constexpr unsigned char SUB_FILTER = 1;
 
 extern "C" void append_to_image(png_structp png, png_bytep data, png_size_t length) {
@@ -34,8 +33,8 @@ extern "C" void flush_nothing(png_structp) {}
 // or stores `compressed` as the one IDAT chunk; IEND closes it. libpng
 // reports an error by a long jump back here; this frame holds nothing with a
 // destructor, so the jump is safe. False when libpng fails.
-bool write_png(std::vector<unsigned char>& image, png_bytep* rows, const unsigned char* compressed,
-               std::size_t compressed_size) {
+bool write_png(std::vector<unsigned char>& image, const png_shape& shape, png_bytep* rows,
+               const unsigned char* compressed, std::size_t compressed_size) {
   png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
   if (png == nullptr) return false;
   png_infop info = png_create_info_struct(png);
@@ -48,8 +47,9 @@ bool write_png(std::vector<unsigned char>& image, png_bytep* rows, const unsigne
     return false;
   }
   png_set_write_fn(png, &image, append_to_image, flush_nothing);
-  png_set_IHDR(png, info, FRAME_SAMPLES, FRAME_LINES, 16, PNG_COLOR_TYPE_GRAY, PNG_INTERLACE_NONE,
-               PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+  png_set_IHDR(png, info, static_cast<png_uint_32>(shape.width), static_cast<png_uint_32>(shape.height),
+               shape.bit_depth, shape.channels == 3 ? PNG_COLOR_TYPE_RGB : PNG_COLOR_TYPE_GRAY,
+               PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
   png_write_info(png, info);
   if (rows != nullptr) {
     // PNG stores 16-bit samples big-endian; the image holds them in host
@@ -78,24 +78,20 @@ std::vector<unsigned char> libpng_encoder::encode(const band_samples& samples) c
   }
   std::vector<unsigned char> image;
   image.reserve(16384);
-  if (!write_png(image, rows.data(), nullptr, 0)) image.clear();
+  if (!write_png(image, BAND_IMAGE, rows.data(), nullptr, 0)) image.clear();
   return image;
 }
 
-std::vector<unsigned char> filter_rows(const band_samples& samples) {
-  std::vector<unsigned char> data(FRAME_LINES * (1 + ROW_BYTES));
+std::vector<unsigned char> filter_rows(const png_shape& shape, const std::vector<unsigned char>& pixels) {
+  const std::size_t row_bytes = shape.row_bytes();
+  const std::size_t left = shape.pixel_bytes();
+  std::vector<unsigned char> data(static_cast<std::size_t>(shape.height) * (1 + row_bytes));
   unsigned char* out = data.data();
-  const std::uint16_t* row = samples.data();
-  for (int line = 0; line < FRAME_LINES; ++line, row += FRAME_SAMPLES) {
+  for (std::size_t row = 0; row < static_cast<std::size_t>(shape.height); ++row) {
+    const unsigned char* in = pixels.data() + row * row_bytes;
     *out++ = SUB_FILTER;
-    // Sub: each byte less the byte of the sample to its left (0 for the
-    // first sample), high byte first.
-    unsigned left = 0;
-    for (int s = 0; s < FRAME_SAMPLES; ++s) {
-      const unsigned value = row[s];
-      *out++ = static_cast<unsigned char>((value >> 8) - (left >> 8));
-      *out++ = static_cast<unsigned char>((value & 0xFF) - (left & 0xFF));
-      left = value;
+    for (std::size_t i = 0; i < row_bytes; ++i) {
+      *out++ = static_cast<unsigned char>(in[i] - (i >= left ? in[i - left] : 0));
     }
   }
   return data;
@@ -133,7 +129,17 @@ void deflate_encoder::give_back(std::unique_ptr<compressor> used) const {
 }
 
 std::vector<unsigned char> deflate_encoder::encode(const band_samples& samples) const {
-  const std::vector<unsigned char> filtered = filter_rows(samples);
+  std::vector<unsigned char> pixels(BAND_IMAGE.row_bytes() * FRAME_LINES);
+  for (std::size_t i = 0; i < samples.size(); ++i) {
+    pixels[2 * i] = static_cast<unsigned char>(samples[i] >> 8);
+    pixels[2 * i + 1] = static_cast<unsigned char>(samples[i] & 0xFF);
+  }
+  return encode_image(BAND_IMAGE, pixels);
+}
+
+std::vector<unsigned char> deflate_encoder::encode_image(const png_shape& shape,
+                                                         const std::vector<unsigned char>& pixels) const {
+  const std::vector<unsigned char> filtered = filter_rows(shape, pixels);
   std::unique_ptr<compressor> deflater = take();
   std::vector<unsigned char> compressed(libdeflate_zlib_compress_bound(deflater->handle, filtered.size()));
   const std::size_t size = libdeflate_zlib_compress(deflater->handle, filtered.data(), filtered.size(),
@@ -141,7 +147,7 @@ std::vector<unsigned char> deflate_encoder::encode(const band_samples& samples) 
   give_back(std::move(deflater));
   std::vector<unsigned char> image;
   image.reserve(size + 64);
-  if (size == 0 || !write_png(image, nullptr, compressed.data(), size)) image.clear();
+  if (size == 0 || !write_png(image, shape, nullptr, compressed.data(), size)) image.clear();
   return image;
 }
 

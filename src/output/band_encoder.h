@@ -1,5 +1,6 @@
-// Band images encoded as whole PNG files: 64 x 64 greyscale, 16 bits, the
-// samples stored big-endian, the signature, IHDR, the image data and IEND.
+// Images encoded as whole PNG files: the signature, IHDR, the image data and
+// IEND. Band images are 64 x 64 greyscale of 16 bits, the samples stored
+// big-endian; previews are 8-bit greyscale or RGB.
 #pragma once
 
 #include <cstddef>
@@ -10,6 +11,22 @@
 #include "output/band_sink.h"
 
 namespace lamina {
+
+// An image of width x height pixels of `channels` samples (1: greyscale, 3:
+// RGB) of `bit_depth` bits (8 or 16).
+struct png_shape {
+  int width;
+  int height;
+  int channels;
+  int bit_depth;
+
+  std::size_t pixel_bytes() const {
+    return static_cast<std::size_t>(channels) * static_cast<std::size_t>(bit_depth / 8);
+  }
+  std::size_t row_bytes() const { return pixel_bytes() * static_cast<std::size_t>(width); }
+};
+
+constexpr png_shape BAND_IMAGE = {64, 64, 1, 16};
 
 // Encoders may be used from several threads at once.
 class band_encoder {
@@ -38,6 +55,10 @@ class deflate_encoder final : public band_encoder {
   explicit deflate_encoder(int level);
   ~deflate_encoder() override;
   std::vector<unsigned char> encode(const band_samples& samples) const override;
+  // Any image, its pixels row after row as PNG stores them (16-bit samples
+  // big-endian).
+  std::vector<unsigned char> encode_image(const png_shape& shape,
+                                          const std::vector<unsigned char>& pixels) const;
 
  private:
   struct compressor;
@@ -52,8 +73,8 @@ class deflate_encoder final : public band_encoder {
 };
 
 // An image's rows as the PNG image data holds them before compression: per
-// row the filter type byte of Sub (1) and the 128 filtered bytes of its 64
-// big-endian samples.
-std::vector<unsigned char> filter_rows(const band_samples& samples);
+// row the filter type byte of Sub (1) and its bytes less those of the pixel
+// to their left (0 for the first pixel), byte by byte.
+std::vector<unsigned char> filter_rows(const png_shape& shape, const std::vector<unsigned char>& pixels);
 
 }  // namespace lamina

@@ -27,19 +27,17 @@ band_samples asymmetric_image() {
   return samples;
 }
 
-TEST(FilterRows, SubtractsTheLeftSampleBytewiseHighByteFirst) {
-  band_samples samples(64 * 64, 0);
-  samples[0] = 0x1234;
-  samples[1] = 0x1300;
-  samples[64] = 0x00FF;  // row 1: the first sample has no left neighbour
-  const std::vector<unsigned char> rows = filter_rows(samples);
-  ASSERT_EQ(rows.size(), 64u * 129u);
-  const unsigned char expected_row0[] = {1, 0x12, 0x34, 0x13 - 0x12, 0x00 - 0x34 + 256, 0x00 - 0x13 + 256, 0};
-  for (std::size_t i = 0; i < sizeof expected_row0; ++i) EXPECT_EQ(rows[i], expected_row0[i]) << i;
-  EXPECT_EQ(rows[129], 1);
-  EXPECT_EQ(rows[130], 0x00);
-  EXPECT_EQ(rows[131], 0xFF);
-  EXPECT_EQ(rows[133], 0x00 - 0xFF + 256);
+// Sub takes from each byte the same byte of the pixel to its left: two bytes
+// back for 16-bit grey, three for 8-bit RGB; nothing for the first pixel.
+TEST(FilterRows, SubtractsThePixelToTheLeftBytewise) {
+  const png_shape grey16 = {3, 2, 1, 16};
+  const std::vector<unsigned char> rows16 = filter_rows(
+      grey16, {0x12, 0x34, 0x13, 0x00, 0x00, 0x13, /* row 1 */ 0x00, 0xFF, 0x01, 0x00, 0x01, 0x00});
+  EXPECT_EQ(rows16, (std::vector<unsigned char>{1, 0x12, 0x34, 0x01, 0xCC, 0xED, 0x13,  // 0x00 - 0x34 wraps
+                                                1, 0x00, 0xFF, 0x01, 0x01, 0x00, 0x00}));
+  const png_shape rgb8 = {2, 1, 3, 8};
+  EXPECT_EQ(filter_rows(rgb8, {10, 20, 30, 15, 10, 30}),
+            (std::vector<unsigned char>{1, 10, 20, 30, 5, 246, 0}));
 }
 
 // Does every encoder write a PNG of IHDR, IDAT and IEND that libpng reads
