@@ -28,7 +28,9 @@ demo: configure
 	@echo
 	@echo "The 352 band images are in $(DEMO_DIR)/images/"
 
+# The gallery's test opens it in a real browser.
 test: build
+	@sh tools/install-deps.sh browser
 	ctest --test-dir $(BUILD_DIR) --output-on-failure --parallel $(JOBS)
 
 # The layer order of the includes, and the clang-format style.

@@ -7,6 +7,7 @@
 #   (c) lamina-batch with its default compression
 #   (d) another lamina-batch given as OTHER (an earlier build, to compare)
 #   (e) lamina-batch --fits: (c) and a FITS file per cube
+#   (f) lamina-batch --preview: (c) and the pictures of each cube
 # and checks that (a) and (b) wrote the same bytes.
 #
 #   bench/batch_bench.sh [BUILD_DIR] [N] [REPEAT] [JOBS] [OTHER]   (defaults: build, 40, 3, 2, none)
@@ -45,13 +46,14 @@ timed() {  # timed NAME COMMAND...: runs it into the fresh folder out-NAME, appe
 run_lamina() { for cube in cubes/*.qub; do ./lamina "$cube" 1 out-a > /dev/null; done; }
 names="a b c"
 [ -n "$other" ] && names="$names d"
-names="$names e"
+names="$names e f"
 for _ in $(seq 1 "$repeat"); do
   timed a run_lamina
   timed b ./lamina-batch -q -j "$jobs" --compression libpng -o out-b cubes
   timed c ./lamina-batch -q -j "$jobs" -o out-c cubes
   [ -n "$other" ] && timed d ./other-batch -q -j "$jobs" -o out-d cubes
   timed e ./lamina-batch -q -j "$jobs" --fits -o out-e cubes
+  timed f ./lamina-batch -q -j "$jobs" --preview -o out-f cubes
 done
 for f in out-a/*.png; do cmp -s "$f" "out-b/$(basename "$f")" || { echo "images differ: $f" >&2; exit 1; }; done
 
@@ -64,6 +66,7 @@ label() {
     c) echo "batch default" ;;
     d) echo "other batch" ;;
     e) echo "batch --fits" ;;
+    f) echo "batch --preview" ;;
   esac
 }
 for name in $names; do

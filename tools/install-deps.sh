@@ -16,6 +16,7 @@ for extra in "$@"; do
     memcheck) packages="$packages valgrind" ;;
     lint) packages="$packages clang-format git" ;;
     fits-check) packages="$packages python3-astropy python3-numpy python3-png" ;;
+    browser) packages="$packages chromium" ;;
     package) packages="$packages help2man dpkg-dev file man-db" ;;
     cluster) packages="$packages slurmctld slurmd slurm-client munge parallel" ;;
     *) echo "install-deps: unknown extra $extra" >&2; exit 2 ;;

@@ -53,6 +53,7 @@ std::optional<int> parse_batch_options(int argc, const char* const* argv, batch_
   std::string jobs;
   std::string shard;
   std::string compression;
+  std::string rgb;
   app.add_option("inputs", options.inputs, "cube files, or folders whose .qub files (any case) are converted")
       ->type_name("CUBE|DIR");
   app.add_option("-o,--outdir", options.output_dir,
@@ -61,6 +62,17 @@ std::optional<int> parse_batch_options(int argc, const char* const* argv, batch_
   app.add_flag("--subdirs", options.subdirs, "with -o: one subdirectory per cube, DIR/<cube name>/");
   app.add_flag("--fits", options.fits,
                "also write <cube name>.fits beside the images: the calibrated values at full precision");
+  app.add_flag(
+      "--preview", options.preview,
+      "also write beside the images <cube name> - RGB.png (a colour composite), - bands.png (every band) "
+      "and - spectrum.svg");
+  app.add_option("--rgb", rgb,
+                 "with --preview: the composite's red, green and blue wavelengths in micrometres (default "
+                 "0.70,0.56,0.44 where the VIS channel has data, else 2.20,1.60,1.25)")
+      ->type_name("R,G,B");
+  app.add_option("--gallery", options.gallery_dir,
+                 "after the run, write DIR/index.html: a page with a card per cube, its previews and outcome")
+      ->type_name("DIR");
   app.add_flag("-r,--recursive", options.recursive,
                "also convert the .qub files in the folders' sub-folders");
   app.add_option("-s,--scale", scale,
@@ -111,6 +123,23 @@ std::optional<int> parse_batch_options(int argc, const char* const* argv, batch_
                                    compression);
       }
       options.compression = *level;
+    }
+    if (!rgb.empty()) {
+      options.rgb.clear();
+      std::size_t at = 0;
+      while (at <= rgb.size() && options.rgb.size() < 4) {
+        const std::size_t comma = std::min(rgb.find(',', at), rgb.size());
+        const std::string item = rgb.substr(at, comma - at);
+        char* end = nullptr;
+        const double wavelength = std::strtod(item.c_str(), &end);
+        if (item.empty() || *end != '\0' || !(wavelength > 0.0) || !std::isfinite(wavelength)) break;
+        options.rgb.push_back(wavelength);
+        at = comma + 1;
+      }
+      if (options.rgb.size() != 3 || at <= rgb.size()) {
+        throw CLI::ValidationError("--rgb expects three wavelengths in micrometres above 0, R,G,B, not " +
+                                   rgb);
+      }
     }
     if (!shard.empty()) {
       char rest = 0;

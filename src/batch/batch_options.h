@@ -23,10 +23,15 @@ struct batch_options {
   bool recursive = false;           // folders are walked into their sub-folders
   float scale_factor = 1.0f;        // finite, greater than 0
   int compression = DEFAULT_COMPRESSION;
-  bool fits = false;      // also a FITS file of the calibrated values per cube
-  unsigned jobs = 0;      // worker threads; 0: one per core
-  std::string calib_dir;  // empty: beside the executable, else the installed layout
-  std::string list_file;  // cube paths, one per line; "-": standard input
+  bool fits = false;     // also a FITS file of the calibrated values per cube
+  bool preview = false;  // also a colour composite, a contact sheet and a spectrum per cube
+  // The composite's red, green and blue wavelengths in micrometres; empty:
+  // visible light where the VIS channel has data, else an infrared triple.
+  std::vector<double> rgb;
+  std::string gallery_dir;  // where to write index.html after the run; empty: none
+  unsigned jobs = 0;        // worker threads; 0: one per core
+  std::string calib_dir;    // empty: beside the executable, else the installed layout
+  std::string list_file;    // cube paths, one per line; "-": standard input
   unsigned shard_index = 0;
   unsigned shard_count = 1;
   bool skip_existing = false;

@@ -14,6 +14,7 @@
 #include "output/band_encoder.h"
 #include "output/band_writer.h"
 #include "output/fits_cube.h"
+#include "output/preview.h"
 #include "platform/paths.h"
 #include "platform/platform.h"
 
@@ -78,6 +79,12 @@ product_settings settings_of(const batch_options& options) {
   settings.compression =
       options.compression == LIBPNG_COMPRESSION ? std::string("libpng") : std::to_string(options.compression);
   settings.fits = options.fits;
+  settings.preview = options.preview;
+  if (!options.rgb.empty()) {
+    char text[96];
+    std::snprintf(text, sizeof text, "%g,%g,%g", options.rgb[0], options.rgb[1], options.rgb[2]);
+    settings.rgb = text;
+  }
   return settings;
 }
 
@@ -86,6 +93,7 @@ struct batch_context {
   const batch_options& options;
   calib_source& calib;
   band_sink& images;
+  const deflate_encoder& previews;  // the encoder of the preview images
   digest_cache& digests;
   product_settings settings;
 };
@@ -134,11 +142,11 @@ class job_run {
     }
     written_ = FRAME_BANDS;
 
-    if (batch_.options.fits) {
-      std::string why;
-      if (!write_fits(why))
-        return fail_with_record(say_error("cannot write its FITS file " + job_.fits_path + ": " + why));
+    std::string why;
+    if (batch_.options.fits && !write_fits(why)) {
+      return fail_with_record(say_error("cannot write its FITS file " + job_.fits_path() + ": " + why));
     }
+    if (batch_.options.preview && !write_previews(why)) return fail_with_record(say_error(why));
     const cube_outcome outcome = problems_.empty() ? cube_outcome::converted : cube_outcome::with_problems;
     const std::string record_error = write_cube_record(
         job_.record_path, record(outcome == cube_outcome::converted ? "converted" : "with problems"));
@@ -150,8 +158,61 @@ class job_run {
 
  private:
   bool products_exist() const {
+    std::vector<std::string> wanted;
+    if (batch_.options.fits) wanted.push_back(job_.fits_path());
+    if (batch_.options.preview) {
+      wanted.insert(wanted.end(), {job_.composite_path(), job_.sheet_path(), job_.spectrum_path()});
+    }
     std::error_code ignored;
-    return all_images_exist(job_) && (!batch_.options.fits || fs::is_regular_file(job_.fits_path, ignored));
+    return all_images_exist(job_) &&
+           std::all_of(wanted.begin(), wanted.end(),
+                       [&ignored](const std::string& path) { return fs::is_regular_file(path, ignored); });
+  }
+
+  // Writes one of the cube's products beside its images; on failure sets
+  // the system's reason.
+  bool write_product(const std::string& path, const void* data, std::size_t size, std::string& why) {
+    const file_write_result written = write_file_atomically(path, data, size);
+    if (!written.ok()) {
+      why = system_message(written.system_error);
+      return false;
+    }
+    products_.push_back(path);
+    return true;
+  }
+
+  bool written(const std::string& path) const {
+    return std::find(products_.begin(), products_.end(), path) != products_.end();
+  }
+
+  // The colour composite, the contact sheet and the spectrum.
+  bool write_previews(std::string& why) {
+    const spectral_frame& frame = *result_.frame;
+    const cube_label& label = result_.label;
+    std::vector<band_stretch> stretches;
+    for (int band = 0; band < FRAME_BANDS; ++band) stretches.push_back(stretch_of(frame, label, band));
+    const std::vector<double>& asked = batch_.options.rgb;
+    const rgb_wavelengths rgb =
+        asked.empty() ? default_rgb(frame, label) : rgb_wavelengths{asked[0], asked[1], asked[2]};
+    for (const auto& [path, picture] :
+         {std::pair{job_.composite_path(), colour_composite(frame, label, rgb, stretches)},
+          std::pair{job_.sheet_path(), contact_sheet(frame, label, stretches)}}) {
+      const std::vector<unsigned char> png = batch_.previews.encode_image(picture.shape, picture.pixels);
+      if (png.empty()) {
+        why = "cannot encode its preview " + path;
+        return false;
+      }
+      if (!write_product(path, png.data(), png.size(), why)) {
+        why = "cannot write its preview " + path + ": " + why;
+        return false;
+      }
+    }
+    const std::string svg = spectrum_svg(frame, label, path_base_name(job_.cube_path));
+    if (!write_product(job_.spectrum_path(), svg.data(), svg.size(), why)) {
+      why = "cannot write its preview " + job_.spectrum_path() + ": " + why;
+      return false;
+    }
+    return true;
   }
 
   bool write_fits(std::string& why) {
@@ -164,11 +225,7 @@ class job_run {
       facts.band_files.push_back(path_base_name(band_file_name(job_.cube_path, job_.output_dir, band)));
     }
     const std::vector<unsigned char> bytes = encode_fits_cube(*result_.frame, result_.label, facts, why);
-    if (bytes.empty()) return false;
-    const file_write_result written = write_file_atomically(job_.fits_path, bytes.data(), bytes.size());
-    if (!written.ok()) why = system_message(written.system_error);
-    fits_written_ = written.ok();
-    return fits_written_;
+    return !bytes.empty() && write_product(job_.fits_path(), bytes.data(), bytes.size(), why);
   }
 
   nlohmann::json record(const std::string& outcome, const std::vector<std::string>& messages) {
@@ -178,7 +235,13 @@ class job_run {
     facts.outcome = outcome;
     facts.messages = messages;
     facts.settings = batch_.settings;
-    if (fits_written_) facts.fits_file = path_base_name(job_.fits_path);
+    const auto name_if_written = [this](const std::string& path) {
+      return written(path) ? path_base_name(path) : std::string();
+    };
+    facts.fits_file = name_if_written(job_.fits_path());
+    facts.composite_file = name_if_written(job_.composite_path());
+    facts.sheet_file = name_if_written(job_.sheet_path());
+    facts.spectrum_file = name_if_written(job_.spectrum_path());
     facts.conversion = &result_;
     return cube_record(facts, batch_.digests);
   }
@@ -194,16 +257,22 @@ class job_run {
   cube_report fail_with_record(const std::string& reason) {
     std::vector<std::string> messages = problems_;
     if (messages.empty() || messages.back() != reason) messages.push_back(reason);
-    fits_written_ = false;
+    remove_products();
     write_cube_record(job_.record_path, record("failed", messages));
     return fail(reason);
+  }
+
+  void remove_products() {
+    std::error_code ignored;
+    for (const std::string& path : products_) fs::remove(path, ignored);
+    products_.clear();
   }
 
   // Fails the cube and removes what this run wrote for it.
   cube_report fail(const std::string& reason) {
     remove_images(job_, written_);
+    remove_products();
     std::error_code ignored;
-    if (fits_written_) fs::remove(job_.fits_path, ignored);
     if (created_folder_) fs::remove(job_.output_dir, ignored);  // only when empty
     return {cube_outcome::failed, text_, reason};
   }
@@ -214,8 +283,8 @@ class job_run {
   conversion_result result_;
   std::vector<std::string> problems_;
   std::string text_;
-  int written_ = 0;  // bands 0 to written_ - 1 were written by this run
-  bool fits_written_ = false;
+  int written_ = 0;                    // bands 0 to written_ - 1 were written by this run
+  std::vector<std::string> products_;  // the products beside the images that this run wrote
   bool created_folder_ = false;
 };
 
@@ -253,8 +322,9 @@ batch_summary run_batch(const std::vector<cube_job>& jobs, const batch_options& 
           ? std::unique_ptr<band_encoder>(std::make_unique<libpng_encoder>())
           : std::make_unique<deflate_encoder>(options.compression);
   file_sink images(*encoder);
+  const deflate_encoder previews(DEFAULT_COMPRESSION);
   digest_cache digests;
-  const batch_context context{options, calib, images, digests, settings_of(options)};
+  const batch_context context{options, calib, images, previews, digests, settings_of(options)};
 
   const auto work = [&] {
     while (!stop.load()) {

@@ -94,7 +94,7 @@ std::vector<cube_job> plan_jobs(const std::vector<std::string>& cubes, const bat
     job.record_path =
         options.output_dir.empty() ? without_extension(cube) + ".json" : job.output_dir + stem + ".json";
     if (options.subdirs) job.output_dir += stem + PATH_SEPARATOR;
-    job.fits_path = (job.output_dir.empty() ? without_extension(cube) : job.output_dir + stem) + ".fits";
+    job.product_stem = job.output_dir.empty() ? without_extension(cube) : job.output_dir + stem;
     const auto [owner, fresh] =
         owner_of_names.emplace(same_place_key(band_file_name(cube, job.output_dir, 0)), cube);
     if (!fresh) job.conflicts_with = owner->second;

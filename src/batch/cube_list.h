@@ -27,7 +27,15 @@ struct cube_job {
   std::string cube_path;
   std::string output_dir;   // as lamina's third argument makes it: empty or ending with a separator
   std::string record_path;  // "<cube name>.json" beside the cube, or in the -o folder
-  std::string fits_path;    // "<cube name>.fits" beside the images
+  // Beside the images, what the per-cube products are named after: the
+  // cube's path or the output folder's, and the cube's name without its
+  // extension.
+  std::string product_stem;
+
+  std::string fits_path() const { return product_stem + ".fits"; }
+  std::string composite_path() const { return product_stem + " - RGB.png"; }
+  std::string sheet_path() const { return product_stem + " - bands.png"; }
+  std::string spectrum_path() const { return product_stem + " - spectrum.svg"; }
   // The earlier cube whose images these would overwrite, if any.
   std::string conflicts_with;
 };

@@ -112,19 +112,24 @@ json bands_json(const cube_record_facts& facts, const spectral_frame& frame, con
   return list;
 }
 
+json name_or_null(const std::string& name) { return name.empty() ? json(nullptr) : json(name); }
+
 json settings_json(const product_settings& settings) {
   return {{"scale_factor", shortest(settings.scale_factor)},
           {"compression", settings.compression},
           {"fits", settings.fits},
-          {"preview", settings.preview}};
+          {"preview", settings.preview},
+          {"rgb", settings.rgb}};
 }
 
 }  // namespace
 
 json cube_record(const cube_record_facts& facts, digest_cache& digests) {
   const conversion_result* conversion = facts.conversion;
+  // A refused label's values are not the cube's.
   const bool label_read = conversion != nullptr && conversion->status != conversion_status::cube_not_opened &&
-                          conversion->status != conversion_status::cube_unreadable;
+                          conversion->status != conversion_status::cube_unreadable &&
+                          conversion->status != conversion_status::label_refused;
   const bool calibrated = conversion != nullptr && conversion->frame != nullptr;
   json record = {
       {"program", "lamina-batch"},
@@ -138,7 +143,10 @@ json cube_record(const cube_record_facts& facts, digest_cache& digests) {
       {"stages", calibrated ? stages_json(conversion->stages, digests) : json::array()},
       {"products",
        {{"images", facts.outcome == "failed" ? json(nullptr) : json(facts.images_folder)},
-        {"fits", facts.fits_file.empty() ? json(nullptr) : json(facts.fits_file)}}},
+        {"fits", name_or_null(facts.fits_file)},
+        {"composite", name_or_null(facts.composite_file)},
+        {"bands", name_or_null(facts.sheet_file)},
+        {"spectrum", name_or_null(facts.spectrum_file)}}},
       {"bands", calibrated && facts.outcome != "failed"
                     ? bands_json(facts, *conversion->frame, conversion->label)
                     : json::array()},

@@ -21,6 +21,7 @@ struct product_settings {
   std::string compression;  // "libpng" or the libdeflate level
   bool fits = false;
   bool preview = false;
+  std::string rgb = "default";  // the composite's wavelengths as --rgb gives them
 };
 
 struct cube_record_facts {
@@ -30,7 +31,11 @@ struct cube_record_facts {
   std::string outcome;  // "converted", "with problems" or "failed"
   std::vector<std::string> messages;  // its WARNING and ERROR lines, or why it failed
   product_settings settings;
-  std::string fits_file;                          // written beside the images, or empty
+  // Written beside the images, or empty.
+  std::string fits_file;
+  std::string composite_file;
+  std::string sheet_file;
+  std::string spectrum_file;
   const conversion_result* conversion = nullptr;  // what the conversion told, when it ran
 };
 

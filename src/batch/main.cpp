@@ -19,6 +19,7 @@
 #include "batch/batch_options.h"
 #include "batch/batch_run.h"
 #include "batch/cube_list.h"
+#include "batch/gallery.h"
 #include "conversion/calib_lookup.h"
 #include "platform/paths.h"
 #include "platform/platform.h"
@@ -143,6 +144,11 @@ int main(int argc, char** argv) {
       return refuse("cannot write into the output folder " + options.output_dir + ": " + why);
     }
   }
+  if (!options.gallery_dir.empty()) {
+    if (const std::string why = unwritable_folder(options.gallery_dir); !why.empty()) {
+      return refuse("cannot write into the gallery folder " + options.gallery_dir + ": " + why);
+    }
+  }
   std::FILE* failed_list = nullptr;
   if (!options.failed_file.empty()) {
     errno = 0;
@@ -176,6 +182,13 @@ int main(int argc, char** argv) {
   std::fputs(lamina::summary_text(jobs, summary).c_str(), stdout);
 
   int status = summary.all_good() ? 0 : 1;
+  if (!options.gallery_dir.empty()) {
+    if (const std::string why = lamina::write_gallery(jobs, summary, options.gallery_dir); !why.empty()) {
+      std::fprintf(stderr, "lamina-batch: cannot write the gallery %s: %s\n", options.gallery_dir.c_str(),
+                   why.c_str());
+      status = 1;
+    }
+  }
   if (failed_list != nullptr) {
     for (std::size_t i = 0; i < jobs.size(); ++i) {
       const lamina::cube_outcome outcome = summary.reports[i].outcome;

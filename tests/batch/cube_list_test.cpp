@@ -45,7 +45,7 @@ TEST(PlanJobs, PlacesImagesAndRefusesNameCollisions) {
   std::vector<cube_job> beside = plan_jobs(cubes, options);
   EXPECT_EQ(beside[0].output_dir, "");
   EXPECT_EQ(beside[0].record_path, "a/c.json");
-  EXPECT_EQ(beside[0].fits_path, "a/c.fits");
+  EXPECT_EQ(beside[0].fits_path(), "a/c.fits");
   EXPECT_EQ(beside[1].conflicts_with, "");
 
   options.output_dir = "out";
@@ -61,7 +61,7 @@ TEST(PlanJobs, PlacesImagesAndRefusesNameCollisions) {
   EXPECT_EQ(apart[0].output_dir, "out/c/");
   EXPECT_EQ(apart[2].output_dir, "out/d.v2/");
   EXPECT_EQ(apart[2].record_path, "out/d.v2.json");  // beside the folder: a failed cube leaves none
-  EXPECT_EQ(apart[2].fits_path, "out/d.v2/d.v2.fits");
+  EXPECT_EQ(apart[2].fits_path(), "out/d.v2/d.v2.fits");
   EXPECT_EQ(apart[1].conflicts_with, "a/c.qub");  // both want out/c/
 }
 

@@ -57,9 +57,16 @@ TEST_F(CubeRecord, EachCubeGetsItsRecordAndFitsFile) {
   EXPECT_EQ(a["messages"], json::array());
   const file_digest cube = digest_file(dir_ / "cubes/a.qub");
   EXPECT_EQ(a["cube"], (json{{"path", "cubes/a.qub"}, {"size", cube.size}, {"sha256", cube.sha256}}));
-  EXPECT_EQ(a["settings"],
-            (json{{"scale_factor", 1.0}, {"compression", "2"}, {"fits", true}, {"preview", false}}));
-  EXPECT_EQ(a["products"], (json{{"images", "out/"}, {"fits", "a.fits"}}));
+  EXPECT_EQ(a["settings"], (json{{"scale_factor", 1.0},
+                                 {"compression", "2"},
+                                 {"fits", true},
+                                 {"preview", false},
+                                 {"rgb", "default"}}));
+  EXPECT_EQ(a["products"], (json{{"images", "out/"},
+                                 {"fits", "a.fits"},
+                                 {"composite", nullptr},
+                                 {"bands", nullptr},
+                                 {"spectrum", nullptr}}));
   EXPECT_EQ(a["label"]["swath_width"], 16);
   EXPECT_EQ(a["label"]["x_offset"], 11);
   EXPECT_EQ(a["label"]["sampling_mode_vis"], "\"NORMAL\"");

@@ -1,0 +1,27 @@
+// A static page to browse a converted archive: DIR/index.html, one card per
+// cube of the run in the order of the cube list, with its colour composite
+// (loaded lazily), its name, a summary of its label, its outcome, and links
+// to its contact sheet, spectrum, image folder, FITS file and record where
+// they exist. Plain HTML and CSS with relative links: it works opened from
+// the file system and needs no network and no script.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "batch/batch_run.h"
+#include "batch/cube_list.h"
+
+namespace lamina {
+
+// The page for the run's cubes and what became of each, its links relative
+// to `gallery_dir`. A cube's label summary comes from its record.
+std::string gallery_html(const std::vector<cube_job>& jobs, const batch_summary& summary,
+                         const std::string& gallery_dir);
+
+// Writes gallery_dir/index.html; returns the system's reason when it cannot
+// be written, else an empty text.
+std::string write_gallery(const std::vector<cube_job>& jobs, const batch_summary& summary,
+                          const std::string& gallery_dir);
+
+}  // namespace lamina

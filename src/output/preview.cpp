@@ -1,0 +1,281 @@
+#include "output/preview.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <limits>
+
+#include "output/band_wavelengths.h"
+
+namespace lamina {
+
+int nearest_band(double wavelength) {
+  int best = 0;
+  for (int band = 1; band < FRAME_BANDS; ++band) {
+    const auto at = static_cast<std::size_t>(band);
+    if (std::abs(band_wavelengths[at] - wavelength) <
+        std::abs(band_wavelengths[static_cast<std::size_t>(best)] - wavelength)) {
+      best = band;
+    }
+  }
+  return best;
+}
+
+namespace {
+
+// Calls visit(sample, line) for every position of the swath, line by line.
+template <typename Visit>
+void for_each_swath_position(const cube_label& label, Visit visit) {
+  for (int l = label.z_offset; l < label.z_offset + label.swath_height; ++l) {
+    for (int s = label.x_offset; s < label.x_offset + label.swath_width; ++s) visit(s, l);
+  }
+}
+
+// The p-th percentile (0 to 100) of `values`, interpolated linearly between
+// the two nearest ranks; reorders them.
+double percentile(std::vector<float>& values, double p) {
+  const double rank = p / 100.0 * static_cast<double>(values.size() - 1);
+  const auto below = static_cast<std::size_t>(rank);
+  std::nth_element(values.begin(), values.begin() + static_cast<std::ptrdiff_t>(below), values.end());
+  const double low = values[below];
+  if (below + 1 >= values.size()) return low;
+  const double high =
+      *std::min_element(values.begin() + static_cast<std::ptrdiff_t>(below) + 1, values.end());
+  return low + (high - low) * (rank - static_cast<double>(below));
+}
+
+}  // namespace
+
+bool visible_has_data(const spectral_frame& frame, const cube_label& label) {
+  bool found = false;
+  for_each_swath_position(label, [&](int s, int l) {
+    const float* values = frame.bands_at(s, l);
+    for (int b = 0; b < VIS_BANDS && !found; ++b) found = std::isfinite(values[b]) && values[b] > 0.0f;
+  });
+  return found;
+}
+
+rgb_wavelengths default_rgb(const spectral_frame& frame, const cube_label& label) {
+  return visible_has_data(frame, label) ? VISIBLE_RGB : INFRARED_RGB;
+}
+
+unsigned char band_stretch::apply(float value) const {
+  if (!(value > low)) return 0;  // NaN too
+  if (!(value < high)) return 255;
+  return static_cast<unsigned char>(std::lround((value - low) / (high - low) * 255.0));
+}
+
+band_stretch stretch_of(const spectral_frame& frame, const cube_label& label, int band) {
+  std::vector<float> values;
+  values.reserve(static_cast<std::size_t>(label.swath_width) * static_cast<std::size_t>(label.swath_height));
+  for_each_swath_position(label, [&](int s, int l) {
+    const float value = frame.at(s, l, band);
+    if (std::isfinite(value)) values.push_back(value);
+  });
+  if (values.empty()) return {};
+  band_stretch stretch;
+  stretch.low = percentile(values, 0.5);
+  stretch.high = percentile(values, 99.5);
+  return stretch;
+}
+
+preview_image colour_composite(const spectral_frame& frame, const cube_label& label,
+                               const rgb_wavelengths& rgb, const std::vector<band_stretch>& stretches) {
+  const int bands[3] = {nearest_band(rgb.red), nearest_band(rgb.green), nearest_band(rgb.blue)};
+  const int longer = std::max(label.swath_width, label.swath_height);
+  const int k = std::max(1, (256 + longer - 1) / std::max(longer, 1));
+  preview_image image{{label.swath_width * k, label.swath_height * k, 3, 8}, {}};
+  image.pixels.resize(image.shape.row_bytes() * static_cast<std::size_t>(image.shape.height));
+  for_each_swath_position(label, [&](int s, int l) {
+    unsigned char colour[3];
+    for (int c = 0; c < 3; ++c) {
+      colour[c] = stretches[static_cast<std::size_t>(bands[c])].apply(frame.at(s, l, bands[c]));
+    }
+    for (int dy = 0; dy < k; ++dy) {
+      const std::size_t row = static_cast<std::size_t>((l - label.z_offset) * k + dy);
+      unsigned char* out = &image.pixels[row * image.shape.row_bytes() +
+                                         static_cast<std::size_t>((s - label.x_offset) * k) * 3];
+      for (int dx = 0; dx < k; ++dx, out += 3) std::copy(colour, colour + 3, out);
+    }
+  });
+  return image;
+}
+
+preview_image contact_sheet(const spectral_frame& frame, const cube_label& label,
+                            const std::vector<band_stretch>& stretches) {
+  constexpr int COLUMNS = 22;
+  constexpr int ROWS = 16;
+  const int w = label.swath_width;
+  const int h = label.swath_height;
+  preview_image sheet{{COLUMNS * w + COLUMNS - 1, ROWS * h + ROWS - 1, 1, 8}, {}};
+  sheet.pixels.assign(sheet.shape.row_bytes() * static_cast<std::size_t>(sheet.shape.height), GAP_GREY);
+  for_each_swath_position(label, [&](int s, int l) {
+    const float* values = frame.bands_at(s, l);
+    for (int band = 0; band < FRAME_BANDS; ++band) {
+      const int x = band % COLUMNS * (w + 1) + s - label.x_offset;
+      const int y = band / COLUMNS * (h + 1) + l - label.z_offset;
+      sheet.pixels[static_cast<std::size_t>(y) * sheet.shape.row_bytes() + static_cast<std::size_t>(x)] =
+          stretches[static_cast<std::size_t>(band)].apply(values[band]);
+    }
+  });
+  return sheet;
+}
+
+namespace {
+
+// A step of 1, 2 or 5 times a power of ten that cuts `range` into about
+// five parts.
+double nice_step(double range) {
+  const double rough = range / 5.0;
+  const double power = std::pow(10.0, std::floor(std::log10(rough)));
+  for (const double factor : {1.0, 2.0, 5.0}) {
+    if (factor * power >= rough) return factor * power;
+  }
+  return 10.0 * power;
+}
+
+std::string xml_text(const std::string& text) {
+  std::string out;
+  for (const char c : text) {
+    switch (c) {
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '"':
+        out += "&quot;";
+        break;
+      default:
+        out += c;
+    }
+  }
+  return out;
+}
+
+std::string format(const char* pattern, double a, double b = 0.0) {
+  char text[256];
+  std::snprintf(text, sizeof text, pattern, a, b);
+  return text;
+}
+
+}  // namespace
+
+std::string spectrum_svg(const spectral_frame& frame, const cube_label& label, const std::string& title) {
+  // The two spectra: the mean over the swath and the brightest position's.
+  std::vector<double> mean(FRAME_BANDS, 0.0);
+  std::vector<int> finite(FRAME_BANDS, 0);
+  double brightest_mean = -std::numeric_limits<double>::infinity();
+  int brightest_s = label.x_offset;
+  int brightest_l = label.z_offset;
+  for_each_swath_position(label, [&](int s, int l) {
+    const float* values = frame.bands_at(s, l);
+    double sum = 0.0;
+    int count = 0;
+    for (int b = 0; b < FRAME_BANDS; ++b) {
+      if (!std::isfinite(values[b])) continue;
+      mean[static_cast<std::size_t>(b)] += values[b];
+      ++finite[static_cast<std::size_t>(b)];
+      sum += values[b];
+      ++count;
+    }
+    if (count > 0 && sum / count > brightest_mean) {
+      brightest_mean = sum / count;
+      brightest_s = s;
+      brightest_l = l;
+    }
+  });
+  std::vector<double> brightest(FRAME_BANDS);
+  double top = 0.0;
+  double bottom = 0.0;
+  for (int b = 0; b < FRAME_BANDS; ++b) {
+    const auto at = static_cast<std::size_t>(b);
+    mean[at] = finite[at] > 0 ? mean[at] / finite[at] : std::numeric_limits<double>::quiet_NaN();
+    const float value = frame.at(brightest_s, brightest_l, b);
+    brightest[at] = std::isfinite(value) ? value : std::numeric_limits<double>::quiet_NaN();
+    for (const double v : {mean[at], brightest[at]}) {
+      if (std::isfinite(v)) {
+        top = std::max(top, v);
+        bottom = std::min(bottom, v);
+      }
+    }
+  }
+
+  // The plot area and its scales.
+  constexpr double WIDTH = 800, HEIGHT = 470, LEFT = 80, RIGHT = 780, TOP = 64, BOTTOM = 410;
+  constexpr double X_MIN = 0.25, X_MAX = 5.25;
+  const double y_step = nice_step(top > bottom ? top - bottom : 1.0);
+  const double y_min = std::floor(bottom / y_step) * y_step;
+  const double y_max = std::max(std::ceil(top / y_step) * y_step, y_min + y_step);
+  const auto x_of = [&](double wavelength) {
+    return LEFT + (wavelength - X_MIN) / (X_MAX - X_MIN) * (RIGHT - LEFT);
+  };
+  const auto y_of = [&](double value) { return BOTTOM - (value - y_min) / (y_max - y_min) * (BOTTOM - TOP); };
+
+  std::string svg =
+      format(R"(<svg xmlns="http://www.w3.org/2000/svg" width="%.0f" height="%.0f" )", WIDTH, HEIGHT) +
+      "font-family=\"sans-serif\" font-size=\"12\">\n" +
+      "<rect width=\"100%\" height=\"100%\" fill=\"white\"/>\n" +
+      "<text x=\"400\" y=\"22\" text-anchor=\"middle\" font-size=\"15\">" + xml_text(title) + "</text>\n";
+  // Axes, ticks and their labels.
+  svg += format(R"(<path d="M%.1f %.1f )", LEFT, TOP) + format("V%.1f ", BOTTOM) + format("H%.1f\" ", RIGHT) +
+         "fill=\"none\" stroke=\"black\"/>\n";
+  for (double w = 0.5; w <= 5.0 + 1e-9; w += 0.5) {
+    svg += format(R"(<path d="M%.1f %.1f v5" stroke="black"/>)", x_of(w), BOTTOM) +
+           format(R"(<text x="%.1f" y="%.1f" text-anchor="middle">)", x_of(w), BOTTOM + 18) +
+           format("%.1f", w) + "</text>\n";
+  }
+  for (double v = y_min; v <= y_max + y_step * 1e-9; v += y_step) {
+    svg += format(R"(<path d="M%.1f %.1f h-5" stroke="black"/>)", LEFT, y_of(v)) +
+           format(R"(<text x="%.1f" y="%.1f" text-anchor="end">)", LEFT - 8, y_of(v) + 4) + format("%g", v) +
+           "</text>\n";
+  }
+  svg += format(R"(<text x="%.1f" y="%.1f" text-anchor="middle">Wavelength (&#181;m)</text>)",
+                (LEFT + RIGHT) / 2, HEIGHT - 18) +
+         "\n" +
+         format("<text x=\"18\" y=\"%.1f\" text-anchor=\"middle\" transform=\"rotate(-90 18 %.1f)\">",
+                (TOP + BOTTOM) / 2, (TOP + BOTTOM) / 2) +
+         "Calibrated value</text>\n";
+
+  // One line per channel and spectrum, broken where a value is not finite.
+  const auto line = [&](const std::vector<double>& spectrum, int first, int last, const char* colour,
+                        bool dashed) {
+    std::string d;
+    bool pen_down = false;
+    for (int b = first; b < last; ++b) {
+      const double v = spectrum[static_cast<std::size_t>(b)];
+      if (!std::isfinite(v)) {
+        pen_down = false;
+        continue;
+      }
+      d += format(pen_down ? "L%.1f %.1f " : "M%.1f %.1f ",
+                  x_of(band_wavelengths[static_cast<std::size_t>(b)]), y_of(v));
+      pen_down = true;
+    }
+    return "<path d=\"" + d + "\" fill=\"none\" stroke=\"" + colour + "\" stroke-width=\"1.5\"" +
+           (dashed ? " stroke-dasharray=\"5 3\"" : "") + "/>\n";
+  };
+  constexpr const char* VIS_COLOUR = "#1f5fb4";
+  constexpr const char* IR_COLOUR = "#c0392b";
+  svg += line(mean, 0, VIS_BANDS, VIS_COLOUR, false) + line(mean, VIS_BANDS, FRAME_BANDS, IR_COLOUR, false) +
+         line(brightest, 0, VIS_BANDS, VIS_COLOUR, true) +
+         line(brightest, VIS_BANDS, FRAME_BANDS, IR_COLOUR, true);
+
+  // The legend, one row between the title and the plot.
+  const std::string at = format("sample %.0f, line %.0f", brightest_s + 1, brightest_l + 1);
+  svg += "<g transform=\"translate(" + format("%.0f", LEFT) + " 44)\">\n" +
+         "<path d=\"M0 0 h24\" stroke=\"black\" stroke-width=\"1.5\"/><text x=\"30\" y=\"4\">mean over the "
+         "swath</text>\n" +
+         "<path d=\"M170 0 h24\" stroke=\"black\" stroke-width=\"1.5\" stroke-dasharray=\"5 3\"/>" +
+         "<text x=\"200\" y=\"4\">brightest position, " + at + "</text>\n" +
+         "<path d=\"M460 0 h24\" stroke=\"" + VIS_COLOUR +
+         "\" stroke-width=\"3\"/><text x=\"490\" y=\"4\">VIS</text>\n" + "<path d=\"M540 0 h24\" stroke=\"" +
+         IR_COLOUR + "\" stroke-width=\"3\"/><text x=\"570\" y=\"4\">IR</text>\n</g>\n</svg>\n";
+  return svg;
+}
+
+}  // namespace lamina
