@@ -189,8 +189,7 @@ class job_run {
   bool write_previews(std::string& why) {
     const spectral_frame& frame = *result_.frame;
     const cube_label& label = result_.label;
-    std::vector<band_stretch> stretches;
-    for (int band = 0; band < FRAME_BANDS; ++band) stretches.push_back(stretch_of(frame, label, band));
+    const std::vector<band_stretch> stretches = stretches_of(frame, label);
     const std::vector<double>& asked = batch_.options.rgb;
     const rgb_wavelengths rgb =
         asked.empty() ? default_rgb(frame, label) : rgb_wavelengths{asked[0], asked[1], asked[2]};

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <functional>
 #include <limits>
 
 #include "output/band_wavelengths.h"
@@ -31,17 +32,33 @@ void for_each_swath_position(const cube_label& label, Visit visit) {
   }
 }
 
-// The p-th percentile (0 to 100) of `values`, interpolated linearly between
-// the two nearest ranks; reorders them.
-double percentile(std::vector<float>& values, double p) {
-  const double rank = p / 100.0 * static_cast<double>(values.size() - 1);
-  const auto below = static_cast<std::size_t>(rank);
-  std::nth_element(values.begin(), values.begin() + static_cast<std::ptrdiff_t>(below), values.end());
-  const double low = values[below];
-  if (below + 1 >= values.size()) return low;
-  const double high =
-      *std::min_element(values.begin() + static_cast<std::ptrdiff_t>(below) + 1, values.end());
-  return low + (high - low) * (rank - static_cast<double>(below));
+// The 0.5th and 99.5th percentiles of `values`, each interpolated linearly
+// between its two nearest ranks. The ranks lie within a few dozen of the
+// ends, so partial sorts of two copies find them: the least values in order,
+// and the greatest in order. (Both copies keep the order the values came in:
+// the one left over from a partial sort makes the other slow.)
+band_stretch percentile_stretch(const std::vector<float>& values) {
+  if (values.empty()) return {};
+  const std::size_t n = values.size();
+  const double low_rank = 0.005 * static_cast<double>(n - 1);
+  const double high_rank = 0.995 * static_cast<double>(n - 1);
+  const auto low_below = static_cast<std::size_t>(low_rank);
+  const auto high_below = static_cast<std::size_t>(high_rank);
+  std::vector<float> least = values;
+  std::vector<float> greatest = values;
+  const auto least_end = least.begin() + static_cast<std::ptrdiff_t>(std::min(low_below + 2, n));
+  const auto greatest_end = greatest.begin() + static_cast<std::ptrdiff_t>(n - high_below);
+  std::partial_sort(least.begin(), least_end, least.end());
+  std::partial_sort(greatest.begin(), greatest_end, greatest.end(), std::greater<float>());
+  // Rank r of the values is least[r] near the low end, greatest[n - 1 - r]
+  // near the high end.
+  const auto interpolate = [&](double rank, std::size_t below, const auto& rank_value) {
+    const double value = rank_value(below);
+    return below + 1 < n ? value + (rank_value(below + 1) - value) * (rank - static_cast<double>(below))
+                         : value;
+  };
+  return {interpolate(low_rank, low_below, [&least](std::size_t r) { return least[r]; }),
+          interpolate(high_rank, high_below, [&greatest, n](std::size_t r) { return greatest[n - 1 - r]; })};
 }
 
 }  // namespace
@@ -59,24 +76,32 @@ rgb_wavelengths default_rgb(const spectral_frame& frame, const cube_label& label
   return visible_has_data(frame, label) ? VISIBLE_RGB : INFRARED_RGB;
 }
 
-unsigned char band_stretch::apply(float value) const {
-  if (!(value > low)) return 0;  // NaN too
-  if (!(value < high)) return 255;
-  return static_cast<unsigned char>(std::lround((value - low) / (high - low) * 255.0));
-}
+band_stretch::band_stretch(double low, double high)
+    : low(low), high(high), gain(high > low ? 255.0 / (high - low) : 0.0) {}
 
 band_stretch stretch_of(const spectral_frame& frame, const cube_label& label, int band) {
   std::vector<float> values;
-  values.reserve(static_cast<std::size_t>(label.swath_width) * static_cast<std::size_t>(label.swath_height));
   for_each_swath_position(label, [&](int s, int l) {
     const float value = frame.at(s, l, band);
     if (std::isfinite(value)) values.push_back(value);
   });
-  if (values.empty()) return {};
-  band_stretch stretch;
-  stretch.low = percentile(values, 0.5);
-  stretch.high = percentile(values, 99.5);
-  return stretch;
+  return percentile_stretch(values);
+}
+
+std::vector<band_stretch> stretches_of(const spectral_frame& frame, const cube_label& label) {
+  std::vector<std::vector<float>> values(FRAME_BANDS);
+  for (std::vector<float>& band : values) {
+    band.reserve(static_cast<std::size_t>(label.swath_width) * static_cast<std::size_t>(label.swath_height));
+  }
+  for_each_swath_position(label, [&](int s, int l) {
+    const float* bands = frame.bands_at(s, l);
+    for (std::size_t b = 0; b < values.size(); ++b) {
+      if (std::isfinite(bands[b])) values[b].push_back(bands[b]);
+    }
+  });
+  std::vector<band_stretch> stretches;
+  for (const std::vector<float>& band : values) stretches.push_back(percentile_stretch(band));
+  return stretches;
 }
 
 preview_image colour_composite(const spectral_frame& frame, const cube_label& label,
@@ -108,14 +133,20 @@ preview_image contact_sheet(const spectral_frame& frame, const cube_label& label
   const int w = label.swath_width;
   const int h = label.swath_height;
   preview_image sheet{{COLUMNS * w + COLUMNS - 1, ROWS * h + ROWS - 1, 1, 8}, {}};
-  sheet.pixels.assign(sheet.shape.row_bytes() * static_cast<std::size_t>(sheet.shape.height), GAP_GREY);
+  const std::size_t width = sheet.shape.row_bytes();
+  sheet.pixels.assign(width * static_cast<std::size_t>(sheet.shape.height), GAP_GREY);
+  // Where each band's tile starts.
+  std::vector<std::size_t> tile(FRAME_BANDS);
+  for (int band = 0; band < FRAME_BANDS; ++band) {
+    tile[static_cast<std::size_t>(band)] = static_cast<std::size_t>(band / COLUMNS * (h + 1)) * width +
+                                           static_cast<std::size_t>(band % COLUMNS * (w + 1));
+  }
   for_each_swath_position(label, [&](int s, int l) {
     const float* values = frame.bands_at(s, l);
-    for (int band = 0; band < FRAME_BANDS; ++band) {
-      const int x = band % COLUMNS * (w + 1) + s - label.x_offset;
-      const int y = band / COLUMNS * (h + 1) + l - label.z_offset;
-      sheet.pixels[static_cast<std::size_t>(y) * sheet.shape.row_bytes() + static_cast<std::size_t>(x)] =
-          stretches[static_cast<std::size_t>(band)].apply(values[band]);
+    const std::size_t at =
+        static_cast<std::size_t>(l - label.z_offset) * width + static_cast<std::size_t>(s - label.x_offset);
+    for (std::size_t band = 0; band < tile.size(); ++band) {
+      sheet.pixels[tile[band] + at] = stretches[band].apply(values[band]);
     }
   });
   return sheet;

@@ -42,11 +42,21 @@ rgb_wavelengths default_rgb(const spectral_frame& frame, const cube_label& label
 
 // The linear stretch of one band over the swath.
 struct band_stretch {
+  band_stretch() = default;
+  band_stretch(double low, double high);
+
   double low = 0.0;   // 0.5th percentile
   double high = 0.0;  // 99.5th percentile
-  unsigned char apply(float value) const;
+  double gain = 0.0;  // 255 / (high - low)
+  unsigned char apply(float value) const {
+    if (!(value > low)) return 0;  // NaN too
+    if (!(value < high)) return 255;
+    return static_cast<unsigned char>((value - low) * gain + 0.5);
+  }
 };
 band_stretch stretch_of(const spectral_frame& frame, const cube_label& label, int band);
+// The stretch of every band, in one pass over the swath.
+std::vector<band_stretch> stretches_of(const spectral_frame& frame, const cube_label& label);
 
 struct preview_image {
   png_shape shape;

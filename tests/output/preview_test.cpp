@@ -45,6 +45,12 @@ TEST(Preview, StretchesBetweenPercentilesOfTheSwath) {
   EXPECT_EQ(stretch.apply(std::numeric_limits<float>::quiet_NaN()), 0);
   EXPECT_EQ(stretch.apply(std::numeric_limits<float>::infinity()), 255);
   EXPECT_EQ(stretch.apply(static_cast<float>((stretch.low + stretch.high) / 2)), 128);
+  // Few values: 1 and 3 (the NaN left out), 1, 3 and 4, and 1 alone.
+  const band_stretch two = stretch_of(frame, test::test_label(3, 1, 3, 5), 7);
+  EXPECT_DOUBLE_EQ(two.low, 1.0 + 0.005 * 2.0);
+  EXPECT_DOUBLE_EQ(two.high, 1.0 + 0.995 * 2.0);
+  EXPECT_DOUBLE_EQ(stretch_of(frame, test::test_label(4, 1, 3, 5), 7).high, 3.0 + 0.99 * 1.0);
+  EXPECT_EQ(stretch_of(frame, test::test_label(2, 1, 3, 5), 7).high, 1.0);
   // A band without one finite value in the swath stretches nothing.
   EXPECT_EQ(stretch_of(frame, label, 8).apply(5.0f), 255);
 }
@@ -67,8 +73,11 @@ TEST(Preview, DefaultCompositeWavelengths) {
 TEST(Preview, CompositeCropsAndEnlargesTheSwath) {
   const cube_label label = test::test_label(16, 4, 25, 30);
   const spectral_frame frame = test::numbered_frame();
-  std::vector<band_stretch> stretches(FRAME_BANDS);
-  for (int b = 0; b < FRAME_BANDS; ++b) stretches[static_cast<std::size_t>(b)] = stretch_of(frame, label, b);
+  const std::vector<band_stretch> stretches = stretches_of(frame, label);
+  for (const int b : {0, 48, 351}) {
+    EXPECT_EQ(stretches[static_cast<std::size_t>(b)].low, stretch_of(frame, label, b).low);
+    EXPECT_EQ(stretches[static_cast<std::size_t>(b)].high, stretch_of(frame, label, b).high);
+  }
   const preview_image image = colour_composite(frame, label, VISIBLE_RGB, stretches);
   EXPECT_EQ(image.shape.width, 256);
   EXPECT_EQ(image.shape.height, 64);
