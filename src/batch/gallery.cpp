@@ -159,8 +159,9 @@ std::string gallery_html(const std::vector<cube_job>& jobs, const batch_summary&
   const fs::path gallery = fs::absolute(gallery_dir, ignored);
   char line[256];
   std::snprintf(line, sizeof line, "%zu cubes: %zu converted, %zu with problems, %zu failed, %zu skipped",
-                jobs.size(), summary.count(cube_outcome::converted), summary.count(cube_outcome::with_problems),
-                summary.count(cube_outcome::failed), summary.count(cube_outcome::skipped));
+                jobs.size(), summary.count(cube_outcome::converted),
+                summary.count(cube_outcome::with_problems), summary.count(cube_outcome::failed),
+                summary.count(cube_outcome::skipped));
   std::string html =
       "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n"
       "<meta name=\"viewport\" content=\"width=device-width\">\n<title>LAMINA gallery</title>\n<style>\n" +
