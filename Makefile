@@ -5,8 +5,10 @@ DEMO_DIR := $(BUILD_DIR)/demo
 JOBS := $(shell nproc 2>/dev/null || echo 2)
 
 FUZZ_SECONDS ?= 60
+WINDOWS_DIR ?= build-windows
 
-.PHONY: all deps configure build demo test lint fits-check package package-test cluster-test fuzz memcheck clean
+.PHONY: all deps configure build demo test lint fits-check package package-test cluster-test fuzz memcheck \
+	windows windows-test clean
 
 all: build
 
@@ -77,5 +79,21 @@ memcheck: demo
 	valgrind --error-exitcode=1 --leak-check=full --errors-for-leak-kinds=definite,indirect,possible \
 		$(BUILD_DIR)/lamina $(DEMO_DIR)/memcheck.qub 1.0 $(DEMO_DIR)/images > /dev/null
 
+# The programs and the suite for 64-bit Windows, cross-built with MinGW-w64
+# against zlib, libpng, libdeflate (and CFITSIO) built from Debian's source
+# packages into $(WINDOWS_DIR)/deps once, and GoogleTest from /usr/src.
+windows:
+	@sh tools/install-deps.sh windows
+	sh tools/windows/build-deps.sh $(WINDOWS_DIR)/deps
+	cmake -S . -B $(WINDOWS_DIR) -DCMAKE_TOOLCHAIN_FILE=tools/windows/mingw-w64.cmake \
+		-DLAMINA_WINDOWS_DEPS=$(abspath $(WINDOWS_DIR))/deps/prefix -DCMAKE_BUILD_TYPE=Release -DLAMINA_BENCHMARKS=OFF
+	cmake --build $(WINDOWS_DIR) --parallel $(JOBS)
+
+# The suite under Wine; the demo cube and a HI-RES cube converted by
+# lamina.exe and lamina-batch.exe byte for byte as by the native programs;
+# Ctrl-C on lamina-batch.exe.
+windows-test: windows demo
+	bash tools/windows/windows-test.sh $(WINDOWS_DIR) $(BUILD_DIR)
+
 clean:
-	rm -rf $(BUILD_DIR) build-fuzz build-sanitize
+	rm -rf $(BUILD_DIR) build-fuzz build-sanitize $(WINDOWS_DIR)

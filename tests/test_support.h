@@ -4,17 +4,18 @@
 
 #include <gtest/gtest.h>
 #include <png.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "cube/cube_reader.h"
+#include "platform/paths.h"
+#include "program_runner.h"
 #include "sample_cube.h"
 
 namespace lamina::test {
@@ -28,7 +29,7 @@ class scratch_dir {
   scratch_dir() {
     const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
     std::string name = std::string("lamina-") + info->test_suite_name() + "-" + info->name() + "-" +
-                       std::to_string(getpid());
+                       std::to_string(process_id());
     for (char& c : name) {
       if (c == '/') c = '_';
     }
@@ -59,32 +60,57 @@ inline void write_text(const std::string& path, const std::string& text) {
   std::ofstream(path, std::ios::binary) << text;
 }
 
-struct program_result {
-  int status = -1;
-  std::string output;  // standard output
-};
-
-// Runs a shell command and collects its standard output and exit status.
-inline program_result run_program(const std::string& command) {
-  program_result result;
-  std::FILE* pipe = popen(command.c_str(), "r");
-  if (pipe == nullptr) return result;
-  char buffer[4096];
-  std::size_t got = 0;
-  while ((got = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) result.output.append(buffer, got);
-  const int status = pclose(pipe);
-  result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return result;
+// Text as the platform writes it into a file opened as text ("\r\n"
+// line ends on Windows), read back as text.
+inline std::string read_text(const std::string& path) {
+  const std::vector<unsigned char> bytes = read_bytes(path);
+  std::string text;
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+#ifdef _WIN32
+    if (bytes[i] == '\r' && i + 1 < bytes.size() && bytes[i + 1] == '\n') continue;
+#endif
+    text += static_cast<char>(bytes[i]);
+  }
+  return text;
 }
 
-inline std::string quote(const std::string& text) { return "'" + text + "'"; }
+// A path written with '/' as the programs print it on this platform: with
+// the separator that the platform appends to folders ('\' on Windows).
+inline std::string native(std::string path) {
+  for (char& c : path) {
+    if (c == '/') c = PATH_SEPARATOR;
+  }
+  return path;
+}
+
+// The file name of a program: "lamina", or "lamina.exe" on Windows.
+inline std::string program_file_name(const std::string& program) {
+#ifdef _WIN32
+  return program + ".exe";
+#else
+  return program;
+#endif
+}
+
+// `from` made available at `to` without copying where the platform allows:
+// a symbolic link on POSIX systems; on Windows (where making one takes a
+// privilege) a hard link, or a copy when the two lie on different volumes.
+inline void link_file(const fs::path& from, const fs::path& to) {
+#ifdef _WIN32
+  std::error_code code;
+  fs::create_hard_link(from, to, code);
+  if (code) fs::copy_file(from, to);
+#else
+  fs::create_symlink(fs::absolute(from), to);
+#endif
+}
 
 // The calibration directory made by the sample generator: the one that
 // ctest's setup test writes, or, for a test binary run on its own, the same
 // folder written on first use.
 inline const fs::path& sample_calib_dir() {
   static const fs::path path = [] {
-    const fs::path dir = LAMINA_TEST_CALIB;
+    const fs::path dir = fs::absolute(LAMINA_TEST_CALIB);
     if (!fs::exists(dir / "solar.qub")) {  // the file written last
       fs::create_directories(dir);
       if (!write_sample_calib(dir.string())) ADD_FAILURE() << "cannot write " << dir;
@@ -94,31 +120,46 @@ inline const fs::path& sample_calib_dir() {
   return path;
 }
 
-// A scratch directory with links to the built programs beside a calibration
-// directory "calib": the generated one, or an empty one.
+// The generated calibration directory as the folder `to`: a symbolic link
+// to it on POSIX systems, a folder of links to its files on Windows.
+inline void link_sample_calib(const fs::path& to) {
+#ifdef _WIN32
+  fs::create_directory(to);
+  for (const auto& entry : fs::directory_iterator(sample_calib_dir())) {
+    link_file(entry.path(), to / entry.path().filename());
+  }
+#else
+  fs::create_directory_symlink(sample_calib_dir(), to);
+#endif
+}
+
+// A scratch directory with the built programs (links to them, see
+// link_file) beside a calibration directory "calib": the generated one, or
+// an empty one.
 class program_dir : public scratch_dir {
  public:
   explicit program_dir(bool with_calib = true) {
-    fs::create_symlink(fs::absolute(LAMINA_BIN), path() / "lamina");
+    link_file(LAMINA_BIN, path() / program_file_name("lamina"));
 #ifdef LAMINA_BATCH_BIN
-    fs::create_symlink(fs::absolute(LAMINA_BATCH_BIN), path() / "lamina-batch");
+    link_file(LAMINA_BATCH_BIN, path() / program_file_name("lamina-batch"));
 #endif
     if (with_calib) {
-      fs::create_directory_symlink(sample_calib_dir(), path() / "calib");
+      link_sample_calib(path() / "calib");
     } else {
       fs::create_directory(path() / "calib");
     }
   }
 
-  // Runs a command line in this directory; standard error is dropped.
-  program_result run(const std::string& command) const {
-    return run_program("cd " + quote(path().string()) + " && " + command + " 2>/dev/null");
+  // Runs the program `program` of this directory ("lamina" runs as
+  // ./lamina) with its arguments, separated by spaces, in this directory.
+  program_result run(const std::string& program, const std::string& arguments,
+                     run_options options = {}) const {
+    return run(program, words(arguments), std::move(options));
   }
-
-  // Runs a command line in this directory and collects its standard error;
-  // standard output is dropped.
-  program_result errors(const std::string& command) const {
-    return run_program("cd " + quote(path().string()) + " && " + command + " 2>&1 >/dev/null");
+  program_result run(const std::string& program, const std::vector<std::string>& arguments,
+                     run_options options = {}) const {
+    options.folder = path();
+    return run_program("./" + program, arguments, options);
   }
 
   std::size_t image_count(const std::string& subdir) const {

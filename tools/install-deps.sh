@@ -1,10 +1,11 @@
 #!/bin/sh
 # Installs the Debian/Ubuntu packages that building and testing lamina need,
 # as root or through sudo; otherwise names the missing ones and stops.
-#   tools/install-deps.sh [fuzz] [memcheck] [lint] [package] [cluster]
+#   tools/install-deps.sh [fuzz] [memcheck] [lint] [package] [cluster] [windows]
 #     also what fuzzing, valgrind, the style checks, the Debian package (man
-#     pages, shared library dependencies, the package test) and the cluster
-#     test (Slurm, munge, GNU parallel) need
+#     pages, shared library dependencies, the package test), the cluster
+#     test (Slurm, munge, GNU parallel) and the Windows build (MinGW-w64,
+#     Wine, the tools that unpack Debian source packages) need
 set -e
 
 # The tests also run script (bsdutils), setpriv (util-linux) and pngcheck.
@@ -19,9 +20,38 @@ for extra in "$@"; do
     browser) packages="$packages chromium" ;;
     package) packages="$packages help2man dpkg-dev file man-db" ;;
     cluster) packages="$packages slurmctld slurmd slurm-client munge parallel" ;;
+    windows) packages="$packages m4 g++-mingw-w64-x86-64-posix wine64 dpkg-dev xz-utils" ;;
     *) echo "install-deps: unknown extra $extra" >&2; exit 2 ;;
   esac
 done
+
+# Run as root, or through sudo when there is one.
+as_root() {
+  if [ "$(id -u)" = 0 ]; then
+    "$@"
+  elif command -v sudo >/dev/null 2>&1; then
+    sudo "$@"
+  else
+    return 1
+  fi
+}
+
+# The Windows build unpacks the sources of its libraries with apt-get
+# source, which needs a deb-src entry of the release (its security suite's
+# sources may be missing: the build names the release's suite).
+need_sources=false
+for extra in "$@"; do [ "$extra" = windows ] && need_sources=true; done
+if $need_sources && command -v apt-get >/dev/null 2>&1 && ! apt-get source --print-uris zlib >/dev/null 2>&1; then
+  . /etc/os-release
+  echo "install-deps: adding the $VERSION_CODENAME source packages to apt's sources"
+  printf 'Types: deb-src\nURIs: http://deb.debian.org/debian\nSuites: %s %s-updates\nComponents: main\nSigned-By: /usr/share/keyrings/debian-archive-keyring.gpg\n' \
+    "$VERSION_CODENAME" "$VERSION_CODENAME" > /tmp/lamina-deb-src.sources
+  as_root cp /tmp/lamina-deb-src.sources /etc/apt/sources.list.d/lamina-deb-src.sources &&
+    as_root apt-get update || {
+    echo "install-deps: cannot add a deb-src entry: add one for $VERSION_CODENAME as root" >&2
+    exit 1
+  }
+fi
 
 if ! command -v dpkg-query >/dev/null 2>&1; then
   echo "install-deps: not a Debian-style system; make sure these are installed: $packages"

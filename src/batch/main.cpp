@@ -4,12 +4,12 @@
 // Exit status: 0 when every cube was converted without problems or skipped,
 // 1 when any failed or had problems, 2 when the run was refused before it
 // started (a usage error, an unusable folder or file, no cube), 130 when
-// interrupted (SIGINT or SIGTERM: no further cube is started, those in
-// progress finish, the summary is printed).
+// interrupted (SIGINT or SIGTERM; on Windows Ctrl-C, Ctrl-Break or closing
+// the console: no further cube is started, those in progress finish, the
+// summary is printed).
 #include <atomic>
 #include <cerrno>
 #include <chrono>
-#include <csignal>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -28,10 +28,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Raised by the signal handler; the only state a handler may touch.
+// Raised by the stop handlers; the only state a handler may touch.
 std::atomic<bool> stop_requested{false};
-
-extern "C" void request_stop(int) { stop_requested.store(true); }
 
 // "  12/100 cubes  3.4 cubes/s  0:26 left" on one line, redrawn in place.
 class progress_meter {
@@ -161,8 +159,7 @@ int main(int argc, char** argv) {
   const std::vector<lamina::cube_job> jobs =
       lamina::select_shard(lamina::plan_jobs(found.cubes, options), options.shard_index, options.shard_count);
 
-  std::signal(SIGINT, request_stop);
-  std::signal(SIGTERM, request_stop);
+  lamina::set_on_stop_request<stop_requested>();
   lamina::calib_source calib(options.calib_dir, true);
   const progress_meter meter(!options.quiet && lamina::is_terminal(stderr) ? stderr : nullptr, jobs.size());
   meter.draw(0);

@@ -2,9 +2,11 @@
 
 #include <cerrno>
 #include <chrono>
+#include <csignal>
 #include <cstring>
 #include <ctime>
 #include <functional>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -95,7 +97,13 @@ std::FILE* create_temporary_file(const std::string& dir, std::string& path) {
 
 bool replace_file(const std::string& from, const std::string& to) {
 #ifdef _WIN32
-  return MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING) != 0;
+  if (MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING) != 0) return true;
+  // errno, as the C library's file functions set it: the system's reason as
+  // the standard library maps it (ERROR_ACCESS_DENIED is EACCES).
+  const std::error_condition reason =
+      std::system_category().default_error_condition(static_cast<int>(GetLastError()));
+  errno = reason.category() == std::generic_category() ? reason.value() : EIO;
+  return false;
 #else
   return std::rename(from.c_str(), to.c_str()) == 0;
 #endif
@@ -172,6 +180,32 @@ std::string executable_path() {
 }
 
 }  // namespace
+
+namespace detail {
+
+#ifdef _WIN32
+void register_stop_handlers(void (*)(int), int (*on_console_event)(unsigned long)) {
+  // A process started in a new process group (CREATE_NEW_PROCESS_GROUP)
+  // begins with Ctrl-C ignored: take it back.
+  SetConsoleCtrlHandler(nullptr, FALSE);
+  SetConsoleCtrlHandler(on_console_event, TRUE);
+}
+
+int finish_console_event(unsigned long event) {
+  if (event == CTRL_CLOSE_EVENT || event == CTRL_LOGOFF_EVENT || event == CTRL_SHUTDOWN_EVENT)
+    Sleep(INFINITE);
+  return TRUE;
+}
+#else
+void register_stop_handlers(void (*on_signal)(int), int (*)(unsigned long)) {
+  std::signal(SIGINT, on_signal);
+  std::signal(SIGTERM, on_signal);
+}
+
+int finish_console_event(unsigned long) { return 1; }
+#endif
+
+}  // namespace detail
 
 std::string executable_folder() { return path_folder(executable_path()); }
 

@@ -25,13 +25,16 @@ TEST(GatherCubes, ExpandsFoldersReadsTheListSortsAndDropsRepeats) {
     const gathered_cubes found = gather_cubes({d, "x/given.qub"}, &list, recursive);
     EXPECT_EQ(found.error, "");
     // The same file twice is kept once, in the spelling that sorts first.
-    std::vector<std::string> expected = {d + "/./a.qub", d + "/C.QUB", d + "/b.qub", "x/given.qub",
-                                         "z/last.qub"};
+    // What the folder holds is named as the platform joins paths.
+    std::vector<std::string> expected = {d + "/./a.qub", d + test::native("/C.QUB"),
+                                         d + test::native("/b.qub"), "x/given.qub", "z/last.qub"};
     if (recursive) {
-      expected.insert(expected.begin() + 1, {d + "/2004/d.Qub", d + "/2004/deeper/e.qub"});
+      expected.insert(expected.begin() + 1,
+                      {d + test::native("/2004/d.Qub"), d + test::native("/2004/deeper/e.qub")});
       EXPECT_EQ(found.unsearched, std::vector<std::string>{});
     } else {
-      EXPECT_EQ(found.unsearched, std::vector<std::string>{d + "/2004"});  // "empty" holds no cube
+      EXPECT_EQ(found.unsearched,
+                std::vector<std::string>{d + test::native("/2004")});  // "empty" holds no cube
     }
     EXPECT_EQ(found.cubes, expected);
   }
@@ -50,18 +53,19 @@ TEST(PlanJobs, PlacesImagesAndRefusesNameCollisions) {
 
   options.output_dir = "out";
   const std::vector<cube_job> together = plan_jobs(cubes, options);
-  EXPECT_EQ(together[0].output_dir, "out/");
-  EXPECT_EQ(together[0].record_path, "out/c.json");
+  EXPECT_EQ(together[0].output_dir, test::native("out/"));
+  EXPECT_EQ(together[0].record_path, test::native("out/c.json"));
   EXPECT_EQ(together[0].conflicts_with, "");
   EXPECT_EQ(together[1].conflicts_with, "a/c.qub");
   EXPECT_EQ(together[2].conflicts_with, "");
 
   options.subdirs = true;
   const std::vector<cube_job> apart = plan_jobs(cubes, options);
-  EXPECT_EQ(apart[0].output_dir, "out/c/");
-  EXPECT_EQ(apart[2].output_dir, "out/d.v2/");
-  EXPECT_EQ(apart[2].record_path, "out/d.v2.json");  // beside the folder: a failed cube leaves none
-  EXPECT_EQ(apart[2].fits_path(), "out/d.v2/d.v2.fits");
+  EXPECT_EQ(apart[0].output_dir, test::native("out/c/"));
+  EXPECT_EQ(apart[2].output_dir, test::native("out/d.v2/"));
+  EXPECT_EQ(apart[2].record_path,
+            test::native("out/d.v2.json"));  // beside the folder: a failed cube leaves none
+  EXPECT_EQ(apart[2].fits_path(), test::native("out/d.v2/d.v2.fits"));
   EXPECT_EQ(apart[1].conflicts_with, "a/c.qub");  // both want out/c/
 }
 

@@ -23,7 +23,7 @@ class CubeRecord : public ::testing::Test {
     ASSERT_TRUE(write_sample_cube(dir_ / name, options));
   }
   test::program_result batch(const std::string& arguments) {
-    return dir_.run("./lamina-batch -q " + arguments);
+    return dir_.run("lamina-batch", "-q " + arguments);
   }
   json record(const std::string& path) { return json::parse(std::ifstream(dir_ / path)); }
   std::string summary(const test::program_result& result) {
@@ -56,13 +56,14 @@ TEST_F(CubeRecord, EachCubeGetsItsRecordAndFitsFile) {
   EXPECT_EQ(a["outcome"], "converted");
   EXPECT_EQ(a["messages"], json::array());
   const file_digest cube = digest_file(dir_ / "cubes/a.qub");
-  EXPECT_EQ(a["cube"], (json{{"path", "cubes/a.qub"}, {"size", cube.size}, {"sha256", cube.sha256}}));
+  EXPECT_EQ(a["cube"],
+            (json{{"path", test::native("cubes/a.qub")}, {"size", cube.size}, {"sha256", cube.sha256}}));
   EXPECT_EQ(a["settings"], (json{{"scale_factor", 1.0},
                                  {"compression", "2"},
                                  {"fits", true},
                                  {"preview", false},
                                  {"rgb", "default"}}));
-  EXPECT_EQ(a["products"], (json{{"images", "out/"},
+  EXPECT_EQ(a["products"], (json{{"images", test::native("out/")},
                                  {"fits", "a.fits"},
                                  {"composite", nullptr},
                                  {"bands", nullptr},
@@ -76,9 +77,11 @@ TEST_F(CubeRecord, EachCubeGetsItsRecordAndFitsFile) {
   const file_digest solar = digest_file((test::sample_calib_dir() / "solar.qub").string());
   EXPECT_EQ(
       a["stages"][6],
-      (json{{"stage", "solar"},
-            {"outcome", "ran"},
-            {"file", {{"path", "./calib/solar.qub"}, {"size", solar.size}, {"sha256", solar.sha256}}}}));
+      (json{
+          {"stage", "solar"},
+          {"outcome", "ran"},
+          {"file",
+           {{"path", test::native("./calib/solar.qub")}, {"size", solar.size}, {"sha256", solar.sha256}}}}));
 
   ASSERT_EQ(a["bands"].size(), 352u);
   EXPECT_EQ(a["bands"][351]["wavelength"], 5.108);
@@ -122,7 +125,13 @@ TEST_F(CubeRecord, FitsFileThatCannotBeWrittenFailsTheCube) {
   fs::create_directories(dir_.path() / "out/a.fits");  // a folder in its place
   const test::program_result result = batch("--fits -o out cubes");
   EXPECT_EQ(result.status, 1);
-  EXPECT_NE(result.output.find("FAILED cubes/a.qub: cannot write its FITS file out/a.fits: Is a directory\n"),
+#ifdef _WIN32
+  const std::string folder_as_file = "Permission denied";  // Windows opens no folder as a file
+#else
+  const std::string folder_as_file = "Is a directory";
+#endif
+  EXPECT_NE(result.output.find("FAILED " + test::native("cubes/a.qub") + ": cannot write its FITS file " +
+                               test::native("out/a.fits") + ": " + folder_as_file + "\n"),
             std::string::npos)
       << result.output;
   EXPECT_EQ(dir_.image_count("out"), 0u);
@@ -136,7 +145,7 @@ TEST_F(CubeRecord, SkipExistingComparesTheRecord) {
   make_cube("cubes/a.qub");
   fs::create_directory(dir_.path() / "mine");  // a calibration folder one file of which changes
   for (const auto& entry : fs::directory_iterator(test::sample_calib_dir())) {
-    fs::create_symlink(entry.path(), dir_.path() / "mine" / entry.path().filename());
+    test::link_file(entry.path(), dir_.path() / "mine" / entry.path().filename());
   }
   const std::string same = "--calib mine --fits -o out";
   ASSERT_EQ(batch(same + " cubes").status, 0);

@@ -59,11 +59,11 @@ class Gallery : public ::testing::Test {
     fs::create_directory(dir_.path() / "partial");
     for (const auto& entry : fs::directory_iterator(test::sample_calib_dir())) {
       if (entry.path().filename() != "vis_hires_flatfield.qub") {
-        fs::create_symlink(entry.path(), dir_.path() / "partial" / entry.path().filename());
+        test::link_file(entry.path(), dir_.path() / "partial" / entry.path().filename());
       }
     }
-    result_ = dir_.run(
-        "./lamina-batch -q --preview --fits --calib partial --subdirs -o out --gallery gallery cubes");
+    result_ = dir_.run("lamina-batch",
+                       "-q --preview --fits --calib partial --subdirs -o out --gallery gallery cubes");
   }
 
   test::program_dir dir_;
@@ -105,15 +105,17 @@ TEST_F(Gallery, CardsAndLinks) {
   const std::string html = read_text(dir_.path() / "gallery/index.html");
   EXPECT_NE(html.find("<p class=\"summary\">4 cubes: 2 converted, 1 with problems, 1 failed, 0 skipped</p>"),
             std::string::npos);
-  const std::size_t demo = html.find("<h2 title=\"cubes/demo.qub\">demo.qub</h2>");
-  const std::size_t hires = html.find("<h2 title=\"cubes/hires.qub\">hires.qub</h2>");
-  const std::size_t narrow = html.find("<h2 title=\"cubes/narrow.qub\">narrow.qub</h2>");
-  const std::size_t refused = html.find("<h2 title=\"cubes/refused.qub\">refused.qub</h2>");
+  const auto title = [](const std::string& name) {
+    return "<h2 title=\"" + test::native("cubes/" + name) + "\">" + name + "</h2>";
+  };
+  const std::size_t demo = html.find(title("demo.qub"));
+  const std::size_t hires = html.find(title("hires.qub"));
+  const std::size_t narrow = html.find(title("narrow.qub"));
+  const std::size_t refused = html.find(title("refused.qub"));
   EXPECT_TRUE(demo < hires && hires < narrow && narrow < refused) << html;
-  EXPECT_NE(
-      html.find(
-          "with problems: ERROR opening partial/vis_hires_flatfield.qub! VIS flatfielding not performed"),
-      std::string::npos);
+  EXPECT_NE(html.find("with problems: ERROR opening " + test::native("partial/vis_hires_flatfield.qub") +
+                      "! VIS flatfielding not performed"),
+            std::string::npos);
   EXPECT_NE(html.find("failed: label refused: The label does not set ^QUBE"), std::string::npos);
   EXPECT_NE(html.find("16 x 4 at sample 25, line 30"), std::string::npos);
   EXPECT_EQ(html.find("<script"), std::string::npos);
@@ -138,7 +140,7 @@ TEST_F(Gallery, EveryPictureLoadsInABrowser) {
 #ifdef _WIN32
   GTEST_SKIP() << "the browser test runs on Linux only";
 #endif
-  ASSERT_EQ(test::run_program("command -v chromium").status, 0) << "chromium is not installed";
+  ASSERT_EQ(test::run_program("chromium", {"--version"}).status, 0) << "chromium is not installed";
   const fs::path gallery = dir_.path() / "gallery";
   std::string page = read_text(gallery / "index.html");
   page.insert(page.find("</body>"), R"(<script>
@@ -156,13 +158,20 @@ window.addEventListener('load', async () => {
 </script>
 )");
   test::write_text((gallery / "check.html").string(), page);
-  const std::string chromium =
-      "chromium --headless --no-sandbox --disable-gpu --disable-quic --no-first-run "
-      "--disable-background-networking "
-      "--disable-component-update --disable-sync --user-data-dir=" +
-      test::quote(dir_ / "browser") + " --virtual-time-budget=10000 ";
-  const test::program_result dom = test::run_program(
-      chromium + "--dump-dom " + test::quote("file://" + (gallery / "check.html").string()) + " 2>/dev/null");
+  // As the root user chromium runs only without its sandbox.
+  const std::vector<std::string> browser = {"--headless",
+                                            "--no-sandbox",
+                                            "--disable-gpu",
+                                            "--disable-quic",
+                                            "--no-first-run",
+                                            "--disable-background-networking",
+                                            "--disable-component-update",
+                                            "--disable-sync",
+                                            "--user-data-dir=" + (dir_.path() / "browser").string(),
+                                            "--virtual-time-budget=10000"};
+  std::vector<std::string> dump = browser;
+  dump.insert(dump.end(), {"--dump-dom", "file://" + (gallery / "check.html").string()});
+  const test::program_result dom = test::run_program("chromium", dump);
   const std::regex result("PICTURES (\\d+) BROKEN (\\d+)");
   std::smatch match;
   ASSERT_TRUE(std::regex_search(dom.output, match, result)) << dom.output;
@@ -171,8 +180,10 @@ window.addEventListener('load', async () => {
 
   const std::string screenshot = std::string(LAMINA_TEST_OUTPUT) + "/gallery-screenshot.png";
   fs::remove(screenshot);
-  test::run_program(chromium + "--window-size=1280,900 --screenshot=" + test::quote(screenshot) + " " +
-                    test::quote("file://" + (gallery / "index.html").string()) + " > /dev/null 2>&1");
+  std::vector<std::string> shot = browser;
+  shot.insert(shot.end(), {"--window-size=1280,900", "--screenshot=" + screenshot,
+                           "file://" + (gallery / "index.html").string()});
+  test::run_program("chromium", shot);
   png_uint_32 width = 0, height = 0;
   int depth = 0, colour = 0;
   EXPECT_EQ(test::read_png_rows(screenshot, width, height, depth, colour).size(), 900u);

@@ -1,9 +1,12 @@
 // Whole-program runs of the built lamina-batch.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <map>
 #include <regex>
+#include <thread>
+#include <utility>
 
 #include "output/band_writer.h"
 #include "test_support.h"
@@ -19,13 +22,15 @@ class BatchRun : public ::testing::Test {
     fs::create_directories((dir_.path() / name).parent_path());
     ASSERT_TRUE(write_sample_cube(dir_ / name, options));
   }
-  test::program_result batch(const std::string& arguments) { return dir_.run("./lamina-batch " + arguments); }
+  test::program_result batch(const std::string& arguments, test::run_options options = {}) {
+    return dir_.run("lamina-batch", arguments, std::move(options));
+  }
   // A calibration folder "partial" with every generated file but `missing`.
   void make_partial_calib(const std::string& missing) {
     fs::create_directory(dir_.path() / "partial");
     for (const auto& entry : fs::directory_iterator(test::sample_calib_dir())) {
       if (entry.path().filename() != missing) {
-        fs::create_symlink(entry.path(), dir_.path() / "partial" / entry.path().filename());
+        test::link_file(entry.path(), dir_.path() / "partial" / entry.path().filename());
       }
     }
   }
@@ -61,7 +66,7 @@ TEST_F(BatchRun, ImagesEqualLaminas) {
   make_cube("cubes/zero_sub.qub", zero_sub);
   fs::create_directory(dir_.path() / "ref");
   for (const char* cube : {"normal", "hires", "zero_sub"}) {
-    ASSERT_EQ(dir_.run(std::string("./lamina cubes/") + cube + ".qub 0.5 ref").status, 0);
+    ASSERT_EQ(dir_.run("lamina", std::string("cubes/") + cube + ".qub 0.5 ref").status, 0);
   }
 
   const test::program_result result = batch("-q -j 2 -s 0.5 --compression libpng -o out cubes");
@@ -98,11 +103,12 @@ TEST_F(BatchRun, ConsoleLinesOfACubeStayTogether) {
     const std::size_t from = static_cast<std::size_t>(it->position() + it->length());
     const std::string block = result.output.substr(from, result.output.find("==> ", from) - from);
     SCOPED_TRACE(block);
-    if (cube == "cubes/c4.qub") {
-      EXPECT_EQ(block.rfind("ERROR reading cubes/c4.qub! CORE_ITEMS gives 300 bands, not 352\n", 0), 0u);
+    if (cube == test::native("cubes/c4.qub")) {
+      EXPECT_EQ(block.rfind("ERROR reading " + cube + "! CORE_ITEMS gives 300 bands, not 352\n", 0), 0u);
     } else {
-      EXPECT_EQ(block.rfind("\nCube " + cube + " -> out/\n", 0), 0u);
-      EXPECT_NE(block.find("ERROR opening partial/solar.qub! Solar spectrum divide not performed\n"),
+      EXPECT_EQ(block.rfind("\nCube " + cube + " -> " + test::native("out/") + "\n", 0), 0u);
+      EXPECT_NE(block.find("ERROR opening " + test::native("partial/solar.qub") +
+                           "! Solar spectrum divide not performed\n"),
                 std::string::npos);
     }
     ++blocks;
@@ -127,27 +133,32 @@ TEST_F(BatchRun, EveryProblemIsCounted) {
 
   const test::program_result result = batch("-q --calib partial -o out --failed failed.txt cubes");
   EXPECT_EQ(result.status, 1);
-  const std::string missing = "ERROR opening partial/vis_hires_flatfield.qub! VIS flatfielding not performed";
+  const std::string missing =
+      "ERROR opening " + test::native("partial/vis_hires_flatfield.qub") + "! VIS flatfielding not performed";
+  // Cubes found in the folder "cubes" are named as the platform joins paths.
+  const std::string a = test::native("cubes/a.qub"), b = test::native("cubes/b.qub"),
+                    d = test::native("cubes/d.qub"), e = test::native("cubes/e.qub"),
+                    f = test::native("cubes/f.qub");
   const std::string summary = result.output.substr(result.output.find("Converted "));
   EXPECT_EQ(summary.substr(0, summary.find(" in ")), "Converted 5 (3 with problems), skipped 0, failed 1");
   EXPECT_EQ(
       summary.substr(summary.find('\n') + 1),
-      "FAILED cubes/f.qub: label refused: The label does not set ^QUBE, SUFFIX_ITEMS item 1, "
-      "SUFFIX_ITEMS item 2, EXPOSURE_DURATION item 1, EXPOSURE_DURATION item 2, SAMPLING_MODE_ID item 1, "
-      "SAMPLING_MODE_ID item 2\n"
-      "PROBLEM cubes/b.qub: " +
-          missing +
+      "FAILED " + f +
+          ": label refused: The label does not set ^QUBE, SUFFIX_ITEMS item 1, "
+          "SUFFIX_ITEMS item 2, EXPOSURE_DURATION item 1, EXPOSURE_DURATION item 2, SAMPLING_MODE_ID item 1, "
+          "SAMPLING_MODE_ID item 2\n"
+          "PROBLEM " +
+          b + ": " + missing +
           "\n"
-          "PROBLEM cubes/d.qub: " +
-          missing +
+          "PROBLEM " +
+          d + ": " + missing +
           "\n"
-          "PROBLEM cubes/e.qub: WARNING: cubes/e.qub ends inside its core; the missing samples read as 0\n");
+          "PROBLEM " +
+          e + ": WARNING: " + e + " ends inside its core; the missing samples read as 0\n");
   // -q: only the lines of the cubes with trouble.
-  EXPECT_EQ(result.output.find("==> cubes/a.qub"), std::string::npos);
-  EXPECT_NE(result.output.find("==> cubes/b.qub"), std::string::npos);
-  const std::vector<unsigned char> failed = test::read_bytes(dir_ / "failed.txt");
-  EXPECT_EQ(std::string(failed.begin(), failed.end()),
-            "cubes/b.qub\ncubes/d.qub\ncubes/e.qub\ncubes/f.qub\n");
+  EXPECT_EQ(result.output.find("==> " + a), std::string::npos);
+  EXPECT_NE(result.output.find("==> " + b), std::string::npos);
+  EXPECT_EQ(test::read_text(dir_ / "failed.txt"), b + "\n" + d + "\n" + e + "\n" + f + "\n");
   EXPECT_EQ(images_of("cubes/b.qub", "out"), 1);  // problem cubes keep their images
 
   // With the file back, --skip-existing converts the problem cubes again.
@@ -176,21 +187,26 @@ TEST_F(BatchRun, FailedCubesLeaveNoImagesAndDoNotStopTheOthers) {
   EXPECT_EQ(images_of("cubes/c_blocked.qub", "out"), 0);
   EXPECT_NE(result.output.find("Converted 2 (0 with problems), skipped 0, failed 2 in "), std::string::npos);
   // Each reason names its cause once, with the system's reason.
-  EXPECT_NE(
-      result.output.find("FAILED cubes/b_refused.qub: label refused: The swath of 64 samples x 64 lines "
-                         "at X_OFFSET 40, Z_OFFSET 1 lies outside the 64 x 64 frame\n"),
-      std::string::npos)
-      << result.output;
-  EXPECT_NE(result.output.find("FAILED cubes/c_blocked.qub: cannot create out/c_blocked - [100] 0.94980.png: "
-                               "Is a directory\n"),
+  EXPECT_NE(result.output.find("FAILED " + test::native("cubes/b_refused.qub") +
+                               ": label refused: The swath of 64 samples x 64 lines "
+                               "at X_OFFSET 40, Z_OFFSET 1 lies outside the 64 x 64 frame\n"),
             std::string::npos)
+      << result.output;
+#ifdef _WIN32
+  const std::string folder_as_file = "Permission denied";  // Windows opens no folder as a file
+#else
+  const std::string folder_as_file = "Is a directory";
+#endif
+  EXPECT_NE(
+      result.output.find("FAILED " + test::native("cubes/c_blocked.qub") + ": cannot create " +
+                         test::native("out/c_blocked - [100] 0.94980.png") + ": " + folder_as_file + "\n"),
+      std::string::npos)
       << result.output;
   // The user's folder that carries a band image's name stays.
   EXPECT_TRUE(fs::is_directory(dir_.path() / band_file_name("cubes/c_blocked.qub", "out/", 100)));
-  const std::vector<unsigned char> failed = test::read_bytes(dir_ / "failed.txt");
-  const std::string listed(failed.begin(), failed.end());
-  EXPECT_NE(listed.find("cubes/b_refused.qub\n"), std::string::npos);
-  EXPECT_NE(listed.find("cubes/c_blocked.qub\n"), std::string::npos);
+  const std::string listed = test::read_text(dir_ / "failed.txt");
+  EXPECT_NE(listed.find(test::native("cubes/b_refused.qub") + "\n"), std::string::npos);
+  EXPECT_NE(listed.find(test::native("cubes/c_blocked.qub") + "\n"), std::string::npos);
   EXPECT_EQ(listed.size(), std::string("cubes/b_refused.qub\ncubes/c_blocked.qub\n").size());
 }
 
@@ -206,7 +222,7 @@ TEST_F(BatchRun, RefusesCubesWhoseImagesWouldShareNames) {
   EXPECT_NE(result.output.find("FAILED y/c.qub: its band images would overwrite those of x/c.qub\n"),
             std::string::npos);
   fs::create_directory(dir_.path() / "ref");
-  ASSERT_EQ(dir_.run("./lamina x/c.qub 1 ref").status, 0);
+  ASSERT_EQ(dir_.run("lamina", "x/c.qub 1 ref").status, 0);
   const std::string name = fs::path(band_file_name("c.qub", "", 5)).filename().string();
   EXPECT_EQ(test::read_bytes(dir_ / ("out/" + name)), test::read_bytes(dir_ / ("ref/" + name)));
 }
@@ -233,7 +249,7 @@ TEST_F(BatchRun, SkipExistingConvertsOnlyWhatIsMissing) {
   make_cube("cubes/a.qub");
   make_cube("cubes/b.qub");
   make_cube("cubes/c.qub");
-  ASSERT_EQ(batch("-q --list - -o out < /dev/null cubes/a.qub cubes/b.qub cubes/c.qub").status, 0);
+  ASSERT_EQ(batch("-q --list - -o out cubes/a.qub cubes/b.qub cubes/c.qub").status, 0);  // empty input
   EXPECT_NE(
       batch("-q --skip-existing -o out cubes").output.find("Converted 0 (0 with problems), skipped 3, "),
       std::string::npos);
@@ -248,7 +264,7 @@ TEST_F(BatchRun, ReadsTheCubeListFromStandardInput) {
   make_cube("cubes/a.qub");
   make_cube("cubes/b.qub");
   test::write_text(dir_ / "list.txt", "cubes/a.qub\r\n\ncubes/b.qub\n");
-  const test::program_result result = batch("-q --list - --subdirs -o out < list.txt");
+  const test::program_result result = batch("-q --list - --subdirs -o out", {{}, "list.txt", {}});
   EXPECT_EQ(result.status, 0);
   EXPECT_EQ(images_of("cubes/a.qub", "out/a"), 1);
   EXPECT_EQ(images_of("cubes/b.qub", "out/b"), 1);
@@ -258,17 +274,19 @@ TEST_F(BatchRun, ReadsTheCubeListFromStandardInput) {
 TEST_F(BatchRun, ProgressLineOnlyOnATerminal) {
   make_cube("cubes/a.qub");
   make_cube("cubes/b.qub");
+  // Standard error into a file: no progress there.
+  EXPECT_EQ(batch("-o out cubes").errors, "");
+#ifdef _WIN32
+  GTEST_SKIP() << "the terminal part runs script(1) on a POSIX pseudo-terminal";
+#else
   // script(1) runs the command on a pseudo-terminal and copies what it shows.
-  const test::program_result terminal =
-      dir_.run("script -qec './lamina-batch -o out cubes > /dev/null' /dev/null");
+  const test::program_result terminal = test::run_program(
+      "script", {"-qec", "./lamina-batch -o out cubes > /dev/null", "/dev/null"}, {dir_.path(), {}, {}});
   EXPECT_NE(terminal.output.find("\r\033[K2/2 cubes  "), std::string::npos) << terminal.output;
-  const test::program_result quiet =
-      dir_.run("script -qec './lamina-batch -q -o out cubes > /dev/null' /dev/null");
+  const test::program_result quiet = test::run_program(
+      "script", {"-qec", "./lamina-batch -q -o out cubes > /dev/null", "/dev/null"}, {dir_.path(), {}, {}});
   EXPECT_EQ(quiet.output, "");
-  // Standard error into the pipe, standard output away: no progress there.
-  const test::program_result redirected = test::run_program(
-      "cd " + test::quote(dir_.path().string()) + " && ./lamina-batch -o out cubes 2>&1 >/dev/null");
-  EXPECT_EQ(redirected.output, "");
+#endif
 }
 
 // Is each wrong input refused before any cube is converted, with one line
@@ -322,8 +340,8 @@ TEST_F(BatchRun, WrongInputsAreRefusedBeforeAnyCube) {
        "lamina-batch: cannot create the --failed file no/such/list.txt: No such file or directory"},
   };
   for (const auto& c : cases) {
-    const test::program_result result = dir_.errors("./lamina-batch " + std::string(c.arguments));
-    EXPECT_EQ(result.output, c.line + "\n") << c.arguments;
+    const test::program_result result = batch(c.arguments);
+    EXPECT_EQ(result.errors, c.line + "\n") << c.arguments;
     EXPECT_EQ(result.status, 2) << c.arguments;
   }
   EXPECT_FALSE(fs::exists(dir_.path() / "out"));
@@ -335,21 +353,25 @@ TEST_F(BatchRun, WrongInputsAreRefusedBeforeAnyCube) {
 // When neither exists, the refusal names both.
 TEST_F(BatchRun, CalibrationFolderBesideTheExecutable) {
   make_cube("cubes/a.qub");
-  fs::remove(dir_.path() / "calib");
-  const test::program_result result = dir_.errors("./lamina-batch cubes");
+  fs::remove_all(dir_.path() / "calib");  // a link, or on Windows a folder of links
+  const test::program_result result = batch("cubes");
+  // The executable's own folder, links resolved: the build folder's, or on
+  // Windows that of the program's copy.
   const fs::path installed =
-      fs::canonical(LAMINA_BATCH_BIN).parent_path().parent_path() / "share/lamina/calib";
+      (fs::canonical(dir_.path() / test::program_file_name("lamina-batch")).parent_path().parent_path() /
+       "share/lamina/calib")
+          .make_preferred();
   ASSERT_FALSE(fs::exists(installed));
-  EXPECT_EQ(result.output,
-            "lamina-batch: cannot read the calibration folder ./calib (beside the executable) or " +
-                installed.string() + " (installed): No such file or directory\n");
+  EXPECT_EQ(result.errors, "lamina-batch: cannot read the calibration folder " + test::native("./calib") +
+                               " (beside the executable) or " + installed.string() +
+                               " (installed): No such file or directory\n");
   EXPECT_EQ(result.status, 2);
 
   fs::create_directories(dir_.path() / "prefix/bin");
   fs::create_directories(dir_.path() / "prefix/share/lamina");
-  fs::copy_file(LAMINA_BATCH_BIN, dir_.path() / "prefix/bin/lamina-batch");
-  fs::create_directory_symlink(test::sample_calib_dir(), dir_.path() / "prefix/share/lamina/calib");
-  EXPECT_EQ(dir_.run("prefix/bin/lamina-batch -q -o out cubes").status, 0);
+  fs::copy_file(LAMINA_BATCH_BIN, dir_.path() / "prefix/bin" / test::program_file_name("lamina-batch"));
+  test::link_sample_calib(dir_.path() / "prefix/share/lamina/calib");
+  EXPECT_EQ(dir_.run("prefix/bin/lamina-batch", "-q -o out cubes").status, 0);
   EXPECT_EQ(images_of("cubes/a.qub", "out"), 1);
 }
 
@@ -369,14 +391,21 @@ TEST_F(BatchRun, FailedCubeLeavesNoFolder) {
 // finish is checked in process, in batch_run_test.) The signal goes once the
 // first cube is reported, while dozens are still to come.
 TEST_F(BatchRun, InterruptEndsWithStatus130AndTheSummary) {
+#ifdef _WIN32
+  GTEST_SKIP() << "SIGINT is POSIX; Wine does not pass GenerateConsoleCtrlEvent's Ctrl-C on to a program it "
+                  "runs, so make windows-test checks Ctrl-C through Wine's own SIGINT instead";
+#endif
   sample_cube_options tiny;
   tiny.swath_width = tiny.swath_height = 1;
   for (int i = 0; i < 40; ++i) make_cube("cubes/c" + std::to_string(10 + i) + ".qub", tiny);
-  const test::program_result stopped = dir_.run(
-      "(./lamina-batch -j 1 -o out cubes > log & pid=$!; "
-      "for i in $(seq 1000); do grep -q '^==> ' log && break; sleep 0.01; done; kill -INT $pid; wait $pid; "
-      "echo \"status $?\"; cat log)");
-  EXPECT_EQ(stopped.output.rfind("status 130\n", 0), 0u) << stopped.output;
+  test::started_program batch("./lamina-batch", test::words("-j 1 -o out cubes"), {dir_.path(), {}, {}});
+  ASSERT_TRUE(batch.started());
+  for (int i = 0; i < 1000 && batch.output_so_far().find("==> ") == std::string::npos; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  batch.interrupt();
+  const test::program_result stopped = batch.wait();
+  EXPECT_EQ(stopped.status, 130) << stopped.output;
   EXPECT_NE(stopped.output.find("\nConverted "), std::string::npos);
   EXPECT_NE(stopped.output.find(" cubes not started\n"), std::string::npos);
 }

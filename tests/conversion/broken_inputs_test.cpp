@@ -196,18 +196,18 @@ TEST(BrokenInputs, BrokenCalibrationFiles) {
     }
     EXPECT_EQ(errors, unusable ? 6u : 0u) << result.text;
     if (unusable) {
-      const std::string& d = calib_dir;
-      EXPECT_NE(result.text.find(
-                    "ERROR: " + d +
-                    "/vis_lowres_dark_model.tab could not be read! VIS dark current subtraction "
-                    "not done\n"
-                    "ERROR reading " +
-                    d + "/vis_flatfield.qub! VIS flatfielding not performed\nERROR reading " + d +
-                    "/ir_flatfield.qub! IR flatfielding not performed\nERROR reading " + d +
-                    "/vis_perf.qub! VIS quantum efficiency correction not performed\nERROR reading " + d +
-                    "/ir_perf.qub! IR quantum efficiency correction not performed\nERROR reading " + d +
-                    "/solar.qub! Solar spectrum divide not performed\n"),
-                std::string::npos)
+      const std::string d = calib_dir + PATH_SEPARATOR;  // the folder as a prefix
+      EXPECT_NE(
+          result.text.find("ERROR: " + d +
+                           "vis_lowres_dark_model.tab could not be read! VIS dark current subtraction "
+                           "not done\n"
+                           "ERROR reading " +
+                           d + "vis_flatfield.qub! VIS flatfielding not performed\nERROR reading " + d +
+                           "ir_flatfield.qub! IR flatfielding not performed\nERROR reading " + d +
+                           "vis_perf.qub! VIS quantum efficiency correction not performed\nERROR reading " +
+                           d + "ir_perf.qub! IR quantum efficiency correction not performed\nERROR reading " +
+                           d + "solar.qub! Solar spectrum divide not performed\n"),
+          std::string::npos)
           << result.text;
     }
     if (std::string(fill) == "nan") {

@@ -20,6 +20,17 @@ TEST(CalibLookup, CandidatesInLookupOrder) {
     const char* beside;
     const char* installed;
   } cases[] = {
+#ifdef _WIN32
+      // The installed place is spelt with Windows' separator; the folder as
+      // started keeps the user's.
+      {"C:\\lamina\\bin\\", "C:\\lamina\\bin\\", "C:\\lamina\\bin\\calib",
+       "C:\\lamina\\share\\lamina\\calib"},
+      {".\\", "C:\\build\\", ".\\calib", "C:\\share\\lamina\\calib"},
+      {"tools/bin/", "Z:\\opt\\bin\\", "tools/bin/calib", "Z:\\opt\\share\\lamina\\calib"},
+      {"C:\\", "C:\\", "C:\\calib", "C:\\share\\lamina\\calib"},
+      // The system does not tell: ".." is left for it to resolve.
+      {"links\\", "", "links\\calib", "links\\../share/lamina/calib"},
+#else
       {"/usr/bin/", "/usr/bin/", "/usr/bin/calib", "/usr/share/lamina/calib"},
       {"./", "/home/me/build/", "./calib", "/home/me/share/lamina/calib"},
       // A link on PATH to an installed executable: the installed place is the real one's.
@@ -27,6 +38,7 @@ TEST(CalibLookup, CandidatesInLookupOrder) {
       {"/", "/", "/calib", "/share/lamina/calib"},
       // The system does not tell: ".." is left for it to resolve.
       {"links/", "", "links/calib", "links/../share/lamina/calib"},
+#endif
   };
   for (const auto& c : cases) {
     const std::vector<calib_folder> found = calib_folder_candidates(c.program_folder, c.executable_folder);
@@ -54,7 +66,8 @@ TEST(CalibLookup, ChoosesTheFirstFolderThatExists) {
     fs::create_directories(dir.path() / "prefix/bin");
     const std::string bin = dir / "prefix/bin/";
     const std::string beside = bin + "calib";
-    const std::string installed = dir / "prefix/share/lamina/calib";
+    // As the lookup spells it: with the platform's separator throughout.
+    const std::string installed = (dir.path() / "prefix/share/lamina/calib").make_preferred().string();
     if (std::string(c.beside) == "dir") fs::create_directory(beside);
     if (std::string(c.beside) == "file") test::write_text(beside, "");
     if (std::string(c.installed) == "dir") fs::create_directories(installed);

@@ -82,7 +82,7 @@ TEST(ConvertCube, ResultTellsWhatHappened) {
   EXPECT_EQ(result.status, conversion_status::converted);
   EXPECT_TRUE(result.has_problems());
   EXPECT_FALSE(result.core_complete);
-  const std::string nowhere = dir / "nowhere";
+  const std::string nowhere = dir / ("nowhere" + std::string(1, PATH_SEPARATOR));  // the folder as a prefix
   const std::pair<message_kind, std::string> expected[] = {
       {message_kind::information, "\nCube " + request.cube_path +
                                       " -> out/\nScale factor: 1.00\n\nSwath width = 64, height = 64\n"
@@ -90,14 +90,13 @@ TEST(ConvertCube, ResultTellsWhatHappened) {
                                       "Exposure: VIS = 320, IR = 160\n"},
       {message_kind::warning,
        "WARNING: " + request.cube_path + " ends inside its core; the missing samples read as 0"},
+      {message_kind::error, "ERROR opening " + nowhere + "vis_flatfield.qub! VIS flatfielding not performed"},
+      {message_kind::error, "ERROR opening " + nowhere + "ir_flatfield.qub! IR flatfielding not performed"},
       {message_kind::error,
-       "ERROR opening " + nowhere + "/vis_flatfield.qub! VIS flatfielding not performed"},
-      {message_kind::error, "ERROR opening " + nowhere + "/ir_flatfield.qub! IR flatfielding not performed"},
+       "ERROR opening " + nowhere + "vis_perf.qub! VIS quantum efficiency correction not performed"},
       {message_kind::error,
-       "ERROR opening " + nowhere + "/vis_perf.qub! VIS quantum efficiency correction not performed"},
-      {message_kind::error,
-       "ERROR opening " + nowhere + "/ir_perf.qub! IR quantum efficiency correction not performed"},
-      {message_kind::error, "ERROR opening " + nowhere + "/solar.qub! Solar spectrum divide not performed"},
+       "ERROR opening " + nowhere + "ir_perf.qub! IR quantum efficiency correction not performed"},
+      {message_kind::error, "ERROR opening " + nowhere + "solar.qub! Solar spectrum divide not performed"},
   };
   ASSERT_EQ(result.messages.size(), std::size(expected));
   for (std::size_t i = 0; i < result.messages.size(); ++i) {

@@ -1,8 +1,10 @@
 // Whole-program runs of the built lamina: console output and exit status.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <utility>
 
 #include "test_support.h"
 
@@ -11,24 +13,40 @@ namespace {
 
 namespace fs = std::filesystem;
 
+#ifdef _WIN32
+constexpr char PATH_LIST_SEPARATOR = ';';
+#else
+constexpr char PATH_LIST_SEPARATOR = ':';
+#endif
+
+// The test's own PATH, kept after a folder put first.
+std::string path_variable() {
+  const char* path = std::getenv("PATH");
+  return path != nullptr ? path : "";
+}
+
 // Runs of the built lamina in a scratch directory whose calibration
 // directory is empty unless a test links in the generated one.
 class LaminaRun : public ::testing::Test {
  protected:
-  test::program_result run(const std::string& arguments) { return dir_.run("./lamina " + arguments); }
+  test::program_result run(const std::string& arguments) { return dir_.run("lamina", arguments); }
   std::size_t image_count(const std::string& subdir) { return dir_.image_count(subdir); }
   void use_calib() {
     fs::remove(dir_.path() / "calib");
-    fs::create_directory_symlink(test::sample_calib_dir(), dir_.path() / "calib");
+    test::link_sample_calib(dir_.path() / "calib");
   }
 
   test::program_dir dir_{false};
 };
 
-const char* const SUMMARY =
+// The output folder is printed as the platform spells it: "out/", or
+// "out\\" on Windows.
+const std::string SUMMARY =
     "LAMINA v0.3\n"
     "\n"
-    "Cube sample.qub -> out/\n"
+    "Cube sample.qub -> " +
+    test::native("out/") +
+    "\n"
     "Scale factor: 1.00\n"
     "\n"
     "Swath width = 64, height = 64\n"
@@ -59,6 +77,10 @@ TEST_F(LaminaRun, CommandLinesWithoutACube) {
       EXPECT_EQ(result.output, c.output_start);
     }
   }
+  // Lines end as text does on the platform.
+  test::run_options bytes;
+  bytes.text = false;
+  EXPECT_EQ(dir_.run("lamina", "--version", bytes).output, std::string("LAMINA v0.3") + test::LINE_END);
   const std::string help = run("--help").output;
   EXPECT_NE(help.find("\"calib\" beside the lamina\nexecutable"), std::string::npos) << help;
   EXPECT_NE(help.find("when that is no folder, from the installed\nlayout: \"share/lamina/calib\""),
@@ -84,16 +106,24 @@ TEST_F(LaminaRun, EmptyCalibrationDirectory) {
   o.sampling_mode_ir = "N/A";
   ASSERT_TRUE(write_sample_cube(dir_ / "sample.qub", o));
   const test::program_result result = run("sample.qub");
-  EXPECT_EQ(
-      result.output,
-      "LAMINA v0.3\n\nCube sample.qub -> \nScale factor: 1.00\n\n"
-      "Swath width = 64, height = 64\nSampling mode: VIS = \"NORMAL\", IR = \"N/A\"\n"
-      "Exposure: VIS = 320, IR = 160\n\n"
-      "ERROR: ./calib/vis_lowres_dark_model.tab could not be opened! VIS dark current subtraction not done\n"
-      "ERROR opening ./calib/vis_flatfield.qub! VIS flatfielding not performed\n"
-      "ERROR opening ./calib/vis_perf.qub! VIS quantum efficiency correction not performed\n"
-      "ERROR opening ./calib/ir_perf.qub! IR quantum efficiency correction not performed\n"
-      "ERROR opening ./calib/solar.qub! Solar spectrum divide not performed\n");
+  EXPECT_EQ(result.output,
+            "LAMINA v0.3\n\nCube sample.qub -> \nScale factor: 1.00\n\n"
+            "Swath width = 64, height = 64\nSampling mode: VIS = \"NORMAL\", IR = \"N/A\"\n"
+            "Exposure: VIS = 320, IR = 160\n\n"
+            "ERROR: " +
+                test::native("./calib/vis_lowres_dark_model.tab") +
+                " could not be opened! VIS dark current subtraction not done\n"
+                "ERROR opening " +
+                test::native("./calib/vis_flatfield.qub") +
+                "! VIS flatfielding not performed\n"
+                "ERROR opening " +
+                test::native("./calib/vis_perf.qub") +
+                "! VIS quantum efficiency correction not performed\n"
+                "ERROR opening " +
+                test::native("./calib/ir_perf.qub") +
+                "! IR quantum efficiency correction not performed\n"
+                "ERROR opening " +
+                test::native("./calib/solar.qub") + "! Solar spectrum divide not performed\n");
   EXPECT_EQ(result.status, 0);
   EXPECT_EQ(image_count("."), 352u);
 }
@@ -102,7 +132,8 @@ TEST_F(LaminaRun, OutputDirectoryThatDoesNotExist) {
   ASSERT_TRUE(write_sample_cube(dir_ / "sample.qub", sample_cube_options()));
   use_calib();
   const test::program_result result = run("sample.qub 1 out");
-  EXPECT_EQ(result.output, std::string(SUMMARY) + "ERROR opening out/sample - [000] 0.35054.png!\n");
+  EXPECT_EQ(result.output,
+            SUMMARY + "ERROR opening " + test::native("out/sample - [000] 0.35054.png") + "!\n");
   EXPECT_EQ(result.status, 255);
 }
 
@@ -119,7 +150,12 @@ TEST_F(LaminaRun, CubesThatCannotBeConverted) {
   } cases[] = {
       {"nowhere.qub", "LAMINA v0.3\nLAMINA v0.3\n\nERROR opening nowhere.qub!\n"},
       {"bands.qub", "LAMINA v0.3\nERROR reading bands.qub! CORE_ITEMS gives 256 bands, not 352\n"},
+#ifdef _WIN32
+      // Windows does not open a folder as a file.
+      {"folder.qub", "LAMINA v0.3\nLAMINA v0.3\n\nERROR opening folder.qub!\n"},
+#else
       {"folder.qub", "LAMINA v0.3\nERROR reading folder.qub! The file cannot be read\n"},
+#endif
   };
   for (const auto& c : cases) {
     const test::program_result result = run(c.cube);
@@ -136,7 +172,7 @@ TEST_F(LaminaRun, ShortCoreIsConvertedWithAWarning) {
   fs::resize_file(dir_.path() / "sample.qub", 100000);
   fs::create_directory(dir_.path() / "out");
   const test::program_result result = run("sample.qub 1 out");
-  EXPECT_EQ(result.output, std::string(SUMMARY) +
+  EXPECT_EQ(result.output, SUMMARY +
                                "WARNING: sample.qub ends inside its core; the missing samples "
                                "read as 0\n");
   EXPECT_EQ(result.status, 0);
@@ -145,20 +181,25 @@ TEST_F(LaminaRun, ShortCoreIsConvertedWithAWarning) {
 
 // Started through PATH from another working folder, directly or through a
 // symbolic link on PATH: does lamina find "calib" beside the real
-// executable?
+// executable? (Windows: a copy on PATH only; a link there is no program.)
 TEST(LaminaOnPath, FindsTheCalibrationFolderBesideTheExecutable) {
   test::scratch_dir dir;
   fs::create_directories(dir.path() / "bin");
   fs::create_directories(dir.path() / "links");
   fs::create_directories(dir.path() / "work/out");
-  fs::copy_file(LAMINA_BIN, dir.path() / "bin/lamina");
-  fs::create_directory_symlink(test::sample_calib_dir(), dir.path() / "bin/calib");
+  fs::copy_file(LAMINA_BIN, dir.path() / "bin" / test::program_file_name("lamina"));
+  test::link_sample_calib(dir.path() / "bin/calib");
+#ifdef _WIN32
+  const char* const folders[] = {"bin"};
+#else
   fs::create_symlink(dir.path() / "bin/lamina", dir.path() / "links/lamina");
+  const char* const folders[] = {"bin", "links"};
+#endif
   ASSERT_TRUE(write_sample_cube(dir / "work/sample.qub", sample_cube_options()));
-  for (const char* folder : {"bin", "links"}) {
-    const test::program_result result =
-        test::run_program("cd " + test::quote(dir / "work") + " && PATH=" + test::quote(dir / folder) +
-                          ":\"$PATH\" lamina sample.qub 1 out");
+  for (const char* folder : folders) {
+    const test::program_result result = test::run_program(
+        "lamina", test::words("sample.qub 1 out"),
+        {dir.path() / "work", {}, {"PATH=" + (dir / folder) + PATH_LIST_SEPARATOR + path_variable()}});
     EXPECT_EQ(result.status, 0) << folder;
     EXPECT_EQ(result.output.find("ERROR"), std::string::npos) << folder << ": " << result.output;
   }
@@ -172,19 +213,25 @@ TEST(LaminaInstalled, FindsTheCalibrationFolderOfTheInstalledLayout) {
   fs::create_directories(dir.path() / "prefix/bin");
   fs::create_directories(dir.path() / "prefix/share/lamina");
   fs::create_directories(dir.path() / "work/out");
-  fs::copy_file(LAMINA_BIN, dir.path() / "prefix/bin/lamina");
-  fs::create_directory_symlink(test::sample_calib_dir(), dir.path() / "prefix/share/lamina/calib");
+  fs::copy_file(LAMINA_BIN, dir.path() / "prefix/bin" / test::program_file_name("lamina"));
+  test::link_sample_calib(dir.path() / "prefix/share/lamina/calib");
   ASSERT_TRUE(write_sample_cube(dir / "work/sample.qub", sample_cube_options()));
-  for (const char* command : {"../prefix/bin/lamina", "PATH=../prefix/bin:\"$PATH\" lamina"}) {
-    const test::program_result result =
-        test::run_program("cd " + test::quote(dir / "work") + " && " + command + " sample.qub 1 out");
-    EXPECT_EQ(result.status, 0) << command;
-    EXPECT_EQ(result.output.find("ERROR"), std::string::npos) << command << ": " << result.output;
+  const test::run_options in_work{dir.path() / "work", {}, {}};
+  const test::run_options on_path{
+      dir.path() / "work",
+      {},
+      {"PATH=" + test::native("../prefix/bin") + PATH_LIST_SEPARATOR + path_variable()}};
+  for (const auto& [program, options] :
+       {std::pair{"../prefix/bin/lamina", in_work}, std::pair{"lamina", on_path}}) {
+    const test::program_result result = test::run_program(program, test::words("sample.qub 1 out"), options);
+    EXPECT_EQ(result.status, 0) << program;
+    EXPECT_EQ(result.output.find("ERROR"), std::string::npos) << program << ": " << result.output;
   }
   fs::create_directory(dir.path() / "prefix/bin/calib");  // empty, and looked in first
   const test::program_result result =
-      test::run_program("cd " + test::quote(dir / "work") + " && ../prefix/bin/lamina sample.qub 1 out");
-  EXPECT_NE(result.output.find("ERROR opening ../prefix/bin/calib/solar.qub!"), std::string::npos)
+      test::run_program("../prefix/bin/lamina", test::words("sample.qub 1 out"), in_work);
+  EXPECT_NE(result.output.find("ERROR opening " + test::native("../prefix/bin/calib/solar.qub") + "!"),
+            std::string::npos)
       << result.output;
 }
 

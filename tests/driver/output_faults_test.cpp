@@ -1,7 +1,10 @@
 // Output places that fail under a whole-program run: lamina names the band,
 // leaves nothing half-written and ends with status -1.
 #include <gtest/gtest.h>
+
+#ifndef _WIN32
 #include <unistd.h>
+#endif
 
 #include <filesystem>
 
@@ -13,10 +16,28 @@ namespace {
 
 namespace fs = std::filesystem;
 
+#ifndef _WIN32
+// Runs a command line's program in the folder; as root, as the user nobody
+// (root may write anywhere).
+test::program_result run_as_user(const test::program_dir& dir, const std::string& command) {
+  std::vector<std::string> arguments = test::words(command);
+  if (geteuid() != 0) {
+    const std::string program = arguments.front();
+    arguments.erase(arguments.begin());
+    return test::run_program(program, arguments, {dir.path(), {}, {}});
+  }
+  arguments.insert(arguments.begin(), {"--reuid=nobody", "--regid=nogroup", "--clear-groups"});
+  return test::run_program("setpriv", arguments, {dir.path(), {}, {}});
+}
+#endif
+
 // A read-only output folder: one ERROR line naming the first band's file.
 // Root may write anywhere, so as root lamina runs as the user nobody, from a
 // copy in the scratch folder (the build folder may be closed to nobody).
 TEST(OutputFaults, ReadOnlyFolder) {
+#ifdef _WIN32
+  GTEST_SKIP() << "POSIX file modes and setpriv: Windows has no read-only folder of this kind";
+#else
   test::program_dir dir;
   fs::copy_file(LAMINA_BIN, dir.path() / "lamina-copy");
   ASSERT_TRUE(write_sample_cube(dir / "scene.qub", sample_cube_options()));
@@ -24,12 +45,12 @@ TEST(OutputFaults, ReadOnlyFolder) {
   fs::permissions(dir.path() / "out",
                   fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
                   fs::perm_options::remove);
-  const std::string as_user = geteuid() == 0 ? "setpriv --reuid=nobody --regid=nogroup --clear-groups " : "";
-  const test::program_result result = dir.run(as_user + "./lamina-copy scene.qub 1 out");
+  const test::program_result result = run_as_user(dir, "./lamina-copy scene.qub 1 out");
   EXPECT_EQ(result.status, 255);
   EXPECT_NE(result.output.find("\n\nERROR opening out/scene - [000] 0.35054.png!\n"), std::string::npos)
       << result.output;
   EXPECT_EQ(std::distance(fs::directory_iterator(dir.path() / "out"), {}), 0);
+#endif
 }
 
 #ifdef LAMINA_BATCH_BIN
@@ -37,6 +58,9 @@ TEST(OutputFaults, ReadOnlyFolder) {
 // the system's reason. (The calibration folder beside the copy is empty: the
 // run stops before it would be read.)
 TEST(OutputFaults, BatchRefusesAReadOnlyFolder) {
+#ifdef _WIN32
+  GTEST_SKIP() << "POSIX file modes and setpriv: Windows has no read-only folder of this kind";
+#else
   test::program_dir dir(false);
   fs::copy_file(LAMINA_BATCH_BIN, dir.path() / "lamina-batch-copy");
   ASSERT_TRUE(write_sample_cube(dir / "scene.qub", sample_cube_options()));
@@ -44,10 +68,10 @@ TEST(OutputFaults, BatchRefusesAReadOnlyFolder) {
   fs::permissions(dir.path() / "out",
                   fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
                   fs::perm_options::remove);
-  const std::string as_user = geteuid() == 0 ? "setpriv --reuid=nobody --regid=nogroup --clear-groups " : "";
-  const test::program_result result = dir.errors(as_user + "./lamina-batch-copy -o out scene.qub");
-  EXPECT_EQ(result.output, "lamina-batch: cannot write into the output folder out: Permission denied\n");
+  const test::program_result result = run_as_user(dir, "./lamina-batch-copy -o out scene.qub");
+  EXPECT_EQ(result.errors, "lamina-batch: cannot write into the output folder out: Permission denied\n");
   EXPECT_EQ(result.status, 2);
+#endif
 }
 #endif
 
@@ -57,6 +81,9 @@ TEST(OutputFaults, BatchRefusesAReadOnlyFolder) {
 // gets small images that still fit but fails on its record (some 60 KB), and
 // takes its images back: each failure names its file, nothing is left.
 TEST(OutputFaults, FullDisk) {
+#ifdef _WIN32
+  GTEST_SKIP() << "the full disk is a file-size limit (ulimit -f), which Windows does not have";
+#else
   test::program_dir dir;
   ASSERT_TRUE(write_sample_cube(dir / "scene.qub", sample_cube_options()));
   sample_cube_options dark;
@@ -64,9 +91,13 @@ TEST(OutputFaults, FullDisk) {
   dark.background_mode_ir = "ZERO_SUB";
   ASSERT_TRUE(write_sample_cube(dir / "zeros.qub", dark));
   fs::create_directory(dir.path() / "out");
-  const std::string limit = "ulimit -f 4; trap '' XFSZ; ";
+  // The limit is set by the POSIX shell, which then becomes the program.
+  const auto limited = [&dir](const std::string& command) {
+    return test::run_program("sh", {"-c", "ulimit -f 4; trap '' XFSZ; exec " + command},
+                             {dir.path(), {}, {}});
+  };
 
-  const test::program_result lamina = dir.run(limit + "./lamina scene.qub 1 out");
+  const test::program_result lamina = limited("./lamina scene.qub 1 out");
   EXPECT_EQ(lamina.status, 255);
   EXPECT_NE(
       lamina.output.find("Exposure: VIS = 320, IR = 160\n\nERROR writing out/scene - [000] 0.35054.png!\n"),
@@ -75,7 +106,7 @@ TEST(OutputFaults, FullDisk) {
   EXPECT_EQ(std::distance(fs::directory_iterator(dir.path() / "out"), {}), 0);
 
 #ifdef LAMINA_BATCH_BIN
-  const test::program_result batch = dir.run(limit + "./lamina-batch -q -o out scene.qub zeros.qub");
+  const test::program_result batch = limited("./lamina-batch -q -o out scene.qub zeros.qub");
   EXPECT_EQ(batch.status, 1);
   EXPECT_NE(
       batch.output.find("FAILED scene.qub: cannot write out/scene - [000] 0.35054.png: File too large\n"),
@@ -85,6 +116,7 @@ TEST(OutputFaults, FullDisk) {
             std::string::npos)
       << batch.output;
   EXPECT_EQ(std::distance(fs::directory_iterator(dir.path() / "out"), {}), 0);
+#endif
 #endif
 }
 

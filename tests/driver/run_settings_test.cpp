@@ -4,6 +4,8 @@
 
 #include <filesystem>
 
+#include "platform/paths.h"
+
 namespace lamina {
 namespace {
 
@@ -11,6 +13,11 @@ TEST(RunSettings, CalibDirReplacesTheProgramName) {
   EXPECT_EQ(calib_dir_for("/tools/conv"), "/tools/calib");
   EXPECT_EQ(calib_dir_for("/conv"), "/calib");
   EXPECT_EQ(calib_dir_for("./conv"), "./calib");
+#ifdef _WIN32
+  EXPECT_EQ(calib_dir_for("C:\\tools\\conv.exe"), "C:\\tools\\calib");
+  EXPECT_EQ(calib_dir_for(".\\conv"), ".\\calib");
+  GTEST_SKIP() << "the executable's own path comes from /proc/self/exe, which Windows does not have";
+#endif
   // Started through PATH: beside the executable itself, this test program.
   const std::string test_program = std::filesystem::canonical("/proc/self/exe").string();
   EXPECT_EQ(calib_dir_for("conv"), test_program.substr(0, test_program.rfind('/') + 1) + "calib");
@@ -35,7 +42,7 @@ TEST(RunSettings, ParsesTheCommandLine) {
     const char* argv[] = {"lamina", "c.qub", c.text, "out", "ignored"};
     const run_settings settings = *parse_command_line(5, argv);
     EXPECT_EQ(settings.scale_factor, c.scale) << c.text;
-    EXPECT_EQ(settings.output_dir, "out/");
+    EXPECT_EQ(settings.output_dir, std::string("out") + PATH_SEPARATOR);
   }
 }
 

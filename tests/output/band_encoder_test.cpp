@@ -66,8 +66,10 @@ TEST(BandEncoder, EveryEncoderKeepsTheSamples) {
     for (std::size_t i = 0; i < samples.size(); ++i) {
       ASSERT_EQ(rows[i / 64][i % 64 * 2] << 8 | rows[i / 64][i % 64 * 2 + 1], samples[i]) << "sample " << i;
     }
-    const test::program_result check = test::run_program("pngcheck -q " + test::quote(path));
+#ifndef _WIN32  // pngcheck is a tool of the Linux build machine
+    const test::program_result check = test::run_program("pngcheck", {"-q", path});
     EXPECT_EQ(check.status, 0) << check.output;
+#endif
   }
 }
 

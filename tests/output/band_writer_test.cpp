@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 #include <png.h>
+
+#ifndef _WIN32
 #include <sys/stat.h>
+#endif
 
 #include <cerrno>
 #include <cmath>
@@ -122,8 +125,14 @@ TEST(WriteBandImages, StopsAtABandFileThatCannotBeCreated) {
     int band;
     int system_error;
   } cases[] = {
+#ifdef _WIN32
+      // Windows denies replacing a folder, and finds no folder inside a file.
+      {"a folder of the band's name", dir.path().string() + "/", 100, EACCES},
+      {"a folder that is a file", dir / "a-file/", 0, ENOENT},
+#else
       {"a folder of the band's name", dir.path().string() + "/", 100, EISDIR},
       {"a folder that is a file", dir / "a-file/", 0, ENOTDIR},
+#endif
       {"a missing folder", dir / "missing/", 0, ENOENT},
   };
   std::filesystem::create_directory(band_file_name("cube.qub", cases[0].output_dir, 100));
@@ -177,6 +186,9 @@ TEST(WriteBandImages, MemorySinkHoldsTheSamplesOfTheFiles) {
 // Images are written under a temporary name and renamed into place; the
 // final files get 0666 less the umask, as a plain create would give them.
 TEST(WriteBandImages, FinalFilesHaveTheUsualPermissions) {
+#ifdef _WIN32
+  GTEST_SKIP() << "POSIX file modes and the umask";
+#else
   test::scratch_dir dir;
   const mode_t old_mask = umask(027);
   const libpng_encoder encoder;
@@ -189,6 +201,7 @@ TEST(WriteBandImages, FinalFilesHaveTheUsualPermissions) {
   struct stat info {};
   ASSERT_EQ(stat(band_file_name("cube.qub", dir.path().string() + "/", 351).c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 0777, 0640u);
+#endif
 }
 
 }  // namespace

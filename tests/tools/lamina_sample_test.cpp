@@ -13,7 +13,7 @@ namespace {
 // and nothing written? Does --help exit with 0?
 TEST(LaminaSample, RefusesBadOptions) {
   test::scratch_dir dir;
-  const std::string sample = test::quote(std::filesystem::absolute(LAMINA_SAMPLE_BIN).string());
+  const std::string sample = std::filesystem::absolute(LAMINA_SAMPLE_BIN).string();
   const struct {
     const char* arguments;
     const char* line;
@@ -38,18 +38,18 @@ TEST(LaminaSample, RefusesBadOptions) {
       {"", "no CUBE.qub to write (see --help)"},
   };
   for (const auto& c : cases) {
-    const test::program_result result = test::run_program("cd " + test::quote(dir.path().string()) + " && " +
-                                                          sample + " " + c.arguments + " 2>&1 >/dev/null");
-    EXPECT_EQ(result.output, std::string("lamina-sample: ") + c.line + "\n") << c.arguments;
+    const test::program_result result =
+        test::run_program(sample, test::words(c.arguments), {dir.path(), {}, {}});
+    EXPECT_EQ(result.errors, std::string("lamina-sample: ") + c.line + "\n") << c.arguments;
     EXPECT_EQ(result.status, 2) << c.arguments;
     EXPECT_FALSE(std::filesystem::exists(dir.path() / "c.qub")) << c.arguments;
   }
-  const test::program_result help = test::run_program(sample + " --help");
+  const test::program_result help = test::run_program(sample, {"--help"});
   EXPECT_EQ(help.status, 0);
   EXPECT_EQ(help.output.rfind("Usage: lamina-sample [options] CUBE.qub\n", 0), 0u);
   // The swath may end exactly at the frame's edge.
-  EXPECT_EQ(test::run_program("cd " + test::quote(dir.path().string()) + " && " + sample +
-                              " --width 32 --x-offset 33 --height 1 --z-offset 64 c.qub")
+  EXPECT_EQ(test::run_program(sample, test::words("--width 32 --x-offset 33 --height 1 --z-offset 64 c.qub"),
+                              {dir.path(), {}, {}})
                 .status,
             0);
 }
