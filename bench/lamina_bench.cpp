@@ -16,6 +16,7 @@
 #include <functional>
 #include <string>
 
+#include "calib/calib_chain.h"
 #include "calib/flatfield.h"
 #include "calib/ir_background.h"
 #include "calib/responsivity.h"
@@ -26,6 +27,7 @@
 #include "output/band_encoder.h"
 #include "output/band_writer.h"
 #include "output/fits_cube.h"
+#include "output/preview.h"
 #include "sample_cube.h"
 
 namespace {
@@ -247,6 +249,47 @@ void BM_FitsCube(benchmark::State& state) {
   state.counters["bytes"] = static_cast<double>(bytes);
 }
 BENCHMARK(BM_FitsCube)->Unit(benchmark::kMillisecond);
+
+// The pictures of the calibrated demo cube, each part on its own; argument
+// 0: every band's stretch, 1: the composite, 2: the contact sheet, 3: the
+// spectrum, 4 and 5: encoding the composite and the contact sheet at level
+// 1 and 2.
+void BM_Preview(benchmark::State& state) {
+  static const spectral_frame frame = [] {
+    calib_source calib(space().calib, true);
+    spectral_frame calibrated = space().core.frame;
+    run_calib_chain(calibrated, space().label, space().core.background, 1.0f, calib);
+    return calibrated;
+  }();
+  const cube_label& label = space().label;
+  const std::vector<band_stretch> stretches = stretches_of(frame, label);
+  const preview_image composite = colour_composite(frame, label, VISIBLE_RGB, stretches);
+  const preview_image sheet = contact_sheet(frame, label, stretches);
+  const deflate_encoder level1(1);
+  const deflate_encoder level2(2);
+  for (auto _ : state) {
+    switch (state.range(0)) {
+      case 0:
+        benchmark::DoNotOptimize(stretches_of(frame, label));
+        break;
+      case 1:
+        benchmark::DoNotOptimize(colour_composite(frame, label, VISIBLE_RGB, stretches));
+        break;
+      case 2:
+        benchmark::DoNotOptimize(contact_sheet(frame, label, stretches));
+        break;
+      case 3:
+        benchmark::DoNotOptimize(spectrum_svg(frame, label, "demo"));
+        break;
+      default: {
+        const deflate_encoder& encoder = state.range(0) == 4 ? level1 : level2;
+        benchmark::DoNotOptimize(encoder.encode_image(composite.shape, composite.pixels));
+        benchmark::DoNotOptimize(encoder.encode_image(sheet.shape, sheet.pixels));
+      }
+    }
+  }
+}
+BENCHMARK(BM_Preview)->DenseRange(0, 5)->Unit(benchmark::kMillisecond);
 
 // Creating the 352 files of one image set in a fresh folder: each under a
 // temporary name, written and renamed into place; the bytes are ready.

@@ -126,6 +126,7 @@ class job_run {
       conversion_request request{job_.cube_path, job_.output_dir, batch_.options.scale_factor, batch_.calib};
       request.sink = &batch_.images;
       request.threads = threads_;
+      request.sample_statistics = true;  // for the record
       result_ = convert_cube(request);
     } catch (const std::bad_alloc&) {
       written_ = FRAME_BANDS;  // how far it got is unknown
@@ -321,7 +322,7 @@ batch_summary run_batch(const std::vector<cube_job>& jobs, const batch_options& 
           ? std::unique_ptr<band_encoder>(std::make_unique<libpng_encoder>())
           : std::make_unique<deflate_encoder>(options.compression);
   file_sink images(*encoder);
-  const deflate_encoder previews(DEFAULT_COMPRESSION);
+  const deflate_encoder previews(FAST_COMPRESSION);
   digest_cache digests;
   const batch_context context{options, calib, images, previews, digests, settings_of(options)};
 

@@ -62,39 +62,10 @@ json stages_json(const chain_outcomes& stages, digest_cache& digests) {
   return list;
 }
 
-// The stored samples' least, greatest and mean value per band, and the
-// count of zeros inside the swath, in one pass over the frame in its own
-// order.
-struct band_statistics {
-  std::vector<int> least = std::vector<int>(FRAME_BANDS, 65535);
-  std::vector<int> greatest = std::vector<int>(FRAME_BANDS, 0);
-  std::vector<double> sum = std::vector<double>(FRAME_BANDS, 0.0);
-  std::vector<int> zeros_in_swath = std::vector<int>(FRAME_BANDS, 0);
-};
-
-band_statistics statistics_of(const spectral_frame& frame, const cube_label& label) {
-  band_statistics stats;
-  for (int s = 0; s < FRAME_SAMPLES; ++s) {
-    for (int l = 0; l < FRAME_LINES; ++l) {
-      const bool inside = s >= label.x_offset && s < label.x_offset + label.swath_width &&
-                          l >= label.z_offset && l < label.z_offset + label.swath_height;
-      const float* values = frame.bands_at(s, l);
-      for (std::size_t b = 0; b < static_cast<std::size_t>(FRAME_BANDS); ++b) {
-        const int sample = band_sample(values[b]);
-        stats.least[b] = std::min(stats.least[b], sample);
-        stats.greatest[b] = std::max(stats.greatest[b], sample);
-        stats.sum[b] += sample;
-        stats.zeros_in_swath[b] += sample == 0 && inside;
-      }
-    }
-  }
-  return stats;
-}
-
 // Per band: its file, both wavelengths, and the statistics of its samples.
-json bands_json(const cube_record_facts& facts, const spectral_frame& frame, const cube_label& label) {
-  const std::vector<float> centers = band_centers(label);
-  const band_statistics stats = statistics_of(frame, label);
+json bands_json(const cube_record_facts& facts, const conversion_result& conversion) {
+  const std::vector<float> centers = band_centers(conversion.label);
+  const std::vector<sample_statistics>& stats = conversion.images.statistics;
   json list = json::array();
   for (int band = 0; band < FRAME_BANDS; ++band) {
     const auto at = static_cast<std::size_t>(band);
@@ -103,10 +74,10 @@ json bands_json(const cube_record_facts& facts, const spectral_frame& frame, con
         {"file", path_base_name(band_file_name(facts.cube_path, facts.images_folder, band))},
         {"wavelength", shortest(band_wavelengths[at])},
         {"label_wavelength", centers.empty() ? json(nullptr) : json(shortest(centers[at]))},
-        {"min", stats.least[at]},
-        {"max", stats.greatest[at]},
-        {"mean", stats.sum[at] / (FRAME_SAMPLES * FRAME_LINES)},
-        {"zeros_in_swath", stats.zeros_in_swath[at]},
+        {"min", stats[at].least},
+        {"max", stats[at].greatest},
+        {"mean", stats[at].sum / (FRAME_SAMPLES * FRAME_LINES)},
+        {"zeros_in_swath", stats[at].zeros_in_swath},
     });
   }
   return list;
@@ -147,8 +118,8 @@ json cube_record(const cube_record_facts& facts, digest_cache& digests) {
         {"composite", name_or_null(facts.composite_file)},
         {"bands", name_or_null(facts.sheet_file)},
         {"spectrum", name_or_null(facts.spectrum_file)}}},
-      {"bands", calibrated && facts.outcome != "failed"
-                    ? bands_json(facts, *conversion->frame, conversion->label)
+      {"bands", conversion != nullptr && conversion->converted() && facts.outcome != "failed"
+                    ? bands_json(facts, *conversion)
                     : json::array()},
   };
   return record;

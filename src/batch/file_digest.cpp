@@ -3,7 +3,6 @@
 #include <nettle/sha2.h>
 
 #include <cstdio>
-#include <vector>
 
 #include "platform/platform.h"
 
@@ -15,10 +14,12 @@ file_digest digest_file(const std::string& path) {
   if (!file) return digest;
   sha256_ctx context;
   sha256_init(&context);
-  std::vector<unsigned char> buffer(1 << 20);
+  // A block on the stack: a fresh heap block per file would cost its pages'
+  // first faults each time.
+  unsigned char buffer[1 << 16];
   std::size_t got = 0;
-  while ((got = std::fread(buffer.data(), 1, buffer.size(), file.get())) > 0) {
-    sha256_update(&context, got, buffer.data());
+  while ((got = std::fread(buffer, 1, sizeof buffer, file.get())) > 0) {
+    sha256_update(&context, got, buffer);
     digest.size += got;
   }
   if (std::ferror(file.get()) != 0) return {};

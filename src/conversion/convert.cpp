@@ -84,7 +84,8 @@ conversion_result convert_cube(const conversion_request& request) {
   file_sink files(encoder);
   result.frame = std::make_shared<const spectral_frame>(std::move(core.frame));
   result.images = write_band_images(*result.frame, request.cube_path, request.output_dir,
-                                    request.sink != nullptr ? *request.sink : files, request.threads);
+                                    request.sink != nullptr ? *request.sink : files, request.threads,
+                                    request.sample_statistics ? &result.label : nullptr);
   if (!result.images.ok()) {
     result.status = conversion_status::image_failed;
     say(message_kind::error, write_problem(result.images));

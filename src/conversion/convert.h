@@ -35,8 +35,9 @@ struct conversion_request {
   std::string output_dir;  // empty (images beside the cube) or ending with a separator
   float scale_factor;
   calib_source& calib;
-  band_sink* sink = nullptr;  // where the images go; files encoded by libpng's defaults when null
-  unsigned threads = 1;       // threads sharing the calibration stages and the bands
+  band_sink* sink = nullptr;       // where the images go; files encoded by libpng's defaults when null
+  unsigned threads = 1;            // threads sharing the calibration stages and the bands
+  bool sample_statistics = false;  // the result's images.statistics filled
 };
 
 struct conversion_result {

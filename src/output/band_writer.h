@@ -24,11 +24,23 @@ std::uint16_t band_sample(float value);
 // the last path component; a name without one gets the suffix appended.
 std::string band_file_name(const std::string& cube_path, const std::string& output_dir, int band);
 
+// A band's stored samples: the least, the greatest, their sum, and how many
+// inside the swath are 0.
+struct sample_statistics {
+  int least = 65535;
+  int greatest = 0;
+  double sum = 0.0;
+  int zeros_in_swath = 0;
+};
+
 struct band_write_result {
   int failed_band = -1;  // the band whose image could not be stored; -1 when all were
   write_failure failure = write_failure::none;
   std::string path;      // that band's file
   int system_error = 0;  // errno of the failed call, where it set one
+  // When asked for: per band, of the images stored (all 352 when every one
+  // was).
+  std::vector<sample_statistics> statistics;
 
   bool ok() const { return failed_band < 0; }
 };
@@ -36,9 +48,12 @@ struct band_write_result {
 // Converts bands 0 to 351 into `sink`, handed out in band order to
 // `threads` workers (this thread and threads - 1 more), and stops at the
 // first band that fails: whatever the number of workers, the earlier bands
-// stay complete and the failed band and later ones are not kept.
+// stay complete and the failed band and later ones are not kept. With
+// `statistics_swath`, the result holds each stored band's statistics,
+// counting the zeros inside that label's swath.
 band_write_result write_band_images(const spectral_frame& frame, const std::string& cube_path,
-                                    const std::string& output_dir, band_sink& sink, unsigned threads = 1);
+                                    const std::string& output_dir, band_sink& sink, unsigned threads = 1,
+                                    const cube_label* statistics_swath = nullptr);
 
 // The ERROR line (without its line feed) of a failed write:
 //   ERROR opening <file>!   or   ERROR writing <file>!
