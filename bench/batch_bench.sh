@@ -12,6 +12,7 @@
 #
 #   bench/batch_bench.sh [BUILD_DIR] [N] [REPEAT] [JOBS] [OTHER]   (defaults: build, 40, 3, 2, none)
 set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
 build=$(cd "${1:-build}" && pwd)
 count=${2:-40}
 repeat=${3:-3}
@@ -31,18 +32,8 @@ for i in $(seq 1 "$count"); do
   "$build/lamina-sample" --exposure-ir $((100 + i)) "cubes/cube$(printf %03d "$i").qub"
 done
 
-now() { date +%s.%N; }
-timed() {  # timed NAME COMMAND...: runs it into the fresh folder out-NAME, appends its wall time
-  local name=$1 start end
-  shift
-  rm -rf "out-$name"
-  mkdir "out-$name"
-  sync
-  start=$(now)
-  "$@" > /dev/null
-  end=$(now)
-  awk -v s="$start" -v e="$end" 'BEGIN { printf "%.4f\n", e - s }' >> "times-$name"
-}
+# shellcheck source=bench/timing.sh
+. "$here/timing.sh"
 run_lamina() { for cube in cubes/*.qub; do ./lamina "$cube" 1 out-a > /dev/null; done; }
 names="a b c"
 [ -n "$other" ] && names="$names d"
@@ -57,7 +48,6 @@ for _ in $(seq 1 "$repeat"); do
 done
 for f in out-a/*.png; do cmp -s "$f" "out-b/$(basename "$f")" || { echo "images differ: $f" >&2; exit 1; }; done
 
-median() { sort -g "$1" | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
 printf "%d full-frame cubes, %d cores, -j %d, median of %d runs each\n" "$count" "$(nproc)" "$jobs" "$repeat"
 label() {
   case $1 in

@@ -9,6 +9,7 @@
 #
 #   bench/speed_bench.sh [BUILD_DIR] [REPEAT]        (defaults: build, 7)
 set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
 build=$(cd "${1:-build}" && pwd)
 repeat=${2:-7}
 work=$(mktemp -d "${TMPDIR:-/tmp}/lamina-speed-bench.XXXXXX")
@@ -22,18 +23,8 @@ ln -s "$build/lamina-batch" lamina-batch
 # The files lamina reads for this cube: the cube and five calibration files.
 inputs="sample.qub calib/vis_flatfield.qub calib/ir_flatfield.qub calib/vis_perf.qub calib/ir_perf.qub calib/solar.qub"
 
-now() { date +%s.%N; }
-timed() {  # timed NAME COMMAND...: runs it into the fresh folder out-NAME, appends its wall time
-  local name=$1 start end
-  shift
-  rm -rf "out-$name"
-  mkdir "out-$name"
-  sync
-  start=$(now)
-  "$@" > /dev/null
-  end=$(now)
-  awk -v s="$start" -v e="$end" 'BEGIN { printf "%.4f\n", e - s }' >> "times-$name"
-}
+# shellcheck source=bench/timing.sh
+. "$here/timing.sh"
 # shellcheck disable=SC2086
 for _ in $(seq 1 "$repeat"); do
   timed baseline "$build/bench/baseline-writer" samples.raw sample.qub out-baseline $inputs
@@ -45,7 +36,6 @@ cmp_all() { for f in out-baseline/*.png; do cmp -s "$f" "$1/$(basename "$f")" ||
 cmp_all out-lamina || { echo "lamina's images differ from the baseline's" >&2; exit 1; }
 cmp_all out-batch-libpng || { echo "lamina-batch --compression libpng differs from the baseline" >&2; exit 1; }
 
-median() { sort -g "$1" | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
 base=$(median times-baseline)
 printf "demo cube, %d cores, median of %d alternating runs, fresh output folders\n" "$(nproc)" "$repeat"
 for name in baseline lamina batch batch-libpng; do

@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 #include <system_error>
 
+#include "output/markup.h"
 #include "platform/paths.h"
 #include "platform/platform.h"
 
@@ -14,29 +15,6 @@ namespace lamina {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string html_text(const std::string& text) {
-  std::string out;
-  for (const char c : text) {
-    switch (c) {
-      case '&':
-        out += "&amp;";
-        break;
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      case '"':
-        out += "&quot;";
-        break;
-      default:
-        out += c;
-    }
-  }
-  return out;
-}
 
 // A relative URL from the gallery's folder to `path`: each byte outside the
 // unreserved characters percent-encoded, segments joined with '/'.
@@ -113,14 +91,14 @@ std::string card(const cube_job& job, const cube_report& report, const fs::path&
   if (!failed && exists(job.composite_path())) {
     html += "<a href=\"" + link_to(job.composite_path(), gallery) + "\"><img src=\"" +
             link_to(job.composite_path(), gallery) + "\" loading=\"lazy\" alt=\"colour composite of " +
-            html_text(path_base_name(job.cube_path)) + "\"></a>\n";
+            escape_markup(path_base_name(job.cube_path)) + "\"></a>\n";
   } else {
     html += "<div class=\"no-picture\">no preview</div>\n";
   }
-  html += "<h2 title=\"" + html_text(job.cube_path) + "\">" + html_text(path_base_name(job.cube_path)) +
-          "</h2>\n";
-  html += "<p class=\"label\">" + html_text(label_summary(label)) + "</p>\n";
-  html += "<p class=\"outcome\">" + html_text(outcome.text) + "</p>\n<nav>";
+  html += "<h2 title=\"" + escape_markup(job.cube_path) + "\">" +
+          escape_markup(path_base_name(job.cube_path)) + "</h2>\n";
+  html += "<p class=\"label\">" + escape_markup(label_summary(label)) + "</p>\n";
+  html += "<p class=\"outcome\">" + escape_markup(outcome.text) + "</p>\n<nav>";
   const std::pair<const char*, std::string> links[] = {
       {"bands", failed ? "" : job.sheet_path()},
       {"spectrum", failed ? "" : job.spectrum_path()},

@@ -7,6 +7,7 @@
 #include <limits>
 
 #include "output/band_wavelengths.h"
+#include "output/markup.h"
 
 namespace lamina {
 
@@ -165,29 +166,6 @@ double nice_step(double range) {
   return 10.0 * power;
 }
 
-std::string xml_text(const std::string& text) {
-  std::string out;
-  for (const char c : text) {
-    switch (c) {
-      case '&':
-        out += "&amp;";
-        break;
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      case '"':
-        out += "&quot;";
-        break;
-      default:
-        out += c;
-    }
-  }
-  return out;
-}
-
 std::string format(const char* pattern, double a, double b = 0.0) {
   char text[256];
   std::snprintf(text, sizeof text, pattern, a, b);
@@ -251,7 +229,8 @@ std::string spectrum_svg(const spectral_frame& frame, const cube_label& label, c
       format(R"(<svg xmlns="http://www.w3.org/2000/svg" width="%.0f" height="%.0f" )", WIDTH, HEIGHT) +
       "font-family=\"sans-serif\" font-size=\"12\">\n" +
       "<rect width=\"100%\" height=\"100%\" fill=\"white\"/>\n" +
-      "<text x=\"400\" y=\"22\" text-anchor=\"middle\" font-size=\"15\">" + xml_text(title) + "</text>\n";
+      "<text x=\"400\" y=\"22\" text-anchor=\"middle\" font-size=\"15\">" + escape_markup(title) +
+      "</text>\n";
   // Axes, ticks and their labels.
   svg += format(R"(<path d="M%.1f %.1f )", LEFT, TOP) + format("V%.1f ", BOTTOM) + format("H%.1f\" ", RIGHT) +
          "fill=\"none\" stroke=\"black\"/>\n";
