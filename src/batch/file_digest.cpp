@@ -3,6 +3,8 @@
 #include <nettle/sha2.h>
 
 #include <cstdio>
+#include <filesystem>
+#include <system_error>
 
 #include "platform/platform.h"
 
@@ -10,6 +12,10 @@ namespace lamina {
 
 file_digest digest_file(const std::string& path) {
   file_digest digest;
+  // Only a regular file: opening a pipe or a device to read it whole could
+  // wait for ever.
+  std::error_code code;
+  if (!std::filesystem::is_regular_file(path, code)) return digest;
   const file_handle file(std::fopen(path.c_str(), "rb"));
   if (!file) return digest;
   sha256_ctx context;

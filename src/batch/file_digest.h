@@ -14,6 +14,8 @@ struct file_digest {
   std::string sha256;  // lower-case hexadecimal
 };
 
+// Reads a regular file whole; anything else (a pipe, a device, a folder)
+// gives no digest.
 file_digest digest_file(const std::string& path);
 
 // Digests of the calibration files, each file read and hashed once per

@@ -6,6 +6,10 @@
 #include <fstream>
 #include <nlohmann/json.hpp>
 
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
+
 #include "batch/file_digest.h"
 #include "output/band_writer.h"
 #include "test_support.h"
@@ -189,6 +193,18 @@ TEST_F(CubeRecord, SkipExistingComparesTheRecord) {
       ASSERT_EQ(batch(same + " cubes").status, 0) << c.what;
     }
   }
+}
+
+// Only a regular file is read for its digest: a pipe would leave the record
+// waiting for a writer that never comes.
+TEST_F(CubeRecord, DigestReadsOnlyRegularFiles) {
+  fs::create_directories(dir_.path() / "folder");
+  EXPECT_FALSE(digest_file(dir_ / "folder").read);
+  EXPECT_FALSE(digest_file(dir_ / "missing.qub").read);
+#ifndef _WIN32
+  ASSERT_EQ(mkfifo((dir_ / "pipe.qub").c_str(), 0600), 0);
+  EXPECT_FALSE(digest_file(dir_ / "pipe.qub").read);
+#endif
 }
 
 }  // namespace
