@@ -94,23 +94,33 @@ void write_number(memory_fits& fits, const char* key, int type, Value value, con
 }
 
 // Writes the frame as the primary image: sample fastest, then line, then
-// band, NaN outside the swath; a tile of bands at a time, gathered from the
-// frame (which keeps the bands of a position together) into a block that
-// stays in the cache.
+// band, NaN outside the swath. The frame keeps the bands of a position
+// together, so this is a transpose: a tile of bands at a time, read a few
+// samples at a time so that the positions read and the rows written stay in
+// the cache. The tile's bands lie a cache line further apart than a band's
+// size, which would otherwise put all of a position's writes in one cache set.
 void write_image(memory_fits& fits, const spectral_frame& frame, const cube_label& label) {
-  std::vector<float> tile(IMAGE_VALUES * BAND_TILE);
+  constexpr std::size_t BAND_STRIDE = IMAGE_VALUES + 16;
+  constexpr int SAMPLE_BLOCK = 8;
+  std::vector<float> tile(BAND_STRIDE * BAND_TILE);
+  const int last_sample = label.x_offset + label.swath_width;
   for (int first = 0; first < FRAME_BANDS; first += BAND_TILE) {
     const int count = std::min(BAND_TILE, FRAME_BANDS - first);
     std::fill(tile.begin(), tile.end(), std::numeric_limits<float>::quiet_NaN());
-    for (int l = label.z_offset; l < label.z_offset + label.swath_height; ++l) {
-      for (int s = label.x_offset; s < label.x_offset + label.swath_width; ++s) {
-        const float* bands = frame.bands_at(s, l) + first;
-        const std::size_t at = static_cast<std::size_t>(l) * FRAME_SAMPLES + static_cast<std::size_t>(s);
-        for (int k = 0; k < count; ++k) tile[static_cast<std::size_t>(k) * IMAGE_VALUES + at] = bands[k];
+    for (int block = label.x_offset; block < last_sample; block += SAMPLE_BLOCK) {
+      const int block_end = std::min(block + SAMPLE_BLOCK, last_sample);
+      for (int l = label.z_offset; l < label.z_offset + label.swath_height; ++l) {
+        float* line = tile.data() + static_cast<std::size_t>(l) * FRAME_SAMPLES;
+        for (int s = block; s < block_end; ++s) {
+          const float* bands = frame.bands_at(s, l) + first;
+          for (int k = 0; k < count; ++k) line[static_cast<std::size_t>(k) * BAND_STRIDE + s] = bands[k];
+        }
       }
     }
-    fits_write_img(fits.file(), TFLOAT, static_cast<LONGLONG>(first) * IMAGE_VALUES + 1,
-                   static_cast<LONGLONG>(count) * IMAGE_VALUES, tile.data(), &fits.status());
+    for (int k = 0; k < count; ++k) {
+      fits_write_img(fits.file(), TFLOAT, static_cast<LONGLONG>(first + k) * IMAGE_VALUES + 1, IMAGE_VALUES,
+                     tile.data() + static_cast<std::size_t>(k) * BAND_STRIDE, &fits.status());
+    }
   }
 }
 

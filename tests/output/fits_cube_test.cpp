@@ -97,12 +97,16 @@ TEST(FitsCube, HoldsTheFrameTheHeaderAndTheBands) {
     return values[static_cast<std::size_t>((b * 64 + l) * 64 + s)];
   };
   EXPECT_EQ(at(20, 30, 7), 0.123456789f);
-  EXPECT_EQ(at(32, 36, 351), frame.at(32, 36, 351));
-  EXPECT_EQ(at(25, 33, 100), frame.at(25, 33, 100));
-  for (const auto& [s, l] :
-       {std::pair{19, 30}, std::pair{33, 30}, std::pair{20, 29}, std::pair{20, 37}, std::pair{0, 0}}) {
-    EXPECT_TRUE(std::isnan(at(s, l, 7))) << s << "," << l;
+  int wrong = 0;
+  for (int b = 0; b < FRAME_BANDS; ++b) {
+    for (int l = 0; l < FRAME_LINES; ++l) {
+      for (int s = 0; s < FRAME_SAMPLES; ++s) {
+        const bool inside = s >= 20 && s <= 32 && l >= 30 && l <= 36;
+        if (inside ? at(s, l, b) != frame.at(s, l, b) : !std::isnan(at(s, l, b))) ++wrong;
+      }
+    }
   }
+  EXPECT_EQ(wrong, 0);
 
   EXPECT_EQ(fits.text("CUBE"), facts.cube_path);
   EXPECT_EQ(fits.number("SWATHW"), 13);
