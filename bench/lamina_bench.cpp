@@ -244,7 +244,8 @@ void BM_FitsCube(benchmark::State& state) {
   std::size_t bytes = 0;
   for (auto _ : state) {
     std::string error;
-    bytes = encode_fits_cube(space().core.frame, space().label, facts, error).size();
+    bytes =
+        encode_fits_cube(band_planes(space().core.frame, space().label), space().label, facts, error).size();
   }
   state.counters["bytes"] = static_cast<double>(bytes);
 }
@@ -253,7 +254,7 @@ BENCHMARK(BM_FitsCube)->Unit(benchmark::kMillisecond);
 // The pictures of the calibrated demo cube, each part on its own; argument
 // 0: every band's stretch, 1: the composite, 2: the contact sheet, 3: the
 // spectrum, 4 and 5: encoding the composite and the contact sheet at level
-// 1 and 2.
+// 1 and 2, 6: the band planes they are made from.
 void BM_Preview(benchmark::State& state) {
   static const spectral_frame frame = [] {
     calib_source calib(space().calib, true);
@@ -262,24 +263,28 @@ void BM_Preview(benchmark::State& state) {
     return calibrated;
   }();
   const cube_label& label = space().label;
-  const std::vector<band_stretch> stretches = stretches_of(frame, label);
-  const preview_image composite = colour_composite(frame, label, VISIBLE_RGB, stretches);
-  const preview_image sheet = contact_sheet(frame, label, stretches);
+  const band_planes planes(frame, label);
+  const std::vector<band_stretch> stretches = stretches_of(planes, label);
+  const preview_image composite = colour_composite(planes, label, VISIBLE_RGB, stretches);
+  const preview_image sheet = contact_sheet(planes, label, stretches);
   const deflate_encoder level1(1);
   const deflate_encoder level2(2);
   for (auto _ : state) {
     switch (state.range(0)) {
       case 0:
-        benchmark::DoNotOptimize(stretches_of(frame, label));
+        benchmark::DoNotOptimize(stretches_of(planes, label));
         break;
       case 1:
-        benchmark::DoNotOptimize(colour_composite(frame, label, VISIBLE_RGB, stretches));
+        benchmark::DoNotOptimize(colour_composite(planes, label, VISIBLE_RGB, stretches));
         break;
       case 2:
-        benchmark::DoNotOptimize(contact_sheet(frame, label, stretches));
+        benchmark::DoNotOptimize(contact_sheet(planes, label, stretches));
         break;
       case 3:
-        benchmark::DoNotOptimize(spectrum_svg(frame, label, "demo"));
+        benchmark::DoNotOptimize(spectrum_svg(planes, label, "demo"));
+        break;
+      case 6:
+        benchmark::DoNotOptimize(band_planes(frame, label));
         break;
       default: {
         const deflate_encoder& encoder = state.range(0) == 4 ? level1 : level2;
@@ -289,7 +294,7 @@ void BM_Preview(benchmark::State& state) {
     }
   }
 }
-BENCHMARK(BM_Preview)->DenseRange(0, 5)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Preview)->DenseRange(0, 6)->Unit(benchmark::kMillisecond);
 
 // Creating the 352 files of one image set in a fresh folder: each under a
 // temporary name, written and renamed into place; the bytes are ready.

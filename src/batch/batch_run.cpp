@@ -143,11 +143,14 @@ class job_run {
     }
     written_ = FRAME_BANDS;
 
-    std::string why;
-    if (batch_.options.fits && !write_fits(why)) {
-      return fail_with_record(say_error("cannot write its FITS file " + job_.fits_path() + ": " + why));
+    if (batch_.options.fits || batch_.options.preview) {
+      const band_planes planes(*result_.frame, result_.label);
+      std::string why;
+      if (batch_.options.fits && !write_fits(planes, why)) {
+        return fail_with_record(say_error("cannot write its FITS file " + job_.fits_path() + ": " + why));
+      }
+      if (batch_.options.preview && !write_previews(planes, why)) return fail_with_record(say_error(why));
     }
-    if (batch_.options.preview && !write_previews(why)) return fail_with_record(say_error(why));
     const cube_outcome outcome = problems_.empty() ? cube_outcome::converted : cube_outcome::with_problems;
     const std::string record_error = write_cube_record(
         job_.record_path, record(outcome == cube_outcome::converted ? "converted" : "with problems"));
@@ -187,16 +190,15 @@ class job_run {
   }
 
   // The colour composite, the contact sheet and the spectrum.
-  bool write_previews(std::string& why) {
-    const spectral_frame& frame = *result_.frame;
+  bool write_previews(const band_planes& planes, std::string& why) {
     const cube_label& label = result_.label;
-    const std::vector<band_stretch> stretches = stretches_of(frame, label);
+    const std::vector<band_stretch> stretches = stretches_of(planes, label);
     const std::vector<double>& asked = batch_.options.rgb;
     const rgb_wavelengths rgb =
-        asked.empty() ? default_rgb(frame, label) : rgb_wavelengths{asked[0], asked[1], asked[2]};
+        asked.empty() ? default_rgb(planes, label) : rgb_wavelengths{asked[0], asked[1], asked[2]};
     for (const auto& [path, picture] :
-         {std::pair{job_.composite_path(), colour_composite(frame, label, rgb, stretches)},
-          std::pair{job_.sheet_path(), contact_sheet(frame, label, stretches)}}) {
+         {std::pair{job_.composite_path(), colour_composite(planes, label, rgb, stretches)},
+          std::pair{job_.sheet_path(), contact_sheet(planes, label, stretches)}}) {
       const std::vector<unsigned char> png = batch_.previews.encode_image(picture.shape, picture.pixels);
       if (png.empty()) {
         why = "cannot encode its preview " + path;
@@ -207,7 +209,7 @@ class job_run {
         return false;
       }
     }
-    const std::string svg = spectrum_svg(frame, label, path_base_name(job_.cube_path));
+    const std::string svg = spectrum_svg(planes, label, path_base_name(job_.cube_path));
     if (!write_product(job_.spectrum_path(), svg.data(), svg.size(), why)) {
       why = "cannot write its preview " + job_.spectrum_path() + ": " + why;
       return false;
@@ -215,7 +217,7 @@ class job_run {
     return true;
   }
 
-  bool write_fits(std::string& why) {
+  bool write_fits(const band_planes& planes, std::string& why) {
     fits_cube_facts facts;
     facts.cube_path = job_.cube_path;
     facts.program = std::string("lamina-batch ") + VERSION;
@@ -224,7 +226,7 @@ class job_run {
     for (int band = 0; band < FRAME_BANDS; ++band) {
       facts.band_files.push_back(path_base_name(band_file_name(job_.cube_path, job_.output_dir, band)));
     }
-    const std::vector<unsigned char> bytes = encode_fits_cube(*result_.frame, result_.label, facts, why);
+    const std::vector<unsigned char> bytes = encode_fits_cube(planes, result_.label, facts, why);
     return !bytes.empty() && write_product(job_.fits_path(), bytes.data(), bytes.size(), why);
   }
 

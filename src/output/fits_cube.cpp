@@ -33,7 +33,7 @@ const char* outcome_word(stage_status status) {
 
 namespace {
 
-constexpr std::size_t IMAGE_VALUES = static_cast<std::size_t>(FRAME_SAMPLES) * FRAME_LINES;
+constexpr std::size_t IMAGE_VALUES = band_planes::PLANE_VALUES;
 
 // A CFITSIO file in memory; closed, and its buffer freed, when it goes. The
 // buffer starts at `expected` bytes, in large pages: fresh pages cost more
@@ -93,34 +93,11 @@ void write_number(memory_fits& fits, const char* key, int type, Value value, con
   fits_write_key(fits.file(), type, key, &value, comment, &fits.status());
 }
 
-// Writes the frame as the primary image: sample fastest, then line, then
-// band, NaN outside the swath. The frame keeps the bands of a position
-// together, so this is a transpose: a tile of bands at a time, read a few
-// samples at a time so that the positions read and the rows written stay in
-// the cache. The tile's bands lie a cache line further apart than a band's
-// size, which would otherwise put all of a position's writes in one cache set.
-void write_image(memory_fits& fits, const spectral_frame& frame, const cube_label& label) {
-  constexpr std::size_t BAND_STRIDE = IMAGE_VALUES + 16;
-  constexpr int SAMPLE_BLOCK = 8;
-  std::vector<float> tile(BAND_STRIDE * BAND_TILE);
-  const int last_sample = label.x_offset + label.swath_width;
-  for (int first = 0; first < FRAME_BANDS; first += BAND_TILE) {
-    const int count = std::min(BAND_TILE, FRAME_BANDS - first);
-    std::fill(tile.begin(), tile.end(), std::numeric_limits<float>::quiet_NaN());
-    for (int block = label.x_offset; block < last_sample; block += SAMPLE_BLOCK) {
-      const int block_end = std::min(block + SAMPLE_BLOCK, last_sample);
-      for (int l = label.z_offset; l < label.z_offset + label.swath_height; ++l) {
-        float* line = tile.data() + static_cast<std::size_t>(l) * FRAME_SAMPLES;
-        for (int s = block; s < block_end; ++s) {
-          const float* bands = frame.bands_at(s, l) + first;
-          for (int k = 0; k < count; ++k) line[static_cast<std::size_t>(k) * BAND_STRIDE + s] = bands[k];
-        }
-      }
-    }
-    for (int k = 0; k < count; ++k) {
-      fits_write_img(fits.file(), TFLOAT, static_cast<LONGLONG>(first + k) * IMAGE_VALUES + 1, IMAGE_VALUES,
-                     tile.data() + static_cast<std::size_t>(k) * BAND_STRIDE, &fits.status());
-    }
+// The primary image: sample fastest, then line, then band.
+void write_image(memory_fits& fits, const band_planes& planes) {
+  for (int band = 0; band < FRAME_BANDS; ++band) {
+    fits_write_img(fits.file(), TFLOAT, static_cast<LONGLONG>(band) * IMAGE_VALUES + 1, IMAGE_VALUES,
+                   const_cast<float*>(planes.plane(band)), &fits.status());
   }
 }
 
@@ -178,7 +155,7 @@ void write_bands_table(memory_fits& fits, const cube_label& label, const fits_cu
 
 }  // namespace
 
-std::vector<unsigned char> encode_fits_cube(const spectral_frame& frame, const cube_label& label,
+std::vector<unsigned char> encode_fits_cube(const band_planes& planes, const cube_label& label,
                                             const fits_cube_facts& facts, std::string& error) {
   // The image's 2880-byte records, and room for the headers and the table.
   const std::size_t image_bytes = IMAGE_VALUES * FRAME_BANDS * sizeof(float);
@@ -187,7 +164,7 @@ std::vector<unsigned char> encode_fits_cube(const spectral_frame& frame, const c
   fits_create_img(fits.file(), FLOAT_IMG, 3, axes, &fits.status());
   fits_write_key_longwarn(fits.file(), &fits.status());
   write_header(fits, label, facts);
-  write_image(fits, frame, label);
+  write_image(fits, planes);
   write_bands_table(fits, label, facts);
   std::vector<unsigned char> bytes = fits.close();
   if (bytes.empty()) error = fits.error();

@@ -14,6 +14,7 @@
 
 #include "calib/calib_chain.h"
 #include "cube/frame.h"
+#include "output/band_planes.h"
 
 namespace lamina {
 
@@ -26,7 +27,7 @@ struct fits_cube_facts {
 };
 
 // The FITS file's bytes, or empty with `error` set when CFITSIO fails.
-std::vector<unsigned char> encode_fits_cube(const spectral_frame& frame, const cube_label& label,
+std::vector<unsigned char> encode_fits_cube(const band_planes& planes, const cube_label& label,
                                             const fits_cube_facts& facts, std::string& error);
 
 // What a stage's outcome is called in the records: "ran", "not needed",

@@ -25,11 +25,14 @@ int nearest_band(double wavelength) {
 
 namespace {
 
-// Calls visit(sample, line) for every position of the swath, line by line.
+// Calls visit(sample, line, at) for every position of the swath, line by
+// line; `at` is the position's place in a band's plane.
 template <typename Visit>
 void for_each_swath_position(const cube_label& label, Visit visit) {
   for (int l = label.z_offset; l < label.z_offset + label.swath_height; ++l) {
-    for (int s = label.x_offset; s < label.x_offset + label.swath_width; ++s) visit(s, l);
+    for (int s = label.x_offset; s < label.x_offset + label.swath_width; ++s) {
+      visit(s, l, static_cast<std::size_t>(l) * FRAME_SAMPLES + static_cast<std::size_t>(s));
+    }
   }
 }
 
@@ -64,58 +67,51 @@ band_stretch percentile_stretch(const std::vector<float>& values) {
 
 }  // namespace
 
-bool visible_has_data(const spectral_frame& frame, const cube_label& label) {
+bool visible_has_data(const band_planes& planes, const cube_label& label) {
   bool found = false;
-  for_each_swath_position(label, [&](int s, int l) {
-    const float* values = frame.bands_at(s, l);
-    for (int b = 0; b < VIS_BANDS && !found; ++b) found = std::isfinite(values[b]) && values[b] > 0.0f;
-  });
+  for (int b = 0; b < VIS_BANDS && !found; ++b) {
+    const float* plane = planes.plane(b);
+    for_each_swath_position(label, [&](int, int, std::size_t at) {
+      found = found || (std::isfinite(plane[at]) && plane[at] > 0.0f);
+    });
+  }
   return found;
 }
 
-rgb_wavelengths default_rgb(const spectral_frame& frame, const cube_label& label) {
-  return visible_has_data(frame, label) ? VISIBLE_RGB : INFRARED_RGB;
+rgb_wavelengths default_rgb(const band_planes& planes, const cube_label& label) {
+  return visible_has_data(planes, label) ? VISIBLE_RGB : INFRARED_RGB;
 }
 
 band_stretch::band_stretch(double low, double high)
     : low(low), high(high), gain(high > low ? 255.0 / (high - low) : 0.0) {}
 
-band_stretch stretch_of(const spectral_frame& frame, const cube_label& label, int band) {
+band_stretch stretch_of(const band_planes& planes, const cube_label& label, int band) {
   std::vector<float> values;
-  for_each_swath_position(label, [&](int s, int l) {
-    const float value = frame.at(s, l, band);
-    if (std::isfinite(value)) values.push_back(value);
+  values.reserve(static_cast<std::size_t>(label.swath_width) * static_cast<std::size_t>(label.swath_height));
+  const float* plane = planes.plane(band);
+  for_each_swath_position(label, [&](int, int, std::size_t at) {
+    if (std::isfinite(plane[at])) values.push_back(plane[at]);
   });
   return percentile_stretch(values);
 }
 
-std::vector<band_stretch> stretches_of(const spectral_frame& frame, const cube_label& label) {
-  std::vector<std::vector<float>> values(FRAME_BANDS);
-  for (std::vector<float>& band : values) {
-    band.reserve(static_cast<std::size_t>(label.swath_width) * static_cast<std::size_t>(label.swath_height));
-  }
-  for_each_swath_position(label, [&](int s, int l) {
-    const float* bands = frame.bands_at(s, l);
-    for (std::size_t b = 0; b < values.size(); ++b) {
-      if (std::isfinite(bands[b])) values[b].push_back(bands[b]);
-    }
-  });
+std::vector<band_stretch> stretches_of(const band_planes& planes, const cube_label& label) {
   std::vector<band_stretch> stretches;
-  for (const std::vector<float>& band : values) stretches.push_back(percentile_stretch(band));
+  for (int band = 0; band < FRAME_BANDS; ++band) stretches.push_back(stretch_of(planes, label, band));
   return stretches;
 }
 
-preview_image colour_composite(const spectral_frame& frame, const cube_label& label,
-                               const rgb_wavelengths& rgb, const std::vector<band_stretch>& stretches) {
+preview_image colour_composite(const band_planes& planes, const cube_label& label, const rgb_wavelengths& rgb,
+                               const std::vector<band_stretch>& stretches) {
   const int bands[3] = {nearest_band(rgb.red), nearest_band(rgb.green), nearest_band(rgb.blue)};
   const int longer = std::max(label.swath_width, label.swath_height);
   const int k = std::max(1, (256 + longer - 1) / std::max(longer, 1));
   preview_image image{{label.swath_width * k, label.swath_height * k, 3, 8}, {}};
   image.pixels.resize(image.shape.row_bytes() * static_cast<std::size_t>(image.shape.height));
-  for_each_swath_position(label, [&](int s, int l) {
+  for_each_swath_position(label, [&](int s, int l, std::size_t at) {
     unsigned char colour[3];
     for (int c = 0; c < 3; ++c) {
-      colour[c] = stretches[static_cast<std::size_t>(bands[c])].apply(frame.at(s, l, bands[c]));
+      colour[c] = stretches[static_cast<std::size_t>(bands[c])].apply(planes.plane(bands[c])[at]);
     }
     for (int dy = 0; dy < k; ++dy) {
       const std::size_t row = static_cast<std::size_t>((l - label.z_offset) * k + dy);
@@ -127,7 +123,7 @@ preview_image colour_composite(const spectral_frame& frame, const cube_label& la
   return image;
 }
 
-preview_image contact_sheet(const spectral_frame& frame, const cube_label& label,
+preview_image contact_sheet(const band_planes& planes, const cube_label& label,
                             const std::vector<band_stretch>& stretches) {
   constexpr int COLUMNS = 22;
   constexpr int ROWS = 16;
@@ -136,20 +132,21 @@ preview_image contact_sheet(const spectral_frame& frame, const cube_label& label
   preview_image sheet{{COLUMNS * w + COLUMNS - 1, ROWS * h + ROWS - 1, 1, 8}, {}};
   const std::size_t width = sheet.shape.row_bytes();
   sheet.pixels.assign(width * static_cast<std::size_t>(sheet.shape.height), GAP_GREY);
-  // Where each band's tile starts.
-  std::vector<std::size_t> tile(FRAME_BANDS);
+  const std::size_t swath_start =
+      static_cast<std::size_t>(label.z_offset) * FRAME_SAMPLES + static_cast<std::size_t>(label.x_offset);
   for (int band = 0; band < FRAME_BANDS; ++band) {
-    tile[static_cast<std::size_t>(band)] = static_cast<std::size_t>(band / COLUMNS * (h + 1)) * width +
-                                           static_cast<std::size_t>(band % COLUMNS * (w + 1));
-  }
-  for_each_swath_position(label, [&](int s, int l) {
-    const float* values = frame.bands_at(s, l);
-    const std::size_t at =
-        static_cast<std::size_t>(l - label.z_offset) * width + static_cast<std::size_t>(s - label.x_offset);
-    for (std::size_t band = 0; band < tile.size(); ++band) {
-      sheet.pixels[tile[band] + at] = stretches[band].apply(values[band]);
+    const float* plane = planes.plane(band) + swath_start;
+    // A copy: the bytes written could otherwise alias it, and it would be
+    // read again for every pixel.
+    const band_stretch stretch = stretches[static_cast<std::size_t>(band)];
+    unsigned char* tile = sheet.pixels.data() + static_cast<std::size_t>(band / COLUMNS * (h + 1)) * width +
+                          static_cast<std::size_t>(band % COLUMNS * (w + 1));
+    for (int l = 0; l < h; ++l) {
+      const float* in = plane + static_cast<std::size_t>(l) * FRAME_SAMPLES;
+      unsigned char* out = tile + static_cast<std::size_t>(l) * width;
+      for (int s = 0; s < w; ++s) out[s] = stretch.apply(in[s]);
     }
-  });
+  }
   return sheet;
 }
 
@@ -174,37 +171,46 @@ std::string format(const char* pattern, double a, double b = 0.0) {
 
 }  // namespace
 
-std::string spectrum_svg(const spectral_frame& frame, const cube_label& label, const std::string& title) {
+std::string spectrum_svg(const band_planes& planes, const cube_label& label, const std::string& title) {
   // The two spectra: the mean over the swath and the brightest position's.
+  // Each sum adds its values in band order, or line by line.
   std::vector<double> mean(FRAME_BANDS, 0.0);
   std::vector<int> finite(FRAME_BANDS, 0);
+  std::vector<double> position_sum(band_planes::PLANE_VALUES, 0.0);
+  std::vector<int> position_count(band_planes::PLANE_VALUES, 0);
+  for (int b = 0; b < FRAME_BANDS; ++b) {
+    const float* plane = planes.plane(b);
+    double sum = 0.0;
+    int count = 0;
+    for_each_swath_position(label, [&](int, int, std::size_t at) {
+      if (!std::isfinite(plane[at])) return;
+      sum += plane[at];
+      ++count;
+      position_sum[at] += plane[at];
+      ++position_count[at];
+    });
+    mean[static_cast<std::size_t>(b)] = sum;
+    finite[static_cast<std::size_t>(b)] = count;
+  }
   double brightest_mean = -std::numeric_limits<double>::infinity();
   int brightest_s = label.x_offset;
   int brightest_l = label.z_offset;
-  for_each_swath_position(label, [&](int s, int l) {
-    const float* values = frame.bands_at(s, l);
-    double sum = 0.0;
-    int count = 0;
-    for (int b = 0; b < FRAME_BANDS; ++b) {
-      if (!std::isfinite(values[b])) continue;
-      mean[static_cast<std::size_t>(b)] += values[b];
-      ++finite[static_cast<std::size_t>(b)];
-      sum += values[b];
-      ++count;
-    }
-    if (count > 0 && sum / count > brightest_mean) {
-      brightest_mean = sum / count;
+  for_each_swath_position(label, [&](int s, int l, std::size_t at) {
+    if (position_count[at] > 0 && position_sum[at] / position_count[at] > brightest_mean) {
+      brightest_mean = position_sum[at] / position_count[at];
       brightest_s = s;
       brightest_l = l;
     }
   });
+  const std::size_t brightest_at =
+      static_cast<std::size_t>(brightest_l) * FRAME_SAMPLES + static_cast<std::size_t>(brightest_s);
   std::vector<double> brightest(FRAME_BANDS);
   double top = 0.0;
   double bottom = 0.0;
   for (int b = 0; b < FRAME_BANDS; ++b) {
     const auto at = static_cast<std::size_t>(b);
     mean[at] = finite[at] > 0 ? mean[at] / finite[at] : std::numeric_limits<double>::quiet_NaN();
-    const float value = frame.at(brightest_s, brightest_l, b);
+    const float value = planes.plane(b)[brightest_at];
     brightest[at] = std::isfinite(value) ? value : std::numeric_limits<double>::quiet_NaN();
     for (const double v : {mean[at], brightest[at]}) {
       if (std::isfinite(v)) {

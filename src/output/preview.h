@@ -1,5 +1,5 @@
-// Pictures of a calibrated cube at a glance, made from the frame in memory
-// over the swath:
+// Pictures of a calibrated cube at a glance, made from its band planes in
+// memory over the swath:
 //   a colour composite of three bands chosen by wavelength,
 //   a contact sheet of all 352 bands, 22 columns by 16 rows,
 //   the mean spectrum and the spectrum of the brightest position, as SVG.
@@ -13,6 +13,7 @@
 
 #include "cube/frame.h"
 #include "output/band_encoder.h"
+#include "output/band_planes.h"
 
 namespace lamina {
 
@@ -34,11 +35,11 @@ constexpr rgb_wavelengths INFRARED_RGB = {2.20, 1.60, 1.25};
 int nearest_band(double wavelength);
 
 // Whether some VIS value in the swath is finite and above 0.
-bool visible_has_data(const spectral_frame& frame, const cube_label& label);
+bool visible_has_data(const band_planes& planes, const cube_label& label);
 
 // The composite's wavelengths when none are asked for: VISIBLE_RGB when the
 // VIS channel has data in the swath, else INFRARED_RGB.
-rgb_wavelengths default_rgb(const spectral_frame& frame, const cube_label& label);
+rgb_wavelengths default_rgb(const band_planes& planes, const cube_label& label);
 
 // The linear stretch of one band over the swath.
 struct band_stretch {
@@ -48,15 +49,17 @@ struct band_stretch {
   double low = 0.0;   // 0.5th percentile
   double high = 0.0;  // 99.5th percentile
   double gain = 0.0;  // 255 / (high - low)
+  // Two selections rather than branches, which would be mispredicted at
+  // every edge of a picture.
   unsigned char apply(float value) const {
-    if (!(value > low)) return 0;  // NaN too
-    if (!(value < high)) return 255;
-    return static_cast<unsigned char>((value - low) * gain + 0.5);
+    const double scaled = (value - low) * gain + 0.5;
+    const double capped = value < high ? scaled : 255.0;
+    return static_cast<unsigned char>(value > low ? capped : 0.0);  // NaN gives 0
   }
 };
-band_stretch stretch_of(const spectral_frame& frame, const cube_label& label, int band);
-// The stretch of every band, in one pass over the swath.
-std::vector<band_stretch> stretches_of(const spectral_frame& frame, const cube_label& label);
+band_stretch stretch_of(const band_planes& planes, const cube_label& label, int band);
+// The stretch of every band.
+std::vector<band_stretch> stretches_of(const band_planes& planes, const cube_label& label);
 
 struct preview_image {
   png_shape shape;
@@ -65,18 +68,18 @@ struct preview_image {
 
 // 8-bit RGB of the swath, each pixel repeated k x k times, k the least whole
 // number that makes the longer side at least 256 pixels.
-preview_image colour_composite(const spectral_frame& frame, const cube_label& label,
-                               const rgb_wavelengths& rgb, const std::vector<band_stretch>& stretches);
+preview_image colour_composite(const band_planes& planes, const cube_label& label, const rgb_wavelengths& rgb,
+                               const std::vector<band_stretch>& stretches);
 
 // 8-bit grey: the swath of every band in band order, 22 to a row, 16 rows,
 // with one pixel of GAP_GREY between tiles and around none.
 constexpr unsigned char GAP_GREY = 96;
-preview_image contact_sheet(const spectral_frame& frame, const cube_label& label,
+preview_image contact_sheet(const band_planes& planes, const cube_label& label,
                             const std::vector<band_stretch>& stretches);
 
 // The mean spectrum over the swath and the spectrum of its brightest
 // position (the greatest mean over its finite values) against wavelength,
 // VIS and IR in two colours, with axes, ticks and labels.
-std::string spectrum_svg(const spectral_frame& frame, const cube_label& label, const std::string& title);
+std::string spectrum_svg(const band_planes& planes, const cube_label& label, const std::string& title);
 
 }  // namespace lamina

@@ -76,7 +76,8 @@ TEST(FitsCube, HoldsTheFrameTheHeaderAndTheBands) {
     facts.band_files.push_back("cube - band " + std::to_string(b) + ".png");
 
   std::string error;
-  fits_reader fits(encode_fits_cube(frame, label, facts, error));
+  const band_planes planes(frame, label);
+  fits_reader fits(encode_fits_cube(planes, label, facts, error));
   ASSERT_EQ(error, "");
   ASSERT_EQ(fits.status(), 0);
 
@@ -97,12 +98,16 @@ TEST(FitsCube, HoldsTheFrameTheHeaderAndTheBands) {
     return values[static_cast<std::size_t>((b * 64 + l) * 64 + s)];
   };
   EXPECT_EQ(at(20, 30, 7), 0.123456789f);
+  // Every value, in the file and in the planes it was written from (which
+  // the pictures read next).
   int wrong = 0;
   for (int b = 0; b < FRAME_BANDS; ++b) {
     for (int l = 0; l < FRAME_LINES; ++l) {
       for (int s = 0; s < FRAME_SAMPLES; ++s) {
         const bool inside = s >= 20 && s <= 32 && l >= 30 && l <= 36;
-        if (inside ? at(s, l, b) != frame.at(s, l, b) : !std::isnan(at(s, l, b))) ++wrong;
+        for (const float value : {at(s, l, b), planes.plane(b)[l * FRAME_SAMPLES + s]}) {
+          if (inside ? value != frame.at(s, l, b) : !std::isnan(value)) ++wrong;
+        }
       }
     }
   }
@@ -146,7 +151,7 @@ TEST(FitsCube, HoldsTheFrameTheHeaderAndTheBands) {
 
   // A label without 352 band centres gives NaN for each.
   label.band_center_text.clear();
-  fits_reader without(encode_fits_cube(frame, label, facts, error));
+  fits_reader without(encode_fits_cube(band_planes(frame, label), label, facts, error));
   fits_movnam_hdu(without.file(), BINARY_TBL, const_cast<char*>("BANDS"), 0, &status);
   fits_read_col(without.file(), TFLOAT, 3, 1, 1, 352, nullptr, from_label.data(), nullptr, &status);
   EXPECT_TRUE(std::isnan(from_label[0]));

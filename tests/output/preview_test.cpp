@@ -26,6 +26,11 @@ TEST(Preview, NearestBandOfTheTable) {
   for (const auto& c : cases) EXPECT_EQ(nearest_band(c.wavelength), c.band) << c.wavelength;
 }
 
+// One band's stretch over the swath of `label`.
+band_stretch stretch_in(const spectral_frame& frame, const cube_label& label, int band) {
+  return stretch_of(band_planes(frame, label), label, band);
+}
+
 // The stretch runs from the 0.5th to the 99.5th percentile of the swath's
 // finite values, interpolated between ranks; NaN gives 0, +inf 255.
 TEST(Preview, StretchesBetweenPercentilesOfTheSwath) {
@@ -36,7 +41,7 @@ TEST(Preview, StretchesBetweenPercentilesOfTheSwath) {
   }
   frame.at(0, 0, 7) = 1e9f;                                     // outside the swath: not counted
   frame.at(4, 5, 7) = std::numeric_limits<float>::quiet_NaN();  // replaces 2: not counted
-  const band_stretch stretch = stretch_of(frame, label, 7);
+  const band_stretch stretch = stretch_in(frame, label, 7);
   // 199 values 1, 3, 4, ..., 200: ranks 0.99 and 197.01.
   EXPECT_DOUBLE_EQ(stretch.low, 1.0 + 0.99 * 2.0);
   EXPECT_DOUBLE_EQ(stretch.high, 199.01);
@@ -46,13 +51,13 @@ TEST(Preview, StretchesBetweenPercentilesOfTheSwath) {
   EXPECT_EQ(stretch.apply(std::numeric_limits<float>::infinity()), 255);
   EXPECT_EQ(stretch.apply(static_cast<float>((stretch.low + stretch.high) / 2)), 128);
   // Few values: 1 and 3 (the NaN left out), 1, 3 and 4, and 1 alone.
-  const band_stretch two = stretch_of(frame, test::test_label(3, 1, 3, 5), 7);
+  const band_stretch two = stretch_in(frame, test::test_label(3, 1, 3, 5), 7);
   EXPECT_DOUBLE_EQ(two.low, 1.0 + 0.005 * 2.0);
   EXPECT_DOUBLE_EQ(two.high, 1.0 + 0.995 * 2.0);
-  EXPECT_DOUBLE_EQ(stretch_of(frame, test::test_label(4, 1, 3, 5), 7).high, 3.0 + 0.99 * 1.0);
-  EXPECT_EQ(stretch_of(frame, test::test_label(2, 1, 3, 5), 7).high, 1.0);
+  EXPECT_DOUBLE_EQ(stretch_in(frame, test::test_label(4, 1, 3, 5), 7).high, 3.0 + 0.99 * 1.0);
+  EXPECT_EQ(stretch_in(frame, test::test_label(2, 1, 3, 5), 7).high, 1.0);
   // A band without one finite value in the swath stretches nothing.
-  EXPECT_EQ(stretch_of(frame, label, 8).apply(5.0f), 255);
+  EXPECT_EQ(stretch_in(frame, label, 8).apply(5.0f), 255);
 }
 
 // Visible light when the VIS channel has data in the swath, else infrared.
@@ -61,11 +66,11 @@ TEST(Preview, DefaultCompositeWavelengths) {
   spectral_frame frame;
   frame.at(0, 0, 20) = 5.0f;  // outside the swath
   frame.at(11, 11, 300) = 5.0f;
-  EXPECT_EQ(default_rgb(frame, label).red, INFRARED_RGB.red);
+  EXPECT_EQ(default_rgb(band_planes(frame, label), label).red, INFRARED_RGB.red);
   frame.at(11, 11, 95) = std::numeric_limits<float>::quiet_NaN();
-  EXPECT_EQ(default_rgb(frame, label).red, INFRARED_RGB.red);
+  EXPECT_EQ(default_rgb(band_planes(frame, label), label).red, INFRARED_RGB.red);
   frame.at(12, 13, 95) = 0.5f;
-  EXPECT_EQ(default_rgb(frame, label).red, VISIBLE_RGB.red);
+  EXPECT_EQ(default_rgb(band_planes(frame, label), label).red, VISIBLE_RGB.red);
 }
 
 // The composite is the swath, each pixel repeated to reach 256 pixels on the
@@ -73,12 +78,13 @@ TEST(Preview, DefaultCompositeWavelengths) {
 TEST(Preview, CompositeCropsAndEnlargesTheSwath) {
   const cube_label label = test::test_label(16, 4, 25, 30);
   const spectral_frame frame = test::numbered_frame();
-  const std::vector<band_stretch> stretches = stretches_of(frame, label);
+  const band_planes planes(frame, label);
+  const std::vector<band_stretch> stretches = stretches_of(planes, label);
   for (const int b : {0, 48, 351}) {
-    EXPECT_EQ(stretches[static_cast<std::size_t>(b)].low, stretch_of(frame, label, b).low);
-    EXPECT_EQ(stretches[static_cast<std::size_t>(b)].high, stretch_of(frame, label, b).high);
+    EXPECT_EQ(stretches[static_cast<std::size_t>(b)].low, stretch_of(planes, label, b).low);
+    EXPECT_EQ(stretches[static_cast<std::size_t>(b)].high, stretch_of(planes, label, b).high);
   }
-  const preview_image image = colour_composite(frame, label, VISIBLE_RGB, stretches);
+  const preview_image image = colour_composite(planes, label, VISIBLE_RGB, stretches);
   EXPECT_EQ(image.shape.width, 256);
   EXPECT_EQ(image.shape.height, 64);
   EXPECT_EQ(image.shape.channels, 3);
@@ -97,7 +103,8 @@ TEST(Preview, CompositeCropsAndEnlargesTheSwath) {
   EXPECT_EQ(pixel(0, 0, 0), 0);       // the lowest value of the swath
   EXPECT_EQ(pixel(255, 63, 0), 255);  // the highest
   const cube_label full = test::test_label();
-  EXPECT_EQ(colour_composite(frame, full, VISIBLE_RGB, stretches).shape.width, 256);  // 64 x 4
+  EXPECT_EQ(colour_composite(band_planes(frame, full), full, VISIBLE_RGB, stretches).shape.width,
+            256);  // 64 x 4
 }
 
 // The contact sheet: 22 columns by 16 rows of swath tiles in band order,
@@ -105,9 +112,10 @@ TEST(Preview, CompositeCropsAndEnlargesTheSwath) {
 TEST(Preview, ContactSheetTilesEveryBand) {
   const cube_label label = test::test_label(5, 3, 40, 50);
   const spectral_frame frame = test::numbered_frame();
+  const band_planes planes(frame, label);
   std::vector<band_stretch> stretches(FRAME_BANDS);
-  for (int b = 0; b < FRAME_BANDS; ++b) stretches[static_cast<std::size_t>(b)] = stretch_of(frame, label, b);
-  const preview_image sheet = contact_sheet(frame, label, stretches);
+  for (int b = 0; b < FRAME_BANDS; ++b) stretches[static_cast<std::size_t>(b)] = stretch_of(planes, label, b);
+  const preview_image sheet = contact_sheet(planes, label, stretches);
   EXPECT_EQ(sheet.shape.width, 22 * 5 + 21);
   EXPECT_EQ(sheet.shape.height, 16 * 3 + 15);
   EXPECT_EQ(sheet.shape.channels, 1);
@@ -129,7 +137,7 @@ TEST(Preview, SpectrumPlot) {
   for (int s = 0; s < 2; ++s) {
     for (int l = 0; l < 2; ++l) frame.at(s, l, 150) = std::numeric_limits<float>::quiet_NaN();
   }
-  const std::string svg = spectrum_svg(frame, label, "a<b>&c.qub");
+  const std::string svg = spectrum_svg(band_planes(frame, label), label, "a<b>&c.qub");
   EXPECT_EQ(svg.rfind("<svg xmlns=\"http://www.w3.org/2000/svg\"", 0), 0u);
   EXPECT_NE(svg.find(">a&lt;b&gt;&amp;c.qub</text>"), std::string::npos);
   EXPECT_NE(svg.find("Wavelength (&#181;m)"), std::string::npos);

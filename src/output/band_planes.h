@@ -1,0 +1,35 @@
+// The calibrated frame band by band: each band a 64 x 64 plane, sample
+// fastest, then line, NaN at every position outside the swath. The frame
+// keeps a position's bands together, as the calibration wants them; a FITS
+// image and the pictures want each band whole, so both read these planes.
+#pragma once
+
+#include <cstddef>
+
+#include "cube/cube_label.h"
+#include "cube/frame.h"
+#include "platform/float_buffer.h"
+
+namespace lamina {
+
+class band_planes {
+ public:
+  static constexpr std::size_t PLANE_VALUES = static_cast<std::size_t>(FRAME_SAMPLES) * FRAME_LINES;
+
+  band_planes(const spectral_frame& frame, const cube_label& label);
+
+  // Band `band`'s plane: the value at (sample, line) is plane(band)[line *
+  // FRAME_SAMPLES + sample].
+  const float* plane(int band) const {
+    return values_.data() + static_cast<std::size_t>(band) * PLANE_STRIDE;
+  }
+
+ private:
+  // Planes lie a cache line further apart than their size: a position's
+  // bands, written one to each plane, would otherwise all fall in one cache
+  // set.
+  static constexpr std::size_t PLANE_STRIDE = PLANE_VALUES + 16;
+  float_buffer values_;
+};
+
+}  // namespace lamina
