@@ -114,6 +114,9 @@ file_write_result write_file_atomically(const std::string& path, const void* dat
   errno = 0;
   std::FILE* file = create_temporary_file(path_folder(path), temporary);
   if (file == nullptr) return {file_write_step::creating, errno};
+  // The bytes are whole in memory: unbuffered, they go to the file in one
+  // system call instead of a stream buffer's worth and then the rest.
+  std::setvbuf(file, nullptr, _IONBF, 0);
   errno = 0;
   const bool written = std::fwrite(data, 1, size, file) == size;
   int error = errno;
