@@ -36,11 +36,51 @@ void for_each_swath_position(const cube_label& label, Visit visit) {
   }
 }
 
+// The k values of `values` that come first in the order `before`, in that
+// order. The values are dealt into 64 interleaved groups and the best of
+// each group found side by side (a loop the compiler vectorises). The k-th
+// best of those group bests, `bound`, is no worse than the k-th best value,
+// since k different values reach it; so the first k are the values better
+// than the bound, in order, then copies of the bound. With a few thousand
+// values, a few dozen are sorted.
+template <typename Before>
+std::vector<float> first_in_order(const std::vector<float>& values, std::size_t k, Before before) {
+  constexpr std::size_t GROUPS = 64;
+  const std::size_t n = values.size();
+  std::vector<float> first = values;
+  if (n > 2 * GROUPS && k <= GROUPS) {
+    std::vector<float> best(values.begin(), values.begin() + GROUPS);
+    for (std::size_t at = GROUPS; at + GROUPS <= n; at += GROUPS) {
+      for (std::size_t g = 0; g < GROUPS; ++g) {
+        best[g] = before(values[at + g], best[g]) ? values[at + g] : best[g];
+      }
+    }
+    for (std::size_t at = n - n % GROUPS; at < n; ++at) {
+      const std::size_t g = at % GROUPS;
+      best[g] = before(values[at], best[g]) ? values[at] : best[g];
+    }
+    const auto kth = best.begin() + static_cast<std::ptrdiff_t>(k - 1);
+    std::nth_element(best.begin(), kth, best.end(), before);
+    const float bound = *kth;
+    // Each value is stored, and kept by moving on when it is better than
+    // the bound: no branch to mispredict.
+    std::size_t better = 0;
+    for (const float value : values) {
+      first[better] = value;
+      better += before(value, bound) ? 1 : 0;
+    }
+    first.resize(better);
+    first.resize(std::max(better, k), bound);
+  }
+  const auto end = first.begin() + static_cast<std::ptrdiff_t>(k);
+  std::partial_sort(first.begin(), end, first.end(), before);
+  first.erase(end, first.end());
+  return first;
+}
+
 // The 0.5th and 99.5th percentiles of `values`, each interpolated linearly
 // between its two nearest ranks. The ranks lie within a few dozen of the
-// ends, so partial sorts of two copies find them: the least values in order,
-// and the greatest in order. (Both copies keep the order the values came in:
-// the one left over from a partial sort makes the other slow.)
+// ends: the least values in order and the greatest in order give them.
 band_stretch percentile_stretch(const std::vector<float>& values) {
   if (values.empty()) return {};
   const std::size_t n = values.size();
@@ -48,12 +88,8 @@ band_stretch percentile_stretch(const std::vector<float>& values) {
   const double high_rank = 0.995 * static_cast<double>(n - 1);
   const auto low_below = static_cast<std::size_t>(low_rank);
   const auto high_below = static_cast<std::size_t>(high_rank);
-  std::vector<float> least = values;
-  std::vector<float> greatest = values;
-  const auto least_end = least.begin() + static_cast<std::ptrdiff_t>(std::min(low_below + 2, n));
-  const auto greatest_end = greatest.begin() + static_cast<std::ptrdiff_t>(n - high_below);
-  std::partial_sort(least.begin(), least_end, least.end());
-  std::partial_sort(greatest.begin(), greatest_end, greatest.end(), std::greater<float>());
+  const std::vector<float> least = first_in_order(values, std::min(low_below + 2, n), std::less<float>());
+  const std::vector<float> greatest = first_in_order(values, n - high_below, std::greater<float>());
   // Rank r of the values is least[r] near the low end, greatest[n - 1 - r]
   // near the high end.
   const auto interpolate = [&](double rank, std::size_t below, const auto& rank_value) {

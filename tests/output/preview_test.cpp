@@ -2,9 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <string>
+#include <vector>
 
 #include "test_support.h"
 
@@ -61,6 +64,47 @@ TEST(Preview, StretchesBetweenPercentilesOfTheSwath) {
 }
 
 // Visible light when the VIS channel has data in the swath, else infrared.
+// Whole swaths: each band's stretch equals the percentiles of its finite
+// values fully sorted, whatever order and ties the values come in.
+TEST(Preview, StretchesOfWholeSwathsMatchAFullSort) {
+  const cube_label label = test::test_label(64, 63, 0, 1);  // 4032 positions, not a multiple of 64 per band
+  const float inf = std::numeric_limits<float>::infinity();
+  const std::function<float(int)> patterns[] = {
+      [](int i) { return static_cast<float>(i); },                          // rising
+      [](int i) { return static_cast<float>(-i); },                         // falling
+      [](int i) { return static_cast<float>((i * 2654435761u) % 1000u); },  // scattered, with ties
+      [](int i) { return static_cast<float>(i % 3); },                      // three values
+      [](int) { return 5.0f; },                                             // one value
+      [inf](int i) { return i % 97 == 0   ? inf
+                            : i % 89 == 0 ? -inf
+                                          : static_cast<float>(i % 640); },
+  };
+  spectral_frame frame;
+  for (int b = 0; b < static_cast<int>(std::size(patterns)); ++b) {
+    for (int l = 0; l < FRAME_LINES; ++l) {
+      for (int s = 0; s < FRAME_SAMPLES; ++s) frame.at(s, l, b) = patterns[b](s + FRAME_SAMPLES * l);
+    }
+  }
+  const band_planes planes(frame, label);
+  for (int b = 0; b < static_cast<int>(std::size(patterns)); ++b) {
+    std::vector<double> sorted;
+    for (int l = 1; l < FRAME_LINES; ++l) {
+      for (int s = 0; s < FRAME_SAMPLES; ++s) {
+        if (std::isfinite(frame.at(s, l, b))) sorted.push_back(frame.at(s, l, b));
+      }
+    }
+    std::sort(sorted.begin(), sorted.end());
+    const auto percentile = [&sorted](double fraction) {
+      const double rank = fraction * static_cast<double>(sorted.size() - 1);
+      const auto below = static_cast<std::size_t>(rank);
+      return sorted[below] + (sorted[below + 1] - sorted[below]) * (rank - static_cast<double>(below));
+    };
+    const band_stretch stretch = stretch_of(planes, label, b);
+    EXPECT_EQ(stretch.low, percentile(0.005)) << "pattern " << b;
+    EXPECT_EQ(stretch.high, percentile(0.995)) << "pattern " << b;
+  }
+}
+
 TEST(Preview, DefaultCompositeWavelengths) {
   const cube_label label = test::test_label(4, 4, 10, 10);
   spectral_frame frame;
