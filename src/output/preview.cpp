@@ -209,24 +209,36 @@ std::string format(const char* pattern, double a, double b = 0.0) {
 
 std::string spectrum_svg(const band_planes& planes, const cube_label& label, const std::string& title) {
   // The two spectra: the mean over the swath and the brightest position's.
-  // Each sum adds its values in band order, or line by line.
+  // A band's values are summed per sample down the swath's lines, then the
+  // samples' sums in order; a position's, in band order. The loops select
+  // rather than branch on a value's being finite, so the compiler vectorises
+  // them across samples.
   std::vector<double> mean(FRAME_BANDS, 0.0);
   std::vector<int> finite(FRAME_BANDS, 0);
   std::vector<double> position_sum(band_planes::PLANE_VALUES, 0.0);
   std::vector<int> position_count(band_planes::PLANE_VALUES, 0);
+  const auto first = static_cast<std::size_t>(label.x_offset);
+  const auto last = first + static_cast<std::size_t>(label.swath_width);
   for (int b = 0; b < FRAME_BANDS; ++b) {
     const float* plane = planes.plane(b);
-    double sum = 0.0;
-    int count = 0;
-    for_each_swath_position(label, [&](int, int, std::size_t at) {
-      if (!std::isfinite(plane[at])) return;
-      sum += plane[at];
-      ++count;
-      position_sum[at] += plane[at];
-      ++position_count[at];
-    });
-    mean[static_cast<std::size_t>(b)] = sum;
-    finite[static_cast<std::size_t>(b)] = count;
+    double sample_sum[FRAME_SAMPLES] = {};
+    int sample_count[FRAME_SAMPLES] = {};
+    for (int l = label.z_offset; l < label.z_offset + label.swath_height; ++l) {
+      const std::size_t row = static_cast<std::size_t>(l) * FRAME_SAMPLES;
+      for (std::size_t s = first; s < last; ++s) {
+        const float value = plane[row + s];
+        const bool usable = std::isfinite(value);
+        const double counted = usable ? value : 0.0;
+        sample_sum[s] += counted;
+        sample_count[s] += usable ? 1 : 0;
+        position_sum[row + s] += counted;
+        position_count[row + s] += usable ? 1 : 0;
+      }
+    }
+    for (std::size_t s = first; s < last; ++s) {
+      mean[static_cast<std::size_t>(b)] += sample_sum[s];
+      finite[static_cast<std::size_t>(b)] += sample_count[s];
+    }
   }
   double brightest_mean = -std::numeric_limits<double>::infinity();
   int brightest_s = label.x_offset;
