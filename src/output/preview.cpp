@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 #include <functional>
+#include <iterator>
 #include <limits>
 
 #include "output/band_wavelengths.h"
@@ -38,16 +39,16 @@ void for_each_swath_position(const cube_label& label, Visit visit) {
 
 // The k values of `values` that come first in the order `before`, in that
 // order. The values are dealt into 64 interleaved groups and the best of
-// each group found side by side (a loop the compiler vectorises). The k-th
-// best of those group bests, `bound`, is no worse than the k-th best value,
-// since k different values reach it; so the first k are the values better
-// than the bound, in order, then copies of the bound. With a few thousand
-// values, a few dozen are sorted.
+// each group found side by side. The k-th best of those group bests,
+// `bound`, is no worse than the k-th best value, since k different values
+// reach it; so the first k are the values better than the bound, in order,
+// then copies of the bound. With a few thousand values, a few dozen are
+// sorted. Both scans are loops the compiler vectorises.
 template <typename Before>
 std::vector<float> first_in_order(const std::vector<float>& values, std::size_t k, Before before) {
   constexpr std::size_t GROUPS = 64;
   const std::size_t n = values.size();
-  std::vector<float> first = values;
+  std::vector<float> first;
   if (n > 2 * GROUPS && k <= GROUPS) {
     std::vector<float> best(values.begin(), values.begin() + GROUPS);
     for (std::size_t at = GROUPS; at + GROUPS <= n; at += GROUPS) {
@@ -62,15 +63,22 @@ std::vector<float> first_in_order(const std::vector<float>& values, std::size_t 
     const auto kth = best.begin() + static_cast<std::ptrdiff_t>(k - 1);
     std::nth_element(best.begin(), kth, best.end(), before);
     const float bound = *kth;
-    // Each value is stored, and kept by moving on when it is better than
-    // the bound: no branch to mispredict.
-    std::size_t better = 0;
-    for (const float value : values) {
-      first[better] = value;
-      better += before(value, bound) ? 1 : 0;
+    // Spans of 16 values are tested whole; only the few that hold a value
+    // better than the bound are gone through one by one.
+    constexpr std::size_t SPAN = 16;
+    for (std::size_t at = 0; at < n; at += SPAN) {
+      int hits = 0;
+      if (at + SPAN <= n) {
+        for (std::size_t i = 0; i < SPAN; ++i) hits |= before(values[at + i], bound) ? 1 : 0;
+        if (hits == 0) continue;
+      }
+      for (std::size_t i = at; i < std::min(at + SPAN, n); ++i) {
+        if (before(values[i], bound)) first.push_back(values[i]);
+      }
     }
-    first.resize(better);
-    first.resize(std::max(better, k), bound);
+    if (first.size() < k) first.resize(k, bound);
+  } else {
+    first = values;
   }
   const auto end = first.begin() + static_cast<std::ptrdiff_t>(k);
   std::partial_sort(first.begin(), end, first.end(), before);
@@ -125,9 +133,21 @@ band_stretch stretch_of(const band_planes& planes, const cube_label& label, int 
   std::vector<float> values;
   values.reserve(static_cast<std::size_t>(label.swath_width) * static_cast<std::size_t>(label.swath_height));
   const float* plane = planes.plane(band);
-  for_each_swath_position(label, [&](int, int, std::size_t at) {
-    if (std::isfinite(plane[at])) values.push_back(plane[at]);
-  });
+  // A line whose values are all finite is taken whole; the test (|v| at
+  // most the greatest float, false for NaN) is one the compiler vectorises.
+  for (int l = label.z_offset; l < label.z_offset + label.swath_height; ++l) {
+    const float* row = plane + static_cast<std::size_t>(l) * FRAME_SAMPLES + label.x_offset;
+    const float* row_end = row + label.swath_width;
+    int unusable = 0;
+    for (const float* v = row; v != row_end; ++v) {
+      unusable += std::fabs(*v) <= std::numeric_limits<float>::max() ? 0 : 1;
+    }
+    if (unusable == 0) {
+      values.insert(values.end(), row, row_end);
+    } else {
+      std::copy_if(row, row_end, std::back_inserter(values), [](float v) { return std::isfinite(v); });
+    }
+  }
   return percentile_stretch(values);
 }
 
