@@ -39,11 +39,11 @@ void for_each_swath_position(const cube_label& label, Visit visit) {
 
 // The k values of `values` that come first in the order `before`, in that
 // order. The values are dealt into 64 interleaved groups and the best of
-// each group found side by side. The k-th best of those group bests,
-// `bound`, is no worse than the k-th best value, since k different values
-// reach it; so the first k are the values better than the bound, in order,
-// then copies of the bound. With a few thousand values, a few dozen are
-// sorted. Both scans are loops the compiler vectorises.
+// each group found side by side, in a loop the compiler vectorises. The
+// k-th best of those group bests, `bound`, is no worse than the k-th best
+// value, since k different values reach it; so the first k are the values
+// better than the bound, in order, then copies of the bound. With a few
+// thousand values, a few dozen are sorted.
 template <typename Before>
 std::vector<float> first_in_order(const std::vector<float>& values, std::size_t k, Before before) {
   constexpr std::size_t GROUPS = 64;
@@ -63,8 +63,9 @@ std::vector<float> first_in_order(const std::vector<float>& values, std::size_t 
     const auto kth = best.begin() + static_cast<std::ptrdiff_t>(k - 1);
     std::nth_element(best.begin(), kth, best.end(), before);
     const float bound = *kth;
-    // Spans of 16 values are tested whole; only the few that hold a value
-    // better than the bound are gone through one by one.
+    // Each span of 16 values is first tested without a branch; only the few
+    // spans that hold a value better than the bound are gone through value
+    // by value.
     constexpr std::size_t SPAN = 16;
     for (std::size_t at = 0; at < n; at += SPAN) {
       int hits = 0;
