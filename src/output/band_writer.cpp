@@ -6,12 +6,10 @@
 #include <cstdio>
 #include <mutex>
 #include <new>
-#include <system_error>
-#include <thread>
 
 #include "output/band_wavelengths.h"
+#include "platform/parallel.h"
 #include "platform/paths.h"
-#include "platform/platform.h"
 
 namespace lamina {
 
@@ -109,14 +107,9 @@ band_write_result write_band_images(const spectral_frame& frame, const std::stri
     }
   };
 
-  std::vector<std::thread> helpers;
-  try {
-    for (unsigned i = 1; i < threads; ++i) helpers.emplace_back(work);
-  } catch (const std::system_error&) {
-    // No more threads: the ones that started and this one do the work.
-  }
-  work();
-  for (std::thread& helper : helpers) helper.join();
+  // Each worker takes tiles until none is left.
+  const unsigned workers = std::max(threads, 1u);
+  parallel_for(0, static_cast<int>(workers), workers, [&](int) { work(); });
 
   // Other workers may have stored bands after the first that failed: only
   // the bands before it stay.
