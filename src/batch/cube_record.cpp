@@ -5,9 +5,9 @@
 #include <fstream>
 #include <system_error>
 
+#include "calib/calib_chain.h"
 #include "conversion/version.h"
 #include "output/band_wavelengths.h"
-#include "output/fits_cube.h"
 #include "platform/paths.h"
 #include "platform/platform.h"
 

@@ -49,6 +49,22 @@ const stage_words& words_of(calib_stage stage) {
 
 const char* stage_name(calib_stage stage) { return words_of(stage).name; }
 
+const char* outcome_word(stage_status status) {
+  switch (status) {
+    case stage_status::ran:
+      return "ran";
+    case stage_status::not_needed:
+      return "not needed";
+    case stage_status::not_opened:
+      return "file not opened";
+    case stage_status::too_short:
+      return "file too short";
+    case stage_status::not_reached:
+      break;
+  }
+  return "not reached";
+}
+
 std::string stage_problem(calib_stage stage, const stage_outcome& outcome) {
   const bool opened = outcome.status == stage_status::too_short;
   if (outcome.status != stage_status::not_opened && !opened) return {};

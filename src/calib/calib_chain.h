@@ -38,6 +38,10 @@ chain_outcomes run_calib_chain(spectral_frame& frame, const cube_label& label,
 // "ir_flatfield", "vis_responsivity", "ir_responsivity", "solar".
 const char* stage_name(calib_stage stage);
 
+// What a stage's outcome is called in the records: "ran", "not needed",
+// "file not opened", "file too short" or "not reached".
+const char* outcome_word(stage_status status);
+
 // The ERROR line (without its line feed) of a stage that could not use its
 // file, with the path tried, e.g.
 //   ERROR opening calib/solar.qub! Solar spectrum divide not performed

@@ -38,7 +38,7 @@ struct cube_label {
   std::int32_t z_offset = 0;
   // The text of BAND_BIN_CENTER, the band centres in micrometres as the
   // label lists them: its value and the lines that continue it up to the
-  // closing parenthesis, joined. Only the records read it (band_centers()).
+  // closing parenthesis, joined. The JSON record and the FITS table read it (band_centers()).
   std::string band_center_text;
   bool band_centers_open = false;  // a line without '=' continues the list
 

@@ -6,7 +6,6 @@
 #include <array>
 #include <csetjmp>
 #include <cstdint>
-#include <cstdlib>
 #include <new>
 
 #include "cube/cube_label.h"

@@ -1,10 +1,8 @@
 #include "output/band_sink.h"
 
-#include <cerrno>
 #include <cstdio>
 
 #include "output/band_encoder.h"
-#include "platform/paths.h"
 #include "platform/platform.h"
 
 namespace lamina {

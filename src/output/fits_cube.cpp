@@ -4,9 +4,7 @@
 
 #include <algorithm>
 #include <cctype>
-#include <cmath>
 #include <cstdlib>
-#include <cstring>
 #include <limits>
 #include <new>
 
@@ -14,22 +12,6 @@
 #include "platform/float_buffer.h"
 
 namespace lamina {
-
-const char* outcome_word(stage_status status) {
-  switch (status) {
-    case stage_status::ran:
-      return "ran";
-    case stage_status::not_needed:
-      return "not needed";
-    case stage_status::not_opened:
-      return "file not opened";
-    case stage_status::too_short:
-      return "file too short";
-    case stage_status::not_reached:
-      break;
-  }
-  return "not reached";
-}
 
 namespace {
 

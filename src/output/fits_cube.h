@@ -30,8 +30,4 @@ struct fits_cube_facts {
 std::vector<unsigned char> encode_fits_cube(const band_planes& planes, const cube_label& label,
                                             const fits_cube_facts& facts, std::string& error);
 
-// What a stage's outcome is called in the records: "ran", "not needed",
-// "file not opened", "file too short" or "not reached".
-const char* outcome_word(stage_status status);
-
 }  // namespace lamina

@@ -110,8 +110,7 @@ band_stretch percentile_stretch(const std::vector<float>& values) {
           interpolate(high_rank, high_below, [&greatest, n](std::size_t r) { return greatest[n - 1 - r]; })};
 }
 
-}  // namespace
-
+// Whether some VIS value in the swath is finite and above 0.
 bool visible_has_data(const band_planes& planes, const cube_label& label) {
   bool found = false;
   for (int b = 0; b < VIS_BANDS && !found; ++b) {
@@ -122,6 +121,8 @@ bool visible_has_data(const band_planes& planes, const cube_label& label) {
   }
   return found;
 }
+
+}  // namespace
 
 rgb_wavelengths default_rgb(const band_planes& planes, const cube_label& label) {
   return visible_has_data(planes, label) ? VISIBLE_RGB : INFRARED_RGB;

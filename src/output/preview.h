@@ -34,9 +34,6 @@ constexpr rgb_wavelengths INFRARED_RGB = {2.20, 1.60, 1.25};
 // band on a tie; the VIS and IR ranges overlap).
 int nearest_band(double wavelength);
 
-// Whether some VIS value in the swath is finite and above 0.
-bool visible_has_data(const band_planes& planes, const cube_label& label);
-
 // The composite's wavelengths when none are asked for: VISIBLE_RGB when the
 // VIS channel has data in the swath, else INFRARED_RGB.
 rgb_wavelengths default_rgb(const band_planes& planes, const cube_label& label);
