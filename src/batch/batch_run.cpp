@@ -226,7 +226,7 @@ class job_run {
     for (int band = 0; band < FRAME_BANDS; ++band) {
       facts.band_files.push_back(path_base_name(band_file_name(job_.cube_path, job_.output_dir, band)));
     }
-    const std::vector<unsigned char> bytes = encode_fits_cube(planes, result_.label, facts, why);
+    const fits_bytes bytes = encode_fits_cube(planes, result_.label, facts, why);
     return !bytes.empty() && write_product(job_.fits_path(), bytes.data(), bytes.size(), why);
   }
 

@@ -39,17 +39,19 @@ class memory_fits {
   fitsfile* file() { return file_; }
   int& status() { return status_; }
 
-  // The file's bytes once it is closed; empty after an error. The buffer
-  // may be longer than the file, which ends with the current unit.
-  std::vector<unsigned char> close() {
+  // The file's bytes once it is closed, in the buffer, which goes with
+  // them; empty after an error. The buffer may be longer than the file,
+  // which ends with the current unit.
+  fits_bytes close() {
     LONGLONG header_start = 0, data_start = 0, data_end = 0;
     fits_get_hduaddrll(file_, &header_start, &data_start, &data_end, &status_);
     fits_close_file(file_, &status_);
     file_ = nullptr;
     if (status_ != 0) return {};
     const auto end = static_cast<std::size_t>((data_end + 2879) / 2880 * 2880);
-    return std::vector<unsigned char>(static_cast<unsigned char*>(buffer_),
-                                      static_cast<unsigned char*>(buffer_) + std::min(end, size_));
+    fits_bytes bytes(buffer_, std::min(end, size_));
+    buffer_ = nullptr;
+    return bytes;
   }
 
   std::string error() const {
@@ -137,8 +139,8 @@ void write_bands_table(memory_fits& fits, const cube_label& label, const fits_cu
 
 }  // namespace
 
-std::vector<unsigned char> encode_fits_cube(const band_planes& planes, const cube_label& label,
-                                            const fits_cube_facts& facts, std::string& error) {
+fits_bytes encode_fits_cube(const band_planes& planes, const cube_label& label, const fits_cube_facts& facts,
+                            std::string& error) {
   // The image's 2880-byte records, and room for the headers and the table.
   const std::size_t image_bytes = IMAGE_VALUES * FRAME_BANDS * sizeof(float);
   memory_fits fits((image_bytes / 2880 + 1) * 2880 + 128 * 1024);
@@ -148,7 +150,7 @@ std::vector<unsigned char> encode_fits_cube(const band_planes& planes, const cub
   write_header(fits, label, facts);
   write_image(fits, planes);
   write_bands_table(fits, label, facts);
-  std::vector<unsigned char> bytes = fits.close();
+  fits_bytes bytes = fits.close();
   if (bytes.empty()) error = fits.error();
   return bytes;
 }

@@ -9,6 +9,9 @@
 // image's name).
 #pragma once
 
+#include <cstddef>
+#include <cstdlib>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -26,8 +29,29 @@ struct fits_cube_facts {
   std::vector<std::string> band_files;  // the 352 image file names
 };
 
+// A FITS file's bytes, kept in the block CFITSIO wrote them to: the file is
+// megabytes, and a copy would cost as much as writing it out.
+class fits_bytes {
+ public:
+  fits_bytes() = default;
+  // Takes `block`, from the C library's allocation functions; its first
+  // `size` bytes are the file.
+  fits_bytes(void* block, std::size_t size) : block_(static_cast<unsigned char*>(block)), size_(size) {}
+
+  const unsigned char* data() const { return block_.get(); }
+  std::size_t size() const { return size_; }
+  bool empty() const { return size_ == 0; }
+
+ private:
+  struct release {
+    void operator()(unsigned char* block) const { std::free(block); }
+  };
+  std::unique_ptr<unsigned char, release> block_;
+  std::size_t size_ = 0;
+};
+
 // The FITS file's bytes, or empty with `error` set when CFITSIO fails.
-std::vector<unsigned char> encode_fits_cube(const band_planes& planes, const cube_label& label,
-                                            const fits_cube_facts& facts, std::string& error);
+fits_bytes encode_fits_cube(const band_planes& planes, const cube_label& label, const fits_cube_facts& facts,
+                            std::string& error);
 
 }  // namespace lamina

@@ -16,9 +16,10 @@ namespace {
 // The FITS file in memory, opened with CFITSIO for reading.
 class fits_reader {
  public:
-  // CFITSIO keeps the addresses of the buffer and its size.
-  explicit fits_reader(std::vector<unsigned char> bytes)
-      : bytes_(std::move(bytes)), buffer_(bytes_.data()), size_(bytes_.size()) {
+  // CFITSIO keeps the addresses of the buffer and its size; opened read
+  // only, it never writes through them.
+  explicit fits_reader(fits_bytes bytes)
+      : bytes_(std::move(bytes)), buffer_(const_cast<unsigned char*>(bytes_.data())), size_(bytes_.size()) {
     fits_open_memfile(&file_, "cube.fits", READONLY, &buffer_, &size_, 0, nullptr, &status_);
   }
   ~fits_reader() {
@@ -47,7 +48,7 @@ class fits_reader {
   }
 
  private:
-  std::vector<unsigned char> bytes_;
+  fits_bytes bytes_;
   void* buffer_;
   std::size_t size_;
   fitsfile* file_ = nullptr;
