@@ -24,10 +24,6 @@ namespace {
 namespace fs = std::filesystem;
 using clock_type = std::chrono::steady_clock;
 
-std::string system_message(int error) {
-  return error != 0 ? std::generic_category().message(error) : std::string("reason unknown");
-}
-
 bool all_images_exist(const cube_job& job) {
   for (int band = 0; band < FRAME_BANDS; ++band) {
     std::error_code ignored;
@@ -50,14 +46,14 @@ void remove_images(const cube_job& job, int count) {
 std::string failure_reason(const conversion_result& result) {
   switch (result.status) {
     case conversion_status::cube_not_opened:
-      return "cannot open: " + system_message(result.system_error);
+      return "cannot open: " + system_reason(result.system_error);
     case conversion_status::cube_unreadable:
-      return "cannot read: " + system_message(result.system_error);
+      return "cannot read: " + system_reason(result.system_error);
     case conversion_status::label_refused:
       return "label refused: " + result.refusal;
     case conversion_status::image_failed:
       return (result.images.failure == write_failure::opening ? "cannot create " : "cannot write ") +
-             result.images.path + ": " + system_message(result.images.system_error);
+             result.images.path + ": " + system_reason(result.images.system_error);
     case conversion_status::converted:
       break;
   }
@@ -178,7 +174,7 @@ class job_run {
   bool write_product(const std::string& path, const void* data, std::size_t size, std::string& why) {
     const file_write_result written = write_file_atomically(path, data, size);
     if (!written.ok()) {
-      why = system_message(written.system_error);
+      why = system_reason(written.system_error);
       return false;
     }
     products_.push_back(path);

@@ -3,7 +3,6 @@
 #include <charconv>
 #include <cstdlib>
 #include <fstream>
-#include <system_error>
 
 #include "calib/calib_chain.h"
 #include "conversion/version.h"
@@ -129,8 +128,7 @@ std::string write_cube_record(const std::string& path, const json& record) {
   const std::string text = record.dump(2) + "\n";
   const file_write_result written = write_file_atomically(path, text.data(), text.size());
   if (written.ok()) return {};
-  return written.system_error != 0 ? std::generic_category().message(written.system_error)
-                                   : "cannot be written";
+  return system_reason(written.system_error, "cannot be written");
 }
 
 bool record_allows_skip(const std::string& path, const product_settings& settings,

@@ -158,8 +158,7 @@ std::string write_gallery(const std::vector<cube_job>& jobs, const batch_summary
   const file_write_result written =
       write_file_atomically(folder_prefix(gallery_dir) + "index.html", html.data(), html.size());
   if (written.ok()) return {};
-  return written.system_error != 0 ? std::generic_category().message(written.system_error)
-                                   : "cannot be written";
+  return system_reason(written.system_error, "cannot be written");
 }
 
 }  // namespace lamina

@@ -109,6 +109,10 @@ bool replace_file(const std::string& from, const std::string& to) {
 #endif
 }
 
+std::string system_reason(int error, const char* unknown) {
+  return error != 0 ? std::generic_category().message(error) : std::string(unknown);
+}
+
 file_write_result write_file_atomically(const std::string& path, const void* data, std::size_t size) {
   std::string temporary;
   errno = 0;

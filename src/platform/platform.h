@@ -45,6 +45,10 @@ struct file_write_result {
   bool ok() const { return failed == file_write_step::none; }
 };
 
+// The system's words for `error` (an errno value), or `unknown` when the
+// failing step set none (0), so that a failure line always names a reason.
+std::string system_reason(int error, const char* unknown = "reason unknown");
+
 // Writes `size` bytes to `path` under a temporary name beside it, renamed
 // into place when complete, so that no final name ever holds a partial file
 // and a failure leaves no file behind.
