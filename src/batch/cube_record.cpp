@@ -131,11 +131,16 @@ std::string write_cube_record(const std::string& path, const json& record) {
   return system_reason(written.system_error, "cannot be written");
 }
 
+json read_cube_record(const std::string& path) {
+  std::ifstream in(path);
+  if (!in) return nullptr;
+  const json record = json::parse(in, nullptr, false);
+  return record.is_object() ? record : json();
+}
+
 bool record_allows_skip(const std::string& path, const product_settings& settings,
                         const std::string& calib_dir, digest_cache& digests) {
-  std::ifstream in(path);
-  if (!in) return false;
-  const json record = json::parse(in, nullptr, false);
+  const json record = read_cube_record(path);
   if (!record.is_object() || record.value("outcome", "") != "converted" ||
       record.value("version", "") != VERSION || record.value("settings", json()) != settings_json(settings)) {
     return false;

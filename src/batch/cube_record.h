@@ -45,6 +45,10 @@ nlohmann::json cube_record(const cube_record_facts& facts, digest_cache& digests
 // Returns the system's reason when it cannot be written, else an empty text.
 std::string write_cube_record(const std::string& path, const nlohmann::json& record);
 
+// The record at `path` as written, or null when it cannot be read or is not
+// a JSON object (a damaged or foreign file).
+nlohmann::json read_cube_record(const std::string& path);
+
 // Whether the record at `path` says its cube was converted without problems
 // by this version with the same settings, from calibration files of the same
 // sizes and digests as those of the same names in `calib_dir` now.

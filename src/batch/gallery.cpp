@@ -3,10 +3,10 @@
 #include <cctype>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <nlohmann/json.hpp>
 #include <system_error>
 
+#include "batch/cube_record.h"
 #include "output/markup.h"
 #include "platform/paths.h"
 #include "platform/platform.h"
@@ -35,13 +35,6 @@ std::string link_to(const std::string& path, const fs::path& gallery) {
     }
   }
   return url;
-}
-
-nlohmann::json read_record(const std::string& path) {
-  std::ifstream in(path);
-  if (!in) return nullptr;
-  const nlohmann::json record = nlohmann::json::parse(in, nullptr, false);
-  return record.is_object() ? record : nlohmann::json();
 }
 
 std::string label_summary(const nlohmann::json& label) {
@@ -82,7 +75,7 @@ bool exists(const std::string& path) {
 }
 
 std::string card(const cube_job& job, const cube_report& report, const fs::path& gallery) {
-  const nlohmann::json record = read_record(job.record_path);
+  const nlohmann::json record = read_cube_record(job.record_path);
   const nlohmann::json label =
       record.is_object() ? record.value("label", nlohmann::json()) : nlohmann::json();
   const outcome_words outcome = outcome_of(report);
