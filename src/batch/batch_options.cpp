@@ -79,10 +79,12 @@ std::optional<int> parse_batch_options(int argc, const char* const* argv, batch_
                  "scale factor of the responsivity correction, a number above 0 (default 1.0)")
       ->type_name("X");
   app.add_option("-j,--jobs", jobs, "worker threads (default: the number of cores)")->type_name("N");
-  app.add_option(
-         "--compression", compression,
-         "PNG compression: 1 (fastest) to 12 (smallest), fast (1), default (2), small (12), or libpng "
-         "(libpng's defaults: lamina's exact bytes, several times slower)")
+  const std::string fast = std::to_string(FAST_COMPRESSION);
+  const std::string small = std::to_string(SMALL_COMPRESSION);
+  app.add_option("--compression", compression,
+                 "PNG compression: " + fast + " (fastest) to " + small + " (smallest), fast (" + fast +
+                     "), default (" + std::to_string(DEFAULT_COMPRESSION) + "), small (" + small +
+                     "), or libpng (libpng's defaults: lamina's exact bytes, several times slower)")
       ->type_name("LEVEL");
   app.add_option("--calib", options.calib_dir,
                  "calibration directory (default: \"calib\" beside the executable, else the installed "
@@ -119,8 +121,9 @@ std::optional<int> parse_batch_options(int argc, const char* const* argv, batch_
     if (!compression.empty()) {
       const std::optional<int> level = compression_level(compression);
       if (!level) {
-        throw CLI::ValidationError("--compression expects 1 to 12, fast, default, small or libpng, not " +
-                                   compression);
+        throw CLI::ValidationError("--compression expects " + std::to_string(FAST_COMPRESSION) + " to " +
+                                   std::to_string(SMALL_COMPRESSION) +
+                                   ", fast, default, small or libpng, not " + compression);
       }
       options.compression = *level;
     }

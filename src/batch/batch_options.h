@@ -6,15 +6,17 @@
 #include <string>
 #include <vector>
 
+#include "output/band_encoder.h"
+
 namespace lamina {
 
 // --compression: a libdeflate level, or libpng's defaults (lamina's bytes).
 constexpr int LIBPNG_COMPRESSION = 0;
-constexpr int FAST_COMPRESSION = 1;
+constexpr int FAST_COMPRESSION = deflate_encoder::MIN_LEVEL;
 // The fastest level whose files, on the demo cube and on a noisy cube, total
 // no more bytes than libpng's defaults give (bench/lamina-bench, Encode*).
 constexpr int DEFAULT_COMPRESSION = 2;
-constexpr int SMALL_COMPRESSION = 12;
+constexpr int SMALL_COMPRESSION = deflate_encoder::MAX_LEVEL;
 
 struct batch_options {
   std::vector<std::string> inputs;  // cube files, and folders standing for their .qub files
