@@ -288,6 +288,10 @@ class job_run {
 
 }  // namespace
 
+bool needs_attention(cube_outcome outcome) {
+  return outcome == cube_outcome::failed || outcome == cube_outcome::with_problems;
+}
+
 std::size_t batch_summary::count(cube_outcome outcome) const {
   return static_cast<std::size_t>(std::count_if(
       reports.begin(), reports.end(), [outcome](const cube_report& r) { return r.outcome == outcome; }));

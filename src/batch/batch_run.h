@@ -24,6 +24,10 @@ enum class cube_outcome {
   failed,
 };
 
+// Whether the user must look at the cube: it failed, or was converted with
+// problems. Such cubes are printed under --quiet and listed by --failed.
+bool needs_attention(cube_outcome outcome);
+
 struct cube_report {
   cube_outcome outcome = cube_outcome::not_started;
   std::string text;    // the cube's console lines

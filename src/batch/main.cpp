@@ -166,9 +166,7 @@ int main(int argc, char** argv) {
   const lamina::batch_summary summary = lamina::run_batch(
       jobs, options, calib, stop_requested,
       [&](const lamina::cube_job& job, const lamina::cube_report& report, std::size_t finished) {
-        const bool trouble = report.outcome == lamina::cube_outcome::failed ||
-                             report.outcome == lamina::cube_outcome::with_problems;
-        if (!options.quiet || trouble) {
+        if (!options.quiet || lamina::needs_attention(report.outcome)) {
           meter.clear();
           std::printf("==> %s\n%s", job.cube_path.c_str(), report.text.c_str());
           std::fflush(stdout);
@@ -188,8 +186,7 @@ int main(int argc, char** argv) {
   }
   if (failed_list != nullptr) {
     for (std::size_t i = 0; i < jobs.size(); ++i) {
-      const lamina::cube_outcome outcome = summary.reports[i].outcome;
-      if (outcome == lamina::cube_outcome::failed || outcome == lamina::cube_outcome::with_problems) {
+      if (lamina::needs_attention(summary.reports[i].outcome)) {
         std::fprintf(failed_list, "%s\n", jobs[i].cube_path.c_str());
       }
     }
