@@ -1,7 +1,6 @@
 #include "batch/batch_options.h"
 
 #include <CLI/CLI.hpp>
-#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -13,11 +12,11 @@ namespace {
 
 constexpr unsigned MAX_JOBS = 4096;
 
-// A whole number from `least` to MAX_JOBS, the whole text.
-std::optional<unsigned> whole_number(const std::string& text, unsigned least) {
+// A whole number from 1 to MAX_JOBS, the whole text.
+std::optional<unsigned> whole_number(const std::string& text) {
   if (text.empty() || text.find_first_not_of("0123456789") != std::string::npos || text.size() > 9) return {};
   const unsigned long value = std::strtoul(text.c_str(), nullptr, 10);
-  if (value < least || value > MAX_JOBS) return {};
+  if (value < 1 || value > MAX_JOBS) return {};
   return static_cast<unsigned>(value);
 }
 
@@ -36,7 +35,6 @@ std::optional<int> compression_level(const std::string& text) {
 // A finite float32 greater than 0, the whole text.
 std::optional<float> positive_scale(const std::string& text) {
   char* end = nullptr;
-  errno = 0;
   const double value = std::strtod(text.c_str(), &end);
   if (text.empty() || *end != '\0' || !std::isfinite(value)) return {};
   const auto scale = static_cast<float>(value);
@@ -111,7 +109,7 @@ std::optional<int> parse_batch_options(int argc, const char* const* argv, batch_
       options.scale_factor = *value;
     }
     if (!jobs.empty()) {
-      const std::optional<unsigned> value = whole_number(jobs, 1);
+      const std::optional<unsigned> value = whole_number(jobs);
       if (!value) {
         throw CLI::ValidationError("--jobs expects a whole number of workers from 1 to " +
                                    std::to_string(MAX_JOBS) + ", not " + jobs);
