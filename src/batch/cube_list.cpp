@@ -50,8 +50,7 @@ gathered_cubes gather_cubes(const std::vector<std::string>& inputs, std::istream
       cubes.push_back(input);
       continue;
     }
-    const auto options = fs::directory_options::none;
-    for (fs::recursive_directory_iterator entry(input, options, code), end; !code && entry != end;
+    for (fs::recursive_directory_iterator entry(input, code), end; !code && entry != end;
          entry.increment(code)) {
       std::error_code ignored;
       if (entry->is_directory(ignored)) {
