@@ -122,8 +122,8 @@ h1 { font-size: 1.4em; margin: 0 0 .3em; }
 .card nav a { margin-right: .6em; font-size: .9em; }
 )";
 
-}  // namespace
-
+// The page for the run's cubes and what became of each, its links relative
+// to `gallery_dir`. A cube's label summary comes from its record.
 std::string gallery_html(const std::vector<cube_job>& jobs, const batch_summary& summary,
                          const std::string& gallery_dir) {
   std::error_code ignored;
@@ -141,6 +141,8 @@ std::string gallery_html(const std::vector<cube_job>& jobs, const batch_summary&
   for (std::size_t i = 0; i < jobs.size(); ++i) html += card(jobs[i], summary.reports[i], gallery);
   return html + "</main>\n</body>\n</html>\n";
 }
+
+}  // namespace
 
 std::string write_gallery(const std::vector<cube_job>& jobs, const batch_summary& summary,
                           const std::string& gallery_dir) {

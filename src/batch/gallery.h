@@ -14,11 +14,6 @@
 
 namespace lamina {
 
-// The page for the run's cubes and what became of each, its links relative
-// to `gallery_dir`. A cube's label summary comes from its record.
-std::string gallery_html(const std::vector<cube_job>& jobs, const batch_summary& summary,
-                         const std::string& gallery_dir);
-
 // Writes gallery_dir/index.html; returns the system's reason when it cannot
 // be written, else an empty text.
 std::string write_gallery(const std::vector<cube_job>& jobs, const batch_summary& summary,
