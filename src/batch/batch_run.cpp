@@ -251,10 +251,12 @@ class job_run {
     return reason;
   }
 
-  // Fails the cube and records why, after the lines it had.
+  // Fails the cube and records why, after the lines it had. The reason is
+  // never one of those lines: they are the conversion's WARNING and ERROR
+  // lines, the reason is this tool's own words for the failure.
   cube_report fail_with_record(const std::string& reason) {
     std::vector<std::string> messages = problems_;
-    if (messages.empty() || messages.back() != reason) messages.push_back(reason);
+    messages.push_back(reason);
     remove_products();
     write_cube_record(job_.record_path, record("failed", messages));
     return fail(reason);
