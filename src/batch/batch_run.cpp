@@ -147,13 +147,14 @@ class job_run {
       }
       if (batch_.options.preview && !write_previews(planes, why)) return fail_with_record(say_error(why));
     }
-    const cube_outcome outcome = problems_.empty() ? cube_outcome::converted : cube_outcome::with_problems;
+    const cube_outcome outcome =
+        result_.has_problems() ? cube_outcome::with_problems : cube_outcome::converted;
     const std::string record_error = write_cube_record(
         job_.record_path, record(outcome == cube_outcome::converted ? "converted" : "with problems"));
     if (!record_error.empty()) {
       return fail(say_error("cannot write its record " + job_.record_path + ": " + record_error));
     }
-    return {outcome, text_, problems_.empty() ? std::string() : problems_.front()};
+    return {outcome, text_, result_.first_problem()};
   }
 
  private:
