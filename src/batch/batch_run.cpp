@@ -94,8 +94,8 @@ struct batch_context {
   product_settings settings;
 };
 
-// The cube's own steps once it is planned: convert, write its FITS file,
-// keep or remove what it wrote, record what happened.
+// The cube's own steps once it is planned: convert, write its FITS file and
+// its previews, keep or remove what it wrote, record what happened.
 class job_run {
  public:
   job_run(const cube_job& job, const batch_context& batch, unsigned threads)
@@ -314,9 +314,10 @@ batch_summary run_batch(const std::vector<cube_job>& jobs, const batch_options& 
   std::mutex report_mutex;
   std::size_t finished = 0;
   std::atomic<std::size_t> next{0};
-  // At most `allowed` threads convert at a time: one worker per cube, and
-  // the last cubes spread their bands over the workers that have no cube
-  // left to take.
+  // At most `allowed` threads convert at a time: one worker per cube. Only
+  // the last cube of the list gets more than its worker's thread: also
+  // those left unused by the workers still converting when it starts, to
+  // share its calibration stages and bands.
   const std::size_t allowed =
       options.jobs != 0 ? options.jobs : std::max(1u, std::thread::hardware_concurrency());
   const std::size_t workers = std::min(allowed, jobs.size());

@@ -41,8 +41,9 @@ struct cube_job {
 };
 
 // Each cube's output folder and record: beside the cube, in output_dir, or
-// (images and FITS file only) in a folder per cube inside it. A cube whose images would take the names of an
-// earlier cube's is marked as conflicting with it.
+// with `subdirs` in a folder per cube inside it for its images, FITS file
+// and previews, its record staying in output_dir. A cube whose images would
+// take the names of an earlier cube's is marked as conflicting with it.
 std::vector<cube_job> plan_jobs(const std::vector<std::string>& cubes, const batch_options& options);
 
 // Share `index` of `count`: every count-th job from the index-th.

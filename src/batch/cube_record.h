@@ -21,7 +21,10 @@ struct product_settings {
   std::string compression;  // "libpng" or the libdeflate level
   bool fits = false;
   bool preview = false;
-  std::string rgb = "default";  // the composite's wavelengths as --rgb gives them
+  // "default" without --rgb, else its three wavelengths as printf's %g
+  // writes them: six significant digits, trailing zeros dropped (--rgb
+  // 0.70,0.56,0.440 is kept as "0.7,0.56,0.44").
+  std::string rgb = "default";
 };
 
 struct cube_record_facts {
