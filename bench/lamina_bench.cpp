@@ -234,8 +234,22 @@ BENCHMARK(BM_EncodeDeflate)
     ->ArgsProduct({{0, 1}, benchmark::CreateDenseRange(1, 12, 1)})
     ->Unit(benchmark::kMillisecond);
 
-// The FITS file of the calibrated demo cube, encoded in memory.
+// The demo cube's frame after the calibration chain, made once: what the
+// FITS file and the pictures are made from.
+const spectral_frame& calibrated_frame() {
+  static const spectral_frame frame = [] {
+    calib_source calib(space().calib, true);
+    spectral_frame calibrated = space().core.frame;
+    run_calib_chain(calibrated, space().label, space().core.background, 1.0f, calib);
+    return calibrated;
+  }();
+  return frame;
+}
+
+// The FITS file of the calibrated demo cube, encoded in memory; its band
+// planes are made before the timing (BM_Preview/6 times them).
 void BM_FitsCube(benchmark::State& state) {
+  const band_planes planes(calibrated_frame(), space().label);
   fits_cube_facts facts;
   facts.cube_path = space().cube;
   facts.program = "lamina-bench";
@@ -244,8 +258,7 @@ void BM_FitsCube(benchmark::State& state) {
   std::size_t bytes = 0;
   for (auto _ : state) {
     std::string error;
-    bytes =
-        encode_fits_cube(band_planes(space().core.frame, space().label), space().label, facts, error).size();
+    bytes = encode_fits_cube(planes, space().label, facts, error).size();
   }
   state.counters["bytes"] = static_cast<double>(bytes);
 }
@@ -256,12 +269,7 @@ BENCHMARK(BM_FitsCube)->Unit(benchmark::kMillisecond);
 // spectrum, 4 and 5: encoding the composite and the contact sheet at level
 // 1 and 2, 6: the band planes they are made from.
 void BM_Preview(benchmark::State& state) {
-  static const spectral_frame frame = [] {
-    calib_source calib(space().calib, true);
-    spectral_frame calibrated = space().core.frame;
-    run_calib_chain(calibrated, space().label, space().core.background, 1.0f, calib);
-    return calibrated;
-  }();
+  const spectral_frame& frame = calibrated_frame();
   const cube_label& label = space().label;
   const band_planes planes(frame, label);
   const std::vector<band_stretch> stretches = stretches_of(planes, label);
