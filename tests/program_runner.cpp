@@ -3,8 +3,6 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
-#include <fstream>
-#include <iterator>
 #include <system_error>
 
 #ifdef _WIN32
@@ -29,25 +27,12 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-// Output as text (`text`): Windows' line ends "\r\n" read as "\n"; a bare
-// "\n" stays. Otherwise the bytes as they are.
-std::string as_text(std::string bytes, bool text) {
-#ifdef _WIN32
-  if (!text) return bytes;
-  std::string read;
-  for (std::size_t i = 0; i < bytes.size(); ++i) {
-    if (!(bytes[i] == '\r' && i + 1 < bytes.size() && bytes[i + 1] == '\n')) read += bytes[i];
-  }
-  return read;
-#else
-  (void)text;
-  return bytes;
-#endif
+// A captured stream as text (`text`, see read_text), or its bytes as they
+// were written.
+std::string captured(const fs::path& path, bool text) {
+  if (text) return read_text(path);
+  const std::vector<unsigned char> bytes = read_bytes(path);
+  return {bytes.begin(), bytes.end()};
 }
 
 // A fresh name in the temporary folder for one captured stream.
@@ -100,10 +85,8 @@ std::vector<std::string> child_environment(const std::vector<std::string>& chang
 
 #ifdef _WIN32
 constexpr char LIST_SEPARATOR = ';';
-const char* const EXECUTABLE_SUFFIX = ".exe";
 #else
 constexpr char LIST_SEPARATOR = ':';
-const char* const EXECUTABLE_SUFFIX = "";
 #endif
 
 // The file of `program` as the system would start it, relative to the
@@ -112,7 +95,7 @@ fs::path program_file(const std::string& program, const fs::path& folder,
                       const std::vector<std::string>& environment) {
   const auto candidate = [&](const fs::path& path) {
     fs::path file = path;
-    if (!file.has_extension()) file += EXECUTABLE_SUFFIX;
+    if (!file.has_extension()) file.replace_filename(program_file_name(file.filename().string()));
     std::error_code ignored;
     return fs::is_regular_file(file.is_absolute() ? file : folder / file, ignored) ? file : fs::path();
   };
@@ -245,9 +228,7 @@ started_program::~started_program() {
 
 bool started_program::started() const { return state_->running; }
 
-std::string started_program::output_so_far() const {
-  return as_text(read_file(state_->output_path), state_->text);
-}
+std::string started_program::output_so_far() const { return captured(state_->output_path, state_->text); }
 
 void started_program::interrupt() {}
 
@@ -263,8 +244,8 @@ program_result started_program::wait() {
   // exit(-1) ends with 0xFFFFFFFF, exit(255) with 255: both are the byte
   // 255. Codes beyond a byte either way are exceptions (0xC0000005).
   if (code <= 255u || code >= 0xFFFFFF80u) result.status = static_cast<int>(code & 0xFFu);
-  result.output = as_text(read_file(state_->output_path), state_->text);
-  result.errors = as_text(read_file(state_->errors_path), state_->text);
+  result.output = captured(state_->output_path, state_->text);
+  result.errors = captured(state_->errors_path, state_->text);
   return result;
 }
 
@@ -326,9 +307,7 @@ started_program::~started_program() {
 
 bool started_program::started() const { return state_->pid > 0; }
 
-std::string started_program::output_so_far() const {
-  return as_text(read_file(state_->output_path), state_->text);
-}
+std::string started_program::output_so_far() const { return captured(state_->output_path, state_->text); }
 
 void started_program::interrupt() {
   if (state_->pid > 0) kill(state_->pid, SIGINT);
@@ -342,8 +321,8 @@ program_result started_program::wait() {
   }
   state_->pid = -1;
   result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  result.output = as_text(read_file(state_->output_path), state_->text);
-  result.errors = as_text(read_file(state_->errors_path), state_->text);
+  result.output = captured(state_->output_path, state_->text);
+  result.errors = captured(state_->errors_path, state_->text);
   return result;
 }
 

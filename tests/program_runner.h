@@ -3,7 +3,10 @@
 // error go to files of their own and come back as text.
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -34,6 +37,34 @@ constexpr const char* LINE_END = "\r\n";
 #else
 constexpr const char* LINE_END = "\n";
 #endif
+
+// The file name of a program: "lamina", or "lamina.exe" on Windows.
+inline std::string program_file_name(const std::string& program) {
+#ifdef _WIN32
+  return program + ".exe";
+#else
+  return program;
+#endif
+}
+
+inline std::vector<unsigned char> read_bytes(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// Text as the platform writes it into a file opened as text ("\r\n"
+// line ends on Windows), read back as text: a bare "\n" stays.
+inline std::string read_text(const std::filesystem::path& path) {
+  const std::vector<unsigned char> bytes = read_bytes(path);
+  std::string text;
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+#ifdef _WIN32
+    if (bytes[i] == '\r' && i + 1 < bytes.size() && bytes[i + 1] == '\n') continue;
+#endif
+    text += static_cast<char>(bytes[i]);
+  }
+  return text;
+}
 
 // A program started as `program` with `arguments`. `program` is the name as a
 // user types it, which the program sees as its argv[0]: a path with a

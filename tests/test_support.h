@@ -8,7 +8,6 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <string>
 #include <utility>
 #include <vector>
@@ -51,27 +50,8 @@ class scratch_dir {
   fs::path path_;
 };
 
-inline std::vector<unsigned char> read_bytes(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
 inline void write_text(const std::string& path, const std::string& text) {
   std::ofstream(path, std::ios::binary) << text;
-}
-
-// Text as the platform writes it into a file opened as text ("\r\n"
-// line ends on Windows), read back as text.
-inline std::string read_text(const std::string& path) {
-  const std::vector<unsigned char> bytes = read_bytes(path);
-  std::string text;
-  for (std::size_t i = 0; i < bytes.size(); ++i) {
-#ifdef _WIN32
-    if (bytes[i] == '\r' && i + 1 < bytes.size() && bytes[i + 1] == '\n') continue;
-#endif
-    text += static_cast<char>(bytes[i]);
-  }
-  return text;
 }
 
 // A path written with '/' as the programs print it on this platform: with
@@ -81,15 +61,6 @@ inline std::string native(std::string path) {
     if (c == '/') c = PATH_SEPARATOR;
   }
   return path;
-}
-
-// The file name of a program: "lamina", or "lamina.exe" on Windows.
-inline std::string program_file_name(const std::string& program) {
-#ifdef _WIN32
-  return program + ".exe";
-#else
-  return program;
-#endif
 }
 
 // `from` made available at `to` without copying where the platform allows:
