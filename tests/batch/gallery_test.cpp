@@ -6,9 +6,7 @@
 #include <png.h>
 
 #include <filesystem>
-#include <fstream>
 #include <regex>
-#include <sstream>
 
 #include "test_support.h"
 
@@ -16,13 +14,6 @@ namespace lamina {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string read_text(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 // A relative URL of the gallery back to a path: %XX decoded.
 fs::path url_path(const std::string& url) {
@@ -93,7 +84,7 @@ TEST_F(Gallery, PreviewsBesideTheImages) {
               c.sheet_height);
     EXPECT_EQ(width, c.sheet_width);
     EXPECT_EQ(colour, PNG_COLOR_TYPE_GRAY);
-    EXPECT_NE(read_text(stem + " - spectrum.svg").find("</svg>"), std::string::npos);
+    EXPECT_NE(test::read_text(stem + " - spectrum.svg").find("</svg>"), std::string::npos);
   }
   EXPECT_FALSE(fs::exists(dir_.path() / "out/refused"));
 }
@@ -102,7 +93,7 @@ TEST_F(Gallery, PreviewsBesideTheImages) {
 // the summary line, and does every link and picture of the page resolve to
 // a file that exists?
 TEST_F(Gallery, CardsAndLinks) {
-  const std::string html = read_text(dir_.path() / "gallery/index.html");
+  const std::string html = test::read_text(dir_.path() / "gallery/index.html");
   EXPECT_NE(html.find("<p class=\"summary\">4 cubes: 2 converted, 1 with problems, 1 failed, 0 skipped</p>"),
             std::string::npos);
   const auto title = [](const std::string& name) {
@@ -142,7 +133,7 @@ TEST_F(Gallery, EveryPictureLoadsInABrowser) {
 #endif
   ASSERT_EQ(test::run_program("chromium", {"--version"}).status, 0) << "chromium is not installed";
   const fs::path gallery = dir_.path() / "gallery";
-  std::string page = read_text(gallery / "index.html");
+  std::string page = test::read_text(gallery / "index.html");
   page.insert(page.find("</body>"), R"(<script>
 window.addEventListener('load', async () => {
   const pictures = [...document.images];

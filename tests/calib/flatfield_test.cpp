@@ -48,7 +48,7 @@ TEST(Flatfield, ChoosesTheFileFromTheSamplingMode) {
     const stage_outcome outcome =
         c.vis ? apply_vis_flatfield(frame, label, calib) : apply_ir_flatfield(frame, label, calib);
     EXPECT_EQ(outcome.status, c.file == nullptr ? stage_status::not_needed : stage_status::not_opened);
-    EXPECT_EQ(outcome.path, c.file == nullptr ? "" : "nowhere" + std::string(1, PATH_SEPARATOR) + c.file);
+    EXPECT_EQ(outcome.path, c.file == nullptr ? "" : test::native("nowhere/") + c.file);
     EXPECT_EQ(frame.at(7, 8, c.vis ? 9 : 200), test::numbered_frame().at(7, 8, c.vis ? 9 : 200));
   }
 }

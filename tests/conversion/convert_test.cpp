@@ -82,7 +82,7 @@ TEST(ConvertCube, ResultTellsWhatHappened) {
   EXPECT_EQ(result.status, conversion_status::converted);
   EXPECT_TRUE(result.has_problems());
   EXPECT_FALSE(result.core_complete);
-  const std::string nowhere = dir / ("nowhere" + std::string(1, PATH_SEPARATOR));  // the folder as a prefix
+  const std::string nowhere = dir / test::native("nowhere/");  // the folder as a prefix
   const std::pair<message_kind, std::string> expected[] = {
       {message_kind::information, "\nCube " + request.cube_path +
                                       " -> out/\nScale factor: 1.00\n\nSwath width = 64, height = 64\n"

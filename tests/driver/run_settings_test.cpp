@@ -4,7 +4,7 @@
 
 #include <filesystem>
 
-#include "platform/paths.h"
+#include "test_support.h"
 
 namespace lamina {
 namespace {
@@ -42,7 +42,7 @@ TEST(RunSettings, ParsesTheCommandLine) {
     const char* argv[] = {"lamina", "c.qub", c.text, "out", "ignored"};
     const run_settings settings = *parse_command_line(5, argv);
     EXPECT_EQ(settings.scale_factor, c.scale) << c.text;
-    EXPECT_EQ(settings.output_dir, std::string("out") + PATH_SEPARATOR);
+    EXPECT_EQ(settings.output_dir, test::native("out/"));
   }
 }
 
