@@ -46,6 +46,12 @@ class scratch_dir {
   const fs::path& path() const { return path_; }
   std::string operator/(const std::string& name) const { return (path_ / name).string(); }
 
+  // A generated cube at `name`, its folders made.
+  void make_cube(const std::string& name, const sample_cube_options& options = sample_cube_options()) const {
+    fs::create_directories((path_ / name).parent_path());
+    ASSERT_TRUE(write_sample_cube(*this / name, options));
+  }
+
  private:
   fs::path path_;
 };
@@ -141,6 +147,14 @@ class program_dir : public scratch_dir {
     return count;
   }
 };
+
+// lamina-batch's summary line up to its time: "Converted 2 (...), skipped 0,
+// failed 0"; the whole output when it has none.
+inline std::string batch_summary(const program_result& result) {
+  const std::size_t at = result.output.find("Converted ");
+  return at == std::string::npos ? result.output
+                                 : result.output.substr(at, result.output.find(" in ", at) - at);
+}
 
 // A label that passes the checks: a swath of `width` x `height` at frame
 // sample `x`, line `z`, normal sampling in both channels, exposures of 1.

@@ -22,19 +22,10 @@ using nlohmann::json;
 
 class CubeRecord : public ::testing::Test {
  protected:
-  void make_cube(const std::string& name, sample_cube_options options = sample_cube_options()) {
-    fs::create_directories((dir_.path() / name).parent_path());
-    ASSERT_TRUE(write_sample_cube(dir_ / name, options));
-  }
   test::program_result batch(const std::string& arguments) {
     return dir_.run("lamina-batch", "-q " + arguments);
   }
   json record(const std::string& path) { return json::parse(std::ifstream(dir_ / path)); }
-  std::string summary(const test::program_result& result) {
-    const std::size_t at = result.output.find("Converted ");
-    return at == std::string::npos ? result.output
-                                   : result.output.substr(at, result.output.find(" in ", at) - at);
-  }
 
   test::program_dir dir_;
 };
@@ -49,7 +40,7 @@ TEST_F(CubeRecord, EachCubeGetsItsRecordAndFitsFile) {
   swath.swath_height = 8;
   swath.x_offset = 11;
   swath.z_offset = 21;
-  make_cube("cubes/a.qub", swath);
+  dir_.make_cube("cubes/a.qub", swath);
   test::write_text(dir_ / "cubes/bad.qub", "END\r\n");
   EXPECT_EQ(batch("--fits -o out cubes").status, 1);
 
@@ -125,7 +116,7 @@ TEST_F(CubeRecord, EachCubeGetsItsRecordAndFitsFile) {
 // A FITS file that cannot be written fails its cube like an image: the
 // cube's images are taken back and its record says why.
 TEST_F(CubeRecord, FitsFileThatCannotBeWrittenFailsTheCube) {
-  make_cube("cubes/a.qub");
+  dir_.make_cube("cubes/a.qub");
   fs::create_directories(dir_.path() / "out/a.fits");  // a folder in its place
   const test::program_result result = batch("--fits -o out cubes");
   EXPECT_EQ(result.status, 1);
@@ -146,7 +137,7 @@ TEST_F(CubeRecord, FitsFileThatCannotBeWrittenFailsTheCube) {
 // converted without problems the same way, from the same calibration files,
 // and its products exist?
 TEST_F(CubeRecord, SkipExistingComparesTheRecord) {
-  make_cube("cubes/a.qub");
+  dir_.make_cube("cubes/a.qub");
   fs::create_directory(dir_.path() / "mine");  // a calibration folder one file of which changes
   for (const auto& entry : fs::directory_iterator(test::sample_calib_dir())) {
     test::link_file(entry.path(), dir_.path() / "mine" / entry.path().filename());
@@ -187,7 +178,7 @@ TEST_F(CubeRecord, SkipExistingComparesTheRecord) {
   for (const auto& c : cases) {
     c.change();
     const test::program_result result = batch("--skip-existing " + c.arguments + " cubes");
-    EXPECT_EQ(summary(result), c.summary) << c.what;
+    EXPECT_EQ(test::batch_summary(result), c.summary) << c.what;
     // Back to the way the next case compares with.
     if (std::string(c.summary).rfind("Converted 1", 0) == 0) {
       ASSERT_EQ(batch(same + " cubes").status, 0) << c.what;

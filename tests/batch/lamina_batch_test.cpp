@@ -18,10 +18,6 @@ namespace fs = std::filesystem;
 
 class BatchRun : public ::testing::Test {
  protected:
-  void make_cube(const std::string& name, sample_cube_options options = sample_cube_options()) {
-    fs::create_directories((dir_.path() / name).parent_path());
-    ASSERT_TRUE(write_sample_cube(dir_ / name, options));
-  }
   test::program_result batch(const std::string& arguments, test::run_options options = {}) {
     return dir_.run("lamina-batch", arguments, std::move(options));
   }
@@ -61,9 +57,9 @@ TEST_F(BatchRun, ImagesEqualLaminas) {
   sample_cube_options zero_sub;
   zero_sub.background_mode_ir = "ZERO_SUB";
   zero_sub.suffix_samples = 2;
-  make_cube("cubes/normal.qub");
-  make_cube("cubes/hires.qub", hires);
-  make_cube("cubes/zero_sub.qub", zero_sub);
+  dir_.make_cube("cubes/normal.qub");
+  dir_.make_cube("cubes/hires.qub", hires);
+  dir_.make_cube("cubes/zero_sub.qub", zero_sub);
   fs::create_directory(dir_.path() / "ref");
   for (const char* cube : {"normal", "hires", "zero_sub"}) {
     ASSERT_EQ(dir_.run("lamina", std::string("cubes/") + cube + ".qub 0.5 ref").status, 0);
@@ -92,8 +88,8 @@ TEST_F(BatchRun, ImagesEqualLaminas) {
 TEST_F(BatchRun, ConsoleLinesOfACubeStayTogether) {
   sample_cube_options bands;
   bands.band_count = 300;
-  for (const char* cube : {"c1", "c2", "c3"}) make_cube(std::string("cubes/") + cube + ".qub");
-  make_cube("cubes/c4.qub", bands);
+  for (const char* cube : {"c1", "c2", "c3"}) dir_.make_cube(std::string("cubes/") + cube + ".qub");
+  dir_.make_cube("cubes/c4.qub", bands);
   make_partial_calib("solar.qub");
   const test::program_result result = batch("-j 2 --calib partial -o out cubes");
   const std::regex header("==> (\\S+)\n");
@@ -123,11 +119,11 @@ TEST_F(BatchRun, ConsoleLinesOfACubeStayTogether) {
 TEST_F(BatchRun, EveryProblemIsCounted) {
   sample_cube_options hires;
   hires.sampling_mode_vis = "HI-RES";
-  for (const char* cube : {"a", "c"}) make_cube(std::string("cubes/") + cube + ".qub");
-  for (const char* cube : {"b", "d"}) make_cube(std::string("cubes/") + cube + ".qub", hires);
-  make_cube("cubes/e.qub");
+  for (const char* cube : {"a", "c"}) dir_.make_cube(std::string("cubes/") + cube + ".qub");
+  for (const char* cube : {"b", "d"}) dir_.make_cube(std::string("cubes/") + cube + ".qub", hires);
+  dir_.make_cube("cubes/e.qub");
   fs::resize_file(dir_.path() / "cubes/e.qub", 100000);  // a core cut short
-  make_cube("cubes/f.qub");
+  dir_.make_cube("cubes/f.qub");
   test::write_text(dir_ / "cubes/f.qub", "END\r\n");  // refused
   make_partial_calib("vis_hires_flatfield.qub");
 
@@ -139,8 +135,8 @@ TEST_F(BatchRun, EveryProblemIsCounted) {
   const std::string a = test::native("cubes/a.qub"), b = test::native("cubes/b.qub"),
                     d = test::native("cubes/d.qub"), e = test::native("cubes/e.qub"),
                     f = test::native("cubes/f.qub");
+  EXPECT_EQ(test::batch_summary(result), "Converted 5 (3 with problems), skipped 0, failed 1");
   const std::string summary = result.output.substr(result.output.find("Converted "));
-  EXPECT_EQ(summary.substr(0, summary.find(" in ")), "Converted 5 (3 with problems), skipped 0, failed 1");
   EXPECT_EQ(
       summary.substr(summary.find('\n') + 1),
       "FAILED " + f +
@@ -163,8 +159,7 @@ TEST_F(BatchRun, EveryProblemIsCounted) {
 
   // With the file back, --skip-existing converts the problem cubes again.
   const test::program_result again = batch("-q --skip-existing -o out --list failed.txt cubes/a.qub");
-  EXPECT_EQ(again.output.substr(again.output.find("Converted ")).substr(0, 51),
-            "Converted 3 (1 with problems), skipped 1, failed 1 ");
+  EXPECT_EQ(test::batch_summary(again), "Converted 3 (1 with problems), skipped 1, failed 1");
 }
 
 // Does one bad cube fail alone, leaving none of its images, while the
@@ -172,10 +167,10 @@ TEST_F(BatchRun, EveryProblemIsCounted) {
 TEST_F(BatchRun, FailedCubesLeaveNoImagesAndDoNotStopTheOthers) {
   sample_cube_options refused;
   refused.x_offset = 40;  // a 64-sample swath from sample 39
-  make_cube("cubes/a.qub");
-  make_cube("cubes/b_refused.qub", refused);
-  make_cube("cubes/c_blocked.qub");
-  make_cube("cubes/d.qub");
+  dir_.make_cube("cubes/a.qub");
+  dir_.make_cube("cubes/b_refused.qub", refused);
+  dir_.make_cube("cubes/c_blocked.qub");
+  dir_.make_cube("cubes/d.qub");
   // Band 100 of c_blocked cannot take its file: it fails after 100 bands.
   fs::create_directories(dir_.path() / band_file_name("cubes/c_blocked.qub", "out/", 100));
 
@@ -215,8 +210,8 @@ TEST_F(BatchRun, FailedCubesLeaveNoImagesAndDoNotStopTheOthers) {
 TEST_F(BatchRun, RefusesCubesWhoseImagesWouldShareNames) {
   sample_cube_options other;
   other.exposure_vis = 100.0;
-  make_cube("x/c.qub");
-  make_cube("y/c.qub", other);
+  dir_.make_cube("x/c.qub");
+  dir_.make_cube("y/c.qub", other);
   const test::program_result result = batch("-q --compression libpng -o out x/c.qub y/c.qub");
   EXPECT_EQ(result.status, 1);
   EXPECT_NE(result.output.find("FAILED y/c.qub: its band images would overwrite those of x/c.qub\n"),
@@ -229,7 +224,8 @@ TEST_F(BatchRun, RefusesCubesWhoseImagesWouldShareNames) {
 
 // Do N shards, each run on its own, convert the whole list with each cube once?
 TEST_F(BatchRun, ShardsTogetherConvertEachCubeOnce) {
-  for (const char* cube : {"c1", "c2", "c3", "c4", "c5"}) make_cube(std::string("cubes/") + cube + ".qub");
+  for (const char* cube : {"c1", "c2", "c3", "c4", "c5"})
+    dir_.make_cube(std::string("cubes/") + cube + ".qub");
   std::map<std::string, int> converted;
   for (int shard = 0; shard < 3; ++shard) {
     const test::program_result result = batch("--shard " + std::to_string(shard) + "/3 -o out cubes");
@@ -246,9 +242,9 @@ TEST_F(BatchRun, ShardsTogetherConvertEachCubeOnce) {
 }
 
 TEST_F(BatchRun, SkipExistingConvertsOnlyWhatIsMissing) {
-  make_cube("cubes/a.qub");
-  make_cube("cubes/b.qub");
-  make_cube("cubes/c.qub");
+  dir_.make_cube("cubes/a.qub");
+  dir_.make_cube("cubes/b.qub");
+  dir_.make_cube("cubes/c.qub");
   ASSERT_EQ(batch("-q --list - -o out cubes/a.qub cubes/b.qub cubes/c.qub").status, 0);  // empty input
   EXPECT_NE(
       batch("-q --skip-existing -o out cubes").output.find("Converted 0 (0 with problems), skipped 3, "),
@@ -261,8 +257,8 @@ TEST_F(BatchRun, SkipExistingConvertsOnlyWhatIsMissing) {
 }
 
 TEST_F(BatchRun, ReadsTheCubeListFromStandardInput) {
-  make_cube("cubes/a.qub");
-  make_cube("cubes/b.qub");
+  dir_.make_cube("cubes/a.qub");
+  dir_.make_cube("cubes/b.qub");
   test::write_text(dir_ / "list.txt", "cubes/a.qub\r\n\ncubes/b.qub\n");
   const test::program_result result = batch("-q --list - --subdirs -o out", {{}, "list.txt", {}});
   EXPECT_EQ(result.status, 0);
@@ -272,8 +268,8 @@ TEST_F(BatchRun, ReadsTheCubeListFromStandardInput) {
 
 // Is the progress line shown on a terminal only, and never with -q?
 TEST_F(BatchRun, ProgressLineOnlyOnATerminal) {
-  make_cube("cubes/a.qub");
-  make_cube("cubes/b.qub");
+  dir_.make_cube("cubes/a.qub");
+  dir_.make_cube("cubes/b.qub");
   // Standard error into a file: no progress there.
   EXPECT_EQ(batch("-o out cubes").errors, "");
 #ifdef _WIN32
@@ -292,7 +288,7 @@ TEST_F(BatchRun, ProgressLineOnlyOnATerminal) {
 // Is each wrong input refused before any cube is converted, with one line
 // on standard error saying why, and status 2?
 TEST_F(BatchRun, WrongInputsAreRefusedBeforeAnyCube) {
-  make_cube("cubes/a.qub");
+  dir_.make_cube("cubes/a.qub");
   fs::create_directory(dir_.path() / "empty");
   test::write_text(dir_ / "a-file", "");
   const std::string scale = "lamina-batch: --scale expects a finite number greater than 0, not ";
@@ -352,7 +348,7 @@ TEST_F(BatchRun, WrongInputsAreRefusedBeforeAnyCube) {
 // executable, or in the installed layout above the executable's own folder.
 // When neither exists, the refusal names both.
 TEST_F(BatchRun, CalibrationFolderBesideTheExecutable) {
-  make_cube("cubes/a.qub");
+  dir_.make_cube("cubes/a.qub");
   fs::remove_all(dir_.path() / "calib");  // a link, or on Windows a folder of links
   const test::program_result result = batch("cubes");
   // The executable's own folder, links resolved: the build folder's, or on
@@ -379,8 +375,8 @@ TEST_F(BatchRun, CalibrationFolderBesideTheExecutable) {
 TEST_F(BatchRun, FailedCubeLeavesNoFolder) {
   sample_cube_options refused;
   refused.band_count = 300;
-  make_cube("cubes/bad.qub", refused);
-  make_cube("cubes/good.qub");
+  dir_.make_cube("cubes/bad.qub", refused);
+  dir_.make_cube("cubes/good.qub");
   EXPECT_EQ(batch("-q --subdirs -o out cubes").status, 1);
   EXPECT_FALSE(fs::exists(dir_.path() / "out/bad"));
   EXPECT_TRUE(fs::exists(dir_.path() / "out/bad.json"));  // its record says why
@@ -397,7 +393,7 @@ TEST_F(BatchRun, InterruptEndsWithStatus130AndTheSummary) {
 #endif
   sample_cube_options tiny;
   tiny.swath_width = tiny.swath_height = 1;
-  for (int i = 0; i < 40; ++i) make_cube("cubes/c" + std::to_string(10 + i) + ".qub", tiny);
+  for (int i = 0; i < 40; ++i) dir_.make_cube("cubes/c" + std::to_string(10 + i) + ".qub", tiny);
   test::started_program batch("./lamina-batch", test::words("-j 1 -o out cubes"), {dir_.path(), {}, {}});
   ASSERT_TRUE(batch.started());
   for (int i = 0; i < 1000 && batch.output_so_far().find("==> ") == std::string::npos; ++i) {
