@@ -97,14 +97,20 @@ inline const fs::path& sample_calib_dir() {
   return path;
 }
 
+// A new folder `to` with the generated calibration files (links to them,
+// see link_file): every one but the file named `missing`, when given.
+inline void link_calib_files(const fs::path& to, const std::string& missing = "") {
+  fs::create_directory(to);
+  for (const auto& entry : fs::directory_iterator(sample_calib_dir())) {
+    if (entry.path().filename() != missing) link_file(entry.path(), to / entry.path().filename());
+  }
+}
+
 // The generated calibration directory as the folder `to`: a symbolic link
 // to it on POSIX systems, a folder of links to its files on Windows.
 inline void link_sample_calib(const fs::path& to) {
 #ifdef _WIN32
-  fs::create_directory(to);
-  for (const auto& entry : fs::directory_iterator(sample_calib_dir())) {
-    link_file(entry.path(), to / entry.path().filename());
-  }
+  link_calib_files(to);
 #else
   fs::create_directory_symlink(sample_calib_dir(), to);
 #endif

@@ -138,10 +138,7 @@ TEST_F(CubeRecord, FitsFileThatCannotBeWrittenFailsTheCube) {
 // and its products exist?
 TEST_F(CubeRecord, SkipExistingComparesTheRecord) {
   dir_.make_cube("cubes/a.qub");
-  fs::create_directory(dir_.path() / "mine");  // a calibration folder one file of which changes
-  for (const auto& entry : fs::directory_iterator(test::sample_calib_dir())) {
-    test::link_file(entry.path(), dir_.path() / "mine" / entry.path().filename());
-  }
+  test::link_calib_files(dir_.path() / "mine");  // a calibration folder one file of which changes
   const std::string same = "--calib mine --fits -o out";
   ASSERT_EQ(batch(same + " cubes").status, 0);
   const struct {

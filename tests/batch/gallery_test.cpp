@@ -47,12 +47,7 @@ class Gallery : public ::testing::Test {
     ASSERT_TRUE(write_sample_cube(dir_ / "cubes/narrow.qub", narrow));
     ASSERT_TRUE(write_sample_cube(dir_ / "cubes/hires.qub", hires));
     test::write_text(dir_ / "cubes/refused.qub", "END\r\n");
-    fs::create_directory(dir_.path() / "partial");
-    for (const auto& entry : fs::directory_iterator(test::sample_calib_dir())) {
-      if (entry.path().filename() != "vis_hires_flatfield.qub") {
-        test::link_file(entry.path(), dir_.path() / "partial" / entry.path().filename());
-      }
-    }
+    test::link_calib_files(dir_.path() / "partial", "vis_hires_flatfield.qub");
     result_ = dir_.run("lamina-batch",
                        "-q --preview --fits --calib partial --subdirs -o out --gallery gallery cubes");
   }

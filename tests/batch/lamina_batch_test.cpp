@@ -21,15 +21,6 @@ class BatchRun : public ::testing::Test {
   test::program_result batch(const std::string& arguments, test::run_options options = {}) {
     return dir_.run("lamina-batch", arguments, std::move(options));
   }
-  // A calibration folder "partial" with every generated file but `missing`.
-  void make_partial_calib(const std::string& missing) {
-    fs::create_directory(dir_.path() / "partial");
-    for (const auto& entry : fs::directory_iterator(test::sample_calib_dir())) {
-      if (entry.path().filename() != missing) {
-        test::link_file(entry.path(), dir_.path() / "partial" / entry.path().filename());
-      }
-    }
-  }
   // Whether each band image of `cube` in `folder` exists: all (1), none (0),
   // some (-1).
   int images_of(const std::string& cube, const std::string& folder) {
@@ -90,7 +81,7 @@ TEST_F(BatchRun, ConsoleLinesOfACubeStayTogether) {
   bands.band_count = 300;
   for (const char* cube : {"c1", "c2", "c3"}) dir_.make_cube(std::string("cubes/") + cube + ".qub");
   dir_.make_cube("cubes/c4.qub", bands);
-  make_partial_calib("solar.qub");
+  test::link_calib_files(dir_.path() / "partial", "solar.qub");
   const test::program_result result = batch("-j 2 --calib partial -o out cubes");
   const std::regex header("==> (\\S+)\n");
   std::size_t blocks = 0;
@@ -125,7 +116,7 @@ TEST_F(BatchRun, EveryProblemIsCounted) {
   fs::resize_file(dir_.path() / "cubes/e.qub", 100000);  // a core cut short
   dir_.make_cube("cubes/f.qub");
   test::write_text(dir_ / "cubes/f.qub", "END\r\n");  // refused
-  make_partial_calib("vis_hires_flatfield.qub");
+  test::link_calib_files(dir_.path() / "partial", "vis_hires_flatfield.qub");
 
   const test::program_result result = batch("-q --calib partial -o out --failed failed.txt cubes");
   EXPECT_EQ(result.status, 1);
