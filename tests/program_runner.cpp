@@ -83,12 +83,6 @@ std::vector<std::string> child_environment(const std::vector<std::string>& chang
   return entries;
 }
 
-#ifdef _WIN32
-constexpr char LIST_SEPARATOR = ';';
-#else
-constexpr char LIST_SEPARATOR = ':';
-#endif
-
 // The file of `program` as the system would start it, relative to the
 // working folder `folder` or absolute; empty when there is none.
 fs::path program_file(const std::string& program, const fs::path& folder,
@@ -105,7 +99,7 @@ fs::path program_file(const std::string& program, const fs::path& folder,
     if (same_name(variable_name(entry), "PATH")) path_list = entry.substr(5);
   }
   for (std::size_t from = 0; from <= path_list.size();) {
-    std::size_t end = path_list.find(LIST_SEPARATOR, from);
+    std::size_t end = path_list.find(PATH_LIST_SEPARATOR, from);
     if (end == std::string::npos) end = path_list.size();
     const std::string entry = path_list.substr(from, end - from);
     if (const fs::path found = candidate(fs::path(entry.empty() ? "." : entry) / program); !found.empty()) {

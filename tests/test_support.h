@@ -116,6 +116,18 @@ inline void link_sample_calib(const fs::path& to) {
 #endif
 }
 
+// A copy of the built program `built` as `program` in the folder `bin`
+// (made), with the generated calibration directory at `calib`: a copy, so
+// that the program looks for its calibration files beside itself, not
+// beside the build's file.
+inline void copy_program(const fs::path& built, const std::string& program, const fs::path& bin,
+                         const fs::path& calib) {
+  fs::create_directories(bin);
+  fs::copy_file(built, bin / program_file_name(program));
+  fs::create_directories(calib.parent_path());
+  link_sample_calib(calib);
+}
+
 // A scratch directory with the built programs (links to them, see
 // link_file) beside a calibration directory "calib": the generated one, or
 // an empty one.

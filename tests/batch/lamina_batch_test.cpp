@@ -354,10 +354,8 @@ TEST_F(BatchRun, CalibrationFolderBesideTheExecutable) {
                                " (installed): No such file or directory\n");
   EXPECT_EQ(result.status, 2);
 
-  fs::create_directories(dir_.path() / "prefix/bin");
-  fs::create_directories(dir_.path() / "prefix/share/lamina");
-  fs::copy_file(LAMINA_BATCH_BIN, dir_.path() / "prefix/bin" / test::program_file_name("lamina-batch"));
-  test::link_sample_calib(dir_.path() / "prefix/share/lamina/calib");
+  test::copy_program(LAMINA_BATCH_BIN, "lamina-batch", dir_.path() / "prefix/bin",
+                     dir_.path() / "prefix/share/lamina/calib");
   EXPECT_EQ(dir_.run("prefix/bin/lamina-batch", "-q -o out cubes").status, 0);
   EXPECT_EQ(images_of("cubes/a.qub", "out"), 1);
 }

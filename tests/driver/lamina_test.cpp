@@ -13,12 +13,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-#ifdef _WIN32
-constexpr char PATH_LIST_SEPARATOR = ';';
-#else
-constexpr char PATH_LIST_SEPARATOR = ':';
-#endif
-
 // The test's own PATH, kept after a folder put first.
 std::string path_variable() {
   const char* path = std::getenv("PATH");
@@ -184,11 +178,9 @@ TEST_F(LaminaRun, ShortCoreIsConvertedWithAWarning) {
 // executable? (Windows: a copy on PATH only; a link there is no program.)
 TEST(LaminaOnPath, FindsTheCalibrationFolderBesideTheExecutable) {
   test::scratch_dir dir;
-  fs::create_directories(dir.path() / "bin");
   fs::create_directories(dir.path() / "links");
   fs::create_directories(dir.path() / "work/out");
-  fs::copy_file(LAMINA_BIN, dir.path() / "bin" / test::program_file_name("lamina"));
-  test::link_sample_calib(dir.path() / "bin/calib");
+  test::copy_program(LAMINA_BIN, "lamina", dir.path() / "bin", dir.path() / "bin/calib");
 #ifdef _WIN32
   const char* const folders[] = {"bin"};
 #else
@@ -199,7 +191,7 @@ TEST(LaminaOnPath, FindsTheCalibrationFolderBesideTheExecutable) {
   for (const char* folder : folders) {
     const test::program_result result = test::run_program(
         "lamina", test::words("sample.qub 1 out"),
-        {dir.path() / "work", {}, {"PATH=" + (dir / folder) + PATH_LIST_SEPARATOR + path_variable()}});
+        {dir.path() / "work", {}, {"PATH=" + (dir / folder) + test::PATH_LIST_SEPARATOR + path_variable()}});
     EXPECT_EQ(result.status, 0) << folder;
     EXPECT_EQ(result.output.find("ERROR"), std::string::npos) << folder << ": " << result.output;
   }
@@ -210,17 +202,15 @@ TEST(LaminaOnPath, FindsTheCalibrationFolderBesideTheExecutable) {
 // lamina find them, and does a "calib" beside it come first?
 TEST(LaminaInstalled, FindsTheCalibrationFolderOfTheInstalledLayout) {
   test::scratch_dir dir;
-  fs::create_directories(dir.path() / "prefix/bin");
-  fs::create_directories(dir.path() / "prefix/share/lamina");
   fs::create_directories(dir.path() / "work/out");
-  fs::copy_file(LAMINA_BIN, dir.path() / "prefix/bin" / test::program_file_name("lamina"));
-  test::link_sample_calib(dir.path() / "prefix/share/lamina/calib");
+  test::copy_program(LAMINA_BIN, "lamina", dir.path() / "prefix/bin",
+                     dir.path() / "prefix/share/lamina/calib");
   ASSERT_TRUE(write_sample_cube(dir / "work/sample.qub", sample_cube_options()));
   const test::run_options in_work{dir.path() / "work", {}, {}};
   const test::run_options on_path{
       dir.path() / "work",
       {},
-      {"PATH=" + test::native("../prefix/bin") + PATH_LIST_SEPARATOR + path_variable()}};
+      {"PATH=" + test::native("../prefix/bin") + test::PATH_LIST_SEPARATOR + path_variable()}};
   for (const auto& [program, options] :
        {std::pair{"../prefix/bin/lamina", in_work}, std::pair{"lamina", on_path}}) {
     const test::program_result result = test::run_program(program, test::words("sample.qub 1 out"), options);
