@@ -29,6 +29,18 @@ test::program_result run_as_user(const test::program_dir& dir, const std::string
   arguments.insert(arguments.begin(), {"--reuid=nobody", "--regid=nogroup", "--clear-groups"});
   return test::run_program("setpriv", arguments, {dir.path(), {}, {}});
 }
+
+// In `dir`, the copy `copy` of the built program `built` (the build folder
+// may be closed to the user nobody), the cube scene.qub and an output folder
+// "out" that no one may write to.
+void make_read_only_output(const test::program_dir& dir, const fs::path& built, const std::string& copy) {
+  fs::copy_file(built, dir.path() / copy);
+  dir.make_cube("scene.qub");
+  fs::create_directory(dir.path() / "out");
+  fs::permissions(dir.path() / "out",
+                  fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
+                  fs::perm_options::remove);
+}
 #endif
 
 // A read-only output folder: one ERROR line naming the first band's file.
@@ -39,12 +51,7 @@ TEST(OutputFaults, ReadOnlyFolder) {
   GTEST_SKIP() << "POSIX file modes and setpriv: Windows has no read-only folder of this kind";
 #else
   test::program_dir dir;
-  fs::copy_file(LAMINA_BIN, dir.path() / "lamina-copy");
-  ASSERT_TRUE(write_sample_cube(dir / "scene.qub", sample_cube_options()));
-  fs::create_directory(dir.path() / "out");
-  fs::permissions(dir.path() / "out",
-                  fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
-                  fs::perm_options::remove);
+  ASSERT_NO_FATAL_FAILURE(make_read_only_output(dir, LAMINA_BIN, "lamina-copy"));
   const test::program_result result = run_as_user(dir, "./lamina-copy scene.qub 1 out");
   EXPECT_EQ(result.status, 255);
   EXPECT_NE(result.output.find("\n\nERROR opening out/scene - [000] 0.35054.png!\n"), std::string::npos)
@@ -62,12 +69,7 @@ TEST(OutputFaults, BatchRefusesAReadOnlyFolder) {
   GTEST_SKIP() << "POSIX file modes and setpriv: Windows has no read-only folder of this kind";
 #else
   test::program_dir dir(false);
-  fs::copy_file(LAMINA_BATCH_BIN, dir.path() / "lamina-batch-copy");
-  ASSERT_TRUE(write_sample_cube(dir / "scene.qub", sample_cube_options()));
-  fs::create_directory(dir.path() / "out");
-  fs::permissions(dir.path() / "out",
-                  fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
-                  fs::perm_options::remove);
+  ASSERT_NO_FATAL_FAILURE(make_read_only_output(dir, LAMINA_BATCH_BIN, "lamina-batch-copy"));
   const test::program_result result = run_as_user(dir, "./lamina-batch-copy -o out scene.qub");
   EXPECT_EQ(result.errors, "lamina-batch: cannot write into the output folder out: Permission denied\n");
   EXPECT_EQ(result.status, 2);
