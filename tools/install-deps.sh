@@ -1,11 +1,13 @@
 #!/bin/sh
 # Installs the Debian/Ubuntu packages that building and testing lamina need,
 # as root or through sudo; otherwise names the missing ones and stops.
-#   tools/install-deps.sh [fuzz] [memcheck] [lint] [package] [cluster] [windows]
-#     also what fuzzing, valgrind, the style checks, the Debian package (man
-#     pages, shared library dependencies, the package test), the cluster
-#     test (Slurm, munge, GNU parallel) and the Windows build (MinGW-w64,
-#     Wine, the tools that unpack Debian source packages) need
+#   tools/install-deps.sh [fuzz] [memcheck] [lint] [fits-check] [browser] [package] [cluster] [windows]
+#     also what fuzzing, valgrind, the style checks, the reader's check of
+#     the FITS files (astropy, numpy, pypng), the gallery's browser test
+#     (chromium), the Debian package (man pages, shared library
+#     dependencies, the package test), the cluster test (Slurm, munge, GNU
+#     parallel) and the Windows build (MinGW-w64, Wine, the tools that unpack
+#     Debian source packages) need
 set -e
 
 # The tests also run script (bsdutils), setpriv (util-linux) and pngcheck.
@@ -69,14 +71,10 @@ done
 [ -z "$missing" ] && exit 0
 
 echo "install-deps: installing$missing"
-if [ "$(id -u)" = 0 ]; then
-  apt-get update
-  DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends $missing
-elif command -v sudo >/dev/null 2>&1; then
-  sudo apt-get update
-  sudo DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends $missing
-else
+if [ "$(id -u)" != 0 ] && ! command -v sudo >/dev/null 2>&1; then
   echo "install-deps: missing packages:$missing" >&2
   echo "install-deps: install them as root (apt-get install$missing) and run make again" >&2
   exit 1
 fi
+as_root apt-get update
+as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends $missing
