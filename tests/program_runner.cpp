@@ -163,39 +163,28 @@ HANDLE open_inheritable(const fs::path& path, bool write) {
                      write ? CREATE_ALWAYS : OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
 }
 
-}  // namespace
-
-struct started_program::state {
-  fs::path output_path = capture_path("out");
-  fs::path errors_path = capture_path("err");
+// A started program as the system knows it.
+struct child {
   PROCESS_INFORMATION process{};
   bool running = false;
-  bool text = true;
 };
 
-started_program::started_program(const std::string& program, const std::vector<std::string>& arguments,
-                                 const run_options& options)
-    : state_(std::make_unique<state>()) {
-  state_->text = options.text;
-  const fs::path folder = options.folder.empty() ? fs::current_path() : fs::absolute(options.folder);
-  const std::vector<std::string> environment = child_environment(options.environment);
-  std::string typed = program;
-  for (char& c : typed) {
-    if (c == '/') c = '\\';
-  }
-  const fs::path file = program_file(typed, folder, environment);
-  if (file.empty()) return;
+bool running(const child& started) { return started.running; }
 
-  std::wstring command_line = quoted(wide(typed));
+// Starts the file `file` (found by program_file) as typed `program`, its
+// streams from `input` and into the two capture files.
+void start(child& started, const std::string& program, const std::vector<std::string>& arguments,
+           const fs::path& file, const fs::path& folder, const std::vector<std::string>& environment,
+           const fs::path& input, const fs::path& output_path, const fs::path& errors_path) {
+  std::wstring command_line = quoted(wide(program));
   for (const std::string& argument : arguments) command_line += L" " + quoted(wide(argument));
   std::wstring block;
   for (const std::string& entry : environment) block += wide(entry) + L'\0';
   block += L'\0';
 
-  const fs::path input = options.input.empty() ? fs::path("NUL") : folder / options.input;
-  HANDLE in = open_inheritable(input, false);
-  HANDLE out = open_inheritable(state_->output_path, true);
-  HANDLE err = open_inheritable(state_->errors_path, true);
+  HANDLE in = open_inheritable(input.empty() ? fs::path("NUL") : folder / input, false);
+  HANDLE out = open_inheritable(output_path, true);
+  HANDLE err = open_inheritable(errors_path, true);
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;
   startup.dwFlags = STARTF_USESTDHANDLES;
@@ -204,53 +193,100 @@ started_program::started_program(const std::string& program, const std::vector<s
   startup.hStdError = err;
   const fs::path application = file.is_absolute() ? file : folder / file;
   if (in != INVALID_HANDLE_VALUE && out != INVALID_HANDLE_VALUE && err != INVALID_HANDLE_VALUE) {
-    state_->running = CreateProcessW(application.c_str(), command_line.data(), nullptr, nullptr, TRUE,
+    started.running = CreateProcessW(application.c_str(), command_line.data(), nullptr, nullptr, TRUE,
                                      CREATE_UNICODE_ENVIRONMENT, block.data(), folder.c_str(), &startup,
-                                     &state_->process) != 0;
+                                     &started.process) != 0;
   }
   for (HANDLE handle : {in, out, err}) {
     if (handle != INVALID_HANDLE_VALUE) CloseHandle(handle);
   }
 }
 
-started_program::~started_program() {
-  wait();
-  std::error_code ignored;
-  fs::remove(state_->output_path, ignored);
-  fs::remove(state_->errors_path, ignored);
-}
+void interrupt(child&) {}
 
-bool started_program::started() const { return state_->running; }
-
-std::string started_program::output_so_far() const { return captured(state_->output_path, state_->text); }
-
-void started_program::interrupt() {}
-
-program_result started_program::wait() {
-  program_result result;
-  if (!state_->running) return result;
-  WaitForSingleObject(state_->process.hProcess, INFINITE);
+// Waits for the end of a running program: its status, see program_result.
+int end_status(child& started) {
+  WaitForSingleObject(started.process.hProcess, INFINITE);
   DWORD code = 0;
-  GetExitCodeProcess(state_->process.hProcess, &code);
-  CloseHandle(state_->process.hProcess);
-  CloseHandle(state_->process.hThread);
-  state_->running = false;
+  GetExitCodeProcess(started.process.hProcess, &code);
+  CloseHandle(started.process.hProcess);
+  CloseHandle(started.process.hThread);
+  started.running = false;
   // exit(-1) ends with 0xFFFFFFFF, exit(255) with 255: both are the byte
   // 255. Codes beyond a byte either way are exceptions (0xC0000005).
-  if (code <= 255u || code >= 0xFFFFFF80u) result.status = static_cast<int>(code & 0xFFu);
-  result.output = captured(state_->output_path, state_->text);
-  result.errors = captured(state_->errors_path, state_->text);
-  return result;
+  return code <= 255u || code >= 0xFFFFFF80u ? static_cast<int>(code & 0xFFu) : -1;
 }
+
+}  // namespace
 
 #else
 
 long process_id() { return static_cast<long>(getpid()); }
 
+namespace {
+
+// A started program as the system knows it.
+struct child {
+  pid_t pid = -1;
+};
+
+bool running(const child& started) { return started.pid > 0; }
+
+// Starts the file `file` (found by program_file) as typed `program`, its
+// streams from `input` and into the two capture files.
+void start(child& started, const std::string& program, const std::vector<std::string>& arguments,
+           const fs::path& file, const fs::path& folder, const std::vector<std::string>& environment,
+           const fs::path& input, const fs::path& output_path, const fs::path& errors_path) {
+  std::vector<char*> argv{const_cast<char*>(program.c_str())};
+  for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
+  argv.push_back(nullptr);
+  std::vector<char*> envp;
+  for (const std::string& entry : environment) envp.push_back(const_cast<char*>(entry.c_str()));
+  envp.push_back(nullptr);
+
+  const std::string input_path = input.empty() ? "/dev/null" : (folder / input).string();
+  const int in = open(input_path.c_str(), O_RDONLY | O_CLOEXEC);
+  const int out = open(output_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  const int err = open(errors_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (in >= 0 && out >= 0 && err >= 0) {
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    // The file is found after the change of folder, as a shell's cd would.
+    posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
+    posix_spawn_file_actions_adddup2(&actions, in, 0);
+    posix_spawn_file_actions_adddup2(&actions, out, 1);
+    posix_spawn_file_actions_adddup2(&actions, err, 2);
+    if (posix_spawn(&started.pid, file.c_str(), &actions, nullptr, argv.data(), envp.data()) != 0) {
+      started.pid = -1;
+    }
+    posix_spawn_file_actions_destroy(&actions);
+  }
+  for (const int fd : {in, out, err}) {
+    if (fd >= 0) close(fd);
+  }
+}
+
+void interrupt(child& started) {
+  if (started.pid > 0) kill(started.pid, SIGINT);
+}
+
+// Waits for the end of a running program: its status, see program_result.
+int end_status(child& started) {
+  int status = 0;
+  while (waitpid(started.pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  started.pid = -1;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+}  // namespace
+
+#endif
+
 struct started_program::state {
   fs::path output_path = capture_path("out");
   fs::path errors_path = capture_path("err");
-  pid_t pid = -1;
+  child process;
   bool text = true;
 };
 
@@ -260,36 +296,18 @@ started_program::started_program(const std::string& program, const std::vector<s
   state_->text = options.text;
   const fs::path folder = options.folder.empty() ? fs::current_path() : fs::absolute(options.folder);
   const std::vector<std::string> environment = child_environment(options.environment);
-  const fs::path file = program_file(program, folder, environment);
+#ifdef _WIN32
+  std::string typed = program;
+  for (char& c : typed) {
+    if (c == '/') c = '\\';
+  }
+#else
+  const std::string& typed = program;
+#endif
+  const fs::path file = program_file(typed, folder, environment);
   if (file.empty()) return;
-
-  std::vector<char*> argv{const_cast<char*>(program.c_str())};
-  for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
-  argv.push_back(nullptr);
-  std::vector<char*> envp;
-  for (const std::string& entry : environment) envp.push_back(const_cast<char*>(entry.c_str()));
-  envp.push_back(nullptr);
-
-  const std::string input = options.input.empty() ? "/dev/null" : (folder / options.input).string();
-  const int in = open(input.c_str(), O_RDONLY | O_CLOEXEC);
-  const int out = open(state_->output_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  const int err = open(state_->errors_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (in >= 0 && out >= 0 && err >= 0) {
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    // The file is found after the change of folder, as a shell's cd would.
-    posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
-    posix_spawn_file_actions_adddup2(&actions, in, 0);
-    posix_spawn_file_actions_adddup2(&actions, out, 1);
-    posix_spawn_file_actions_adddup2(&actions, err, 2);
-    if (posix_spawn(&state_->pid, file.c_str(), &actions, nullptr, argv.data(), envp.data()) != 0) {
-      state_->pid = -1;
-    }
-    posix_spawn_file_actions_destroy(&actions);
-  }
-  for (const int fd : {in, out, err}) {
-    if (fd >= 0) close(fd);
-  }
+  start(state_->process, typed, arguments, file, folder, environment, options.input, state_->output_path,
+        state_->errors_path);
 }
 
 started_program::~started_program() {
@@ -299,27 +317,19 @@ started_program::~started_program() {
   fs::remove(state_->errors_path, ignored);
 }
 
-bool started_program::started() const { return state_->pid > 0; }
+bool started_program::started() const { return running(state_->process); }
 
 std::string started_program::output_so_far() const { return captured(state_->output_path, state_->text); }
 
-void started_program::interrupt() {
-  if (state_->pid > 0) kill(state_->pid, SIGINT);
-}
+void started_program::interrupt() { lamina::test::interrupt(state_->process); }
 
 program_result started_program::wait() {
   program_result result;
-  if (state_->pid <= 0) return result;
-  int status = 0;
-  while (waitpid(state_->pid, &status, 0) < 0 && errno == EINTR) {
-  }
-  state_->pid = -1;
-  result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  if (!started()) return result;
+  result.status = end_status(state_->process);
   result.output = captured(state_->output_path, state_->text);
   result.errors = captured(state_->errors_path, state_->text);
   return result;
 }
-
-#endif
 
 }  // namespace lamina::test
