@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "calib/calib_files.h"
@@ -92,6 +93,41 @@ bool write_file(const std::string& path, const std::vector<unsigned char>& bytes
 
 std::string quoted(const std::string& word) { return "\"" + word + "\""; }
 
+bool has_special_values(const sample_cube_options& o) {
+  return o.vis_off || o.saturated || o.null_fraction || o.negative_fraction || o.cut_core;
+}
+
+// A fraction of 0 to 1; anything else is brought into that range (NaN to 0).
+double bounded_fraction(double fraction) { return fraction >= 0.0 ? std::min(fraction, 1.0) : 0.0; }
+
+// Where item i of 0 to n-1 lands in a fixed shuffle of 0 to n-1 (one per
+// `salt`): a mixing bijection on the next power of two, applied again until
+// it lands below n. Taking the items that land below k picks exactly k of
+// them, spread over the whole range.
+std::uint64_t shuffled(std::uint64_t i, std::uint64_t n, std::uint64_t salt) {
+  if (i >= n) return i;
+  int bits = 0;
+  while ((std::uint64_t{1} << bits) < n) ++bits;
+  const std::uint64_t mask = (std::uint64_t{1} << bits) - 1;
+  const int shift = (bits + 1) / 2;
+  std::uint64_t x = i;
+  do {
+    for (int round = 0; round < 3; ++round) {
+      x = (x * 0x9E3779B97F4A7C15u + salt) & mask;  // an odd multiplier keeps it one to one
+      x ^= x >> shift;
+    }
+  } while (x >= n);
+  return x;
+}
+
+// How many of n items a fraction picks.
+std::uint64_t picked_count(double fraction, std::uint64_t n) {
+  return static_cast<std::uint64_t>(std::llround(bounded_fraction(fraction) * static_cast<double>(n)));
+}
+
+constexpr std::uint64_t NULL_SALT = 0x6A09E667u;
+constexpr std::uint64_t NEGATIVE_SALT = 0xBB67AE85u;
+
 std::string sample_label(const sample_cube_options& o, int qube_record) {
   char buffer[512];
   std::string text = "CCSD3ZF0000100000001ABCD3IF0LBL200000001 = SFDU_LABEL\r\n";
@@ -101,8 +137,23 @@ std::string sample_label(const sample_cube_options& o, int qube_record) {
   add("RECORD_BYTES = 512");
   std::snprintf(buffer, sizeof buffer, "^QUBE = %8d", qube_record);
   add(buffer);
-  add("MISSION_NAME = \"SYNTHETIC\"");
-  add("INSTRUMENT_ID = \"LAMINA-SAMPLE\"");
+  if (o.identity) {
+    const sample_identity& id = *o.identity;
+    add("");
+    add("/* Identification */");
+    add("MISSION_NAME = " + quoted(id.mission_name));
+    add("INSTRUMENT_HOST_NAME = " + quoted(id.instrument_host_name));
+    add("INSTRUMENT_ID = " + quoted(id.instrument_id));
+    add("TARGET_NAME = " + quoted(id.target_name));
+    add("START_TIME = " + id.start_time);
+    add("STOP_TIME = " + id.stop_time);
+    add("SPACECRAFT_CLOCK_START_COUNT = " + quoted(id.spacecraft_clock_start_count));
+    add("OBSERVATION_ID = " + quoted(id.observation_id));
+    add("PRODUCT_ID = " + quoted(id.product_id));
+  } else {
+    add("MISSION_NAME = \"SYNTHETIC\"");
+    add("INSTRUMENT_ID = \"LAMINA-SAMPLE\"");
+  }
   add("");
   add("/* Qube structure */");
   add("OBJECT = QUBE");
@@ -114,13 +165,27 @@ std::string sample_label(const sample_cube_options& o, int qube_record) {
   add("   CORE_ITEM_BYTES = 2");
   add("   CORE_ITEM_TYPE = MSB_INTEGER");
   add("   CORE_NULL = -8192");
+  if (has_special_values(o)) {
+    using namespace sample_special;
+    const std::pair<const char*, int> special[] = {{"CORE_LOW_REPR_SATURATION", CORE_LOW_REPR_SATURATION},
+                                                   {"CORE_LOW_INSTR_SATURATION", CORE_LOW_INSTR_SATURATION},
+                                                   {"CORE_HIGH_REPR_SATURATION", CORE_HIGH_REPR_SATURATION},
+                                                   {"CORE_HIGH_INSTR_SATURATION", CORE_HIGH_INSTR_SATURATION},
+                                                   {"CORE_VALID_MINIMUM", CORE_VALID_MINIMUM}};
+    for (const auto& [keyword, value] : special) {
+      std::snprintf(buffer, sizeof buffer, "   %s = %d", keyword, value);
+      add(buffer);
+    }
+  }
   std::snprintf(buffer, sizeof buffer, "   SUFFIX_ITEMS = (%d,%d,%d)", o.suffix_samples, o.suffix_bands,
                 o.suffix_lines);
   add(buffer);
   add("   SUFFIX_BYTES = 4");
-  std::snprintf(buffer, sizeof buffer, "   EXPOSURE_DURATION = (%f,%f)", o.exposure_ir, o.exposure_vis);
+  std::snprintf(buffer, sizeof buffer, "   EXPOSURE_DURATION = (%f,%f)", o.exposure_ir,
+                o.vis_off ? -999.0 : o.exposure_vis);
   add(buffer);
-  add("   SAMPLING_MODE_ID = (" + quoted(o.sampling_mode_ir) + "," + quoted(o.sampling_mode_vis) + ")");
+  add("   SAMPLING_MODE_ID = (" + quoted(o.sampling_mode_ir) + "," +
+      quoted(o.vis_off ? "N/A" : o.sampling_mode_vis) + ")");
   add("   BACKGROUND_SAMPLING_MODE_ID = (" + quoted(o.background_mode_ir) + "," +
       quoted(o.background_mode_vis) + ")");
   std::snprintf(buffer, sizeof buffer, "   X_OFFSET = %d", o.x_offset);
@@ -170,8 +235,33 @@ int sample_counts(const sample_cube_options& o, int s, int l, int b) {
   if (vis && o.background_mode_vis == "ZERO_SUB") {
     counts += exposure * (0.05 + 0.01 * (x % 4)) + 20.0 + 0.1 * b;  // the dark current
   }
-  if (x == 0 && y == FRAME_LINES - 1) return -8192;  // a dead pixel in the corner
+  if (x == 0 && y == FRAME_LINES - 1) return sample_special::CORE_NULL;  // a dead pixel in the corner
   return static_cast<int>(std::clamp(counts, 0.0, 32767.0));
+}
+
+int sample_core_value(const sample_cube_options& o, int s, int l, int b) {
+  using namespace sample_special;
+  const bool vis = b < VIS_BANDS;
+  if (vis && o.vis_off) return CORE_NULL;
+  if (o.saturated && o.saturated->sample == s && o.saturated->line == l) {
+    return vis ? CORE_LOW_INSTR_SATURATION : CORE_HIGH_INSTR_SATURATION;
+  }
+  const auto width = static_cast<std::uint64_t>(std::max(o.swath_width, 0));
+  const auto positions = width * static_cast<std::uint64_t>(std::max(o.swath_height, 0));
+  const std::uint64_t position = static_cast<std::uint64_t>(l) * width + static_cast<std::uint64_t>(s);
+  if (o.null_fraction &&
+      shuffled(position, positions, NULL_SALT) < picked_count(*o.null_fraction, positions)) {
+    return CORE_NULL;
+  }
+  if (!vis && o.negative_fraction) {
+    constexpr std::uint64_t IR_BANDS = FRAME_BANDS - VIS_BANDS;
+    const std::uint64_t count = position * IR_BANDS + static_cast<std::uint64_t>(b - VIS_BANDS);
+    const std::uint64_t rank = shuffled(count, positions * IR_BANDS, NEGATIVE_SALT);
+    if (rank < picked_count(*o.negative_fraction, positions * IR_BANDS)) {
+      return -1 - static_cast<int>(rank % static_cast<std::uint64_t>(-CORE_VALID_MINIMUM));
+    }
+  }
+  return o.counts ? o.counts(s, l, b) : sample_counts(o, s, l, b);
 }
 
 bool write_sample_cube(const std::string& path, const sample_cube_options& o) {
@@ -180,13 +270,13 @@ bool write_sample_cube(const std::string& path, const sample_cube_options& o) {
   const std::string label = sample_label(o, qube_record);
   std::vector<unsigned char> bytes(label.begin(), label.end());
   pad_to_record(bytes, ' ');
+  const std::size_t core_start = bytes.size();
 
   const int width = std::max(o.swath_width, 0);
   for (int l = 0; l < o.swath_height; ++l) {
     for (int b = 0; b < FRAME_BANDS; ++b) {
       for (int s = 0; s < width; ++s) {
-        const int value = o.counts ? o.counts(s, l, b) : sample_counts(o, s, l, b);
-        put_be16(bytes, static_cast<unsigned>(value) & 0xFFFF);
+        put_be16(bytes, static_cast<unsigned>(sample_core_value(o, s, l, b)) & 0xFFFF);
       }
       for (int item = 0; item < o.suffix_samples; ++item) {
         if (item == 0) {
@@ -203,7 +293,12 @@ bool write_sample_cube(const std::string& path, const sample_cube_options& o) {
         static_cast<std::size_t>(std::max(o.suffix_bands, 0));
     bytes.insert(bytes.end(), band_suffix, 0xEE);
   }
-  pad_to_record(bytes, 0);
+  if (o.cut_core) {
+    const double core_bytes = static_cast<double>(bytes.size() - core_start);
+    bytes.resize(core_start + static_cast<std::size_t>(bounded_fraction(*o.cut_core) * core_bytes));
+  } else {
+    pad_to_record(bytes, 0);
+  }
   return write_file(path, bytes);
 }
 
