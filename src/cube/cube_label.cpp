@@ -109,7 +109,152 @@ void scan_two_texts(const std::string& value, std::string& first, std::string& s
 
 bool is_line_blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
+// The special core values and the identity texts: keywords whose value is
+// only stored.
+struct special_value_keyword {
+  const char* keyword;
+  std::int32_t cube_label::*field;
+};
+constexpr special_value_keyword SPECIAL_VALUE_KEYWORDS[] = {
+    {"CORE_NULL", &cube_label::core_null},
+    {"CORE_LOW_REPR_SATURATION", &cube_label::core_low_repr_saturation},
+    {"CORE_LOW_INSTR_SATURATION", &cube_label::core_low_instr_saturation},
+    {"CORE_HIGH_REPR_SATURATION", &cube_label::core_high_repr_saturation},
+    {"CORE_HIGH_INSTR_SATURATION", &cube_label::core_high_instr_saturation},
+};
+
+struct identity_keyword {
+  const char* keyword;
+  std::string cube_identity::*field;
+};
+constexpr identity_keyword IDENTITY_KEYWORDS[] = {
+    {"START_TIME", &cube_identity::start_time},
+    {"STOP_TIME", &cube_identity::stop_time},
+    {"TARGET_NAME", &cube_identity::target_name},
+    {"OBSERVATION_ID", &cube_identity::observation_id},
+    {"PRODUCT_ID", &cube_identity::product_id},
+    {"SPACECRAFT_CLOCK_START_COUNT", &cube_identity::spacecraft_clock_start_count},
+    {"INSTRUMENT_ID", &cube_identity::instrument_id},
+    {"INSTRUMENT_HOST_NAME", &cube_identity::instrument_host_name},
+    {"MISSION_NAME", &cube_identity::mission_name},
+};
+
+// Stores the value of a keyword of the two tables above; other keywords
+// are ignored.
+void apply_stored_keyword(const std::string& keyword, const std::string& value, cube_label& label) {
+  for (const special_value_keyword& entry : SPECIAL_VALUE_KEYWORDS) {
+    if (keyword == entry.keyword) {
+      label.*entry.field = atol_value(value);
+      return;
+    }
+  }
+  for (const identity_keyword& entry : IDENTITY_KEYWORDS) {
+    if (keyword == entry.keyword) {
+      label.identity.*entry.field = unquoted(value);
+      return;
+    }
+  }
+}
+
+// Reads exactly `count` decimal digits of `text` from `at` into `out`.
+bool read_digits(const std::string& text, std::size_t at, std::size_t count, int& out) {
+  if (at > text.size() || count > text.size() - at) return false;
+  int value = 0;
+  for (std::size_t i = at; i < at + count; ++i) {
+    if (text[i] < '0' || text[i] > '9') return false;
+    value = value * 10 + (text[i] - '0');
+  }
+  out = value;
+  return true;
+}
+
+// Appends the `count` last decimal digits of `value` (0 or more).
+void append_digits(std::string& out, int value, int count) {
+  out.resize(out.size() + static_cast<std::size_t>(count));
+  for (auto at = out.rbegin(); count-- > 0; ++at, value /= 10) *at = static_cast<char>('0' + value % 10);
+}
+
+bool is_leap_year(int year) { return year % 4 == 0 && (year % 100 != 0 || year % 400 == 0); }
+
+int days_in_month(int year, int month) {
+  static constexpr int DAYS[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  return month == 2 && is_leap_year(year) ? 29 : DAYS[month - 1];
+}
+
+// Whether `text` from `at` is a time of day hh:mm:ss, optionally with a
+// fraction of one or more digits and a closing Z, and nothing after it.
+bool is_time_of_day(const std::string& text, std::size_t at) {
+  int hour = 0, minute = 0, second = 0;
+  if (!read_digits(text, at, 2, hour) || text.size() < at + 8 || text[at + 2] != ':' ||
+      !read_digits(text, at + 3, 2, minute) || text[at + 5] != ':' || !read_digits(text, at + 6, 2, second)) {
+    return false;
+  }
+  const bool leap_second = second == 60 && hour == 23 && minute == 59;
+  if (hour > 23 || minute > 59 || (second > 59 && !leap_second)) return false;
+  std::size_t end = at + 8;
+  if (end < text.size() && text[end] == '.') {
+    const std::size_t digits = ++end;
+    while (end < text.size() && text[end] >= '0' && text[end] <= '9') ++end;
+    if (end == digits) return false;
+  }
+  if (end < text.size() && text[end] == 'Z') ++end;
+  return end == text.size();
+}
+
 }  // namespace
+
+std::string unquoted(const std::string& text) {
+  std::size_t first = 0;
+  std::size_t last = text.size();
+  const auto trim = [&text, &first, &last] {
+    while (first < last && is_line_blank(text[first])) ++first;
+    while (last > first && is_line_blank(text[last - 1])) --last;
+  };
+  trim();
+  if (last - first >= 2 && text[first] == '"' && text[last - 1] == '"') {
+    ++first;
+    --last;
+    trim();
+  }
+  return text.substr(first, last - first);
+}
+
+std::string iso_calendar_time(const std::string& label_time) {
+  const std::string& t = label_time;
+  int year = 0, month = 0, day = 0;
+  if (!read_digits(t, 0, 4, year) || t.size() < 5 || t[4] != '-') return {};
+  std::size_t date_end = 0;
+  int day_of_year = 0;
+  if (read_digits(t, 5, 2, month) && t.size() > 7 && t[7] == '-') {
+    if (!read_digits(t, 8, 2, day) || month < 1 || month > 12 || day < 1 ||
+        day > days_in_month(year, month)) {
+      return {};
+    }
+    date_end = 10;
+  } else if (read_digits(t, 5, 3, day_of_year)) {
+    if (day_of_year < 1 || day_of_year > (is_leap_year(year) ? 366 : 365)) return {};
+    month = 1;
+    day = day_of_year;
+    while (day > days_in_month(year, month)) day -= days_in_month(year, month++);
+    date_end = 8;
+  } else {
+    return {};
+  }
+  if (date_end < t.size() && (t[date_end] != 'T' || !is_time_of_day(t, date_end + 1))) return {};
+
+  std::string result;
+  append_digits(result, year, 4);
+  result += '-';
+  append_digits(result, month, 2);
+  result += '-';
+  append_digits(result, day, 2);
+  if (date_end < t.size()) {
+    std::size_t end = t.size();
+    if (t[end - 1] == 'Z') --end;
+    result.append(t, date_end, end - date_end);
+  }
+  return result;
+}
 
 bool apply_label_line(const char* line, cube_label& label) {
   std::string keyword;
@@ -156,6 +301,8 @@ bool apply_label_line(const char* line, cube_label& label) {
   } else if (keyword == "BAND_BIN_CENTER") {
     label.band_center_text = value;
     label.band_centers_open = value.find(')') == std::string::npos;
+  } else {
+    apply_stored_keyword(keyword, value, label);
   }
   return false;
 }

@@ -18,6 +18,31 @@ constexpr const char* ZERO_SUB = "\"ZERO_SUB\"";
 constexpr const char* NORMAL_MODE = "\"NORMAL\"";
 constexpr const char* HIRES_MODE = "\"HI-RES\"";
 
+// The special core values a label may redefine, as they stand when it does
+// not: a count equal to one of them is no measurement.
+constexpr std::int32_t DEFAULT_CORE_NULL = -8192;
+constexpr std::int32_t DEFAULT_CORE_LOW_REPR_SATURATION = -32767;
+constexpr std::int32_t DEFAULT_CORE_LOW_INSTR_SATURATION = -32766;
+constexpr std::int32_t DEFAULT_CORE_HIGH_REPR_SATURATION = -32764;
+constexpr std::int32_t DEFAULT_CORE_HIGH_INSTR_SATURATION = -32765;
+
+// What the label says about the observation, each text without its
+// enclosing double quotes and blanks (unquoted()); empty when the label does
+// not say. A value longer than one label piece (see apply_label_line) keeps
+// what its first piece holds, the opening double quote included when the
+// closing one lies in a later piece.
+struct cube_identity {
+  std::string start_time;                    // START_TIME
+  std::string stop_time;                     // STOP_TIME
+  std::string target_name;                   // TARGET_NAME
+  std::string observation_id;                // OBSERVATION_ID
+  std::string product_id;                    // PRODUCT_ID
+  std::string spacecraft_clock_start_count;  // SPACECRAFT_CLOCK_START_COUNT
+  std::string instrument_id;                 // INSTRUMENT_ID
+  std::string instrument_host_name;          // INSTRUMENT_HOST_NAME
+  std::string mission_name;                  // MISSION_NAME
+};
+
 // The IR item of a two-item keyword comes first, the VIS item second.
 // Offsets are 0-based frame positions (the label counts from 1).
 struct cube_label {
@@ -41,6 +66,16 @@ struct cube_label {
   // closing parenthesis, joined. The JSON record and the FITS table read it (band_centers()).
   std::string band_center_text;
   bool band_centers_open = false;  // a line without '=' continues the list
+  // The special core values (CORE_NULL, CORE_LOW_REPR_SATURATION,
+  // CORE_LOW_INSTR_SATURATION, CORE_HIGH_REPR_SATURATION,
+  // CORE_HIGH_INSTR_SATURATION). The frame does not depend on them; the
+  // reader's quality flags do.
+  std::int32_t core_null = DEFAULT_CORE_NULL;
+  std::int32_t core_low_repr_saturation = DEFAULT_CORE_LOW_REPR_SATURATION;
+  std::int32_t core_low_instr_saturation = DEFAULT_CORE_LOW_INSTR_SATURATION;
+  std::int32_t core_high_repr_saturation = DEFAULT_CORE_HIGH_REPR_SATURATION;
+  std::int32_t core_high_instr_saturation = DEFAULT_CORE_HIGH_INSTR_SATURATION;
+  cube_identity identity;
 
   // The fields above that have no value until the label sets them.
   bool has_qube_record = false;
@@ -59,6 +94,21 @@ struct cube_label {
 // every space, tab, CR and LF dropped; the value follows the '=' after its
 // leading spaces, up to the first CR or LF. Returns true for the END line.
 bool apply_label_line(const char* line, cube_label& label);
+
+// `text` without the blanks (spaces, tabs, CR, LF) around it, then without
+// one pair of double quotes that encloses it, then without the blanks inside
+// them: "\"HI-RES\"" gives HI-RES, " \" A \" " gives A. A lone quote stays.
+std::string unquoted(const std::string& text);
+
+// A label time in ISO 8601 calendar form, YYYY-MM-DDThh:mm:ss with the
+// fraction of a second as the label gives it, without a zone letter:
+// 2009-120T06:12:43.001Z gives 2009-04-30T06:12:43.001. Takes the label's
+// day-of-year form YYYY-DDD[Thh:mm:ss[.f...][Z]] and the calendar form
+// YYYY-MM-DD[Thh:mm:ss[.f...][Z]]; a date alone gives a date alone. Fields
+// must have exactly their digits and lie in range (day of year 1 to 365, or
+// 366 in a leap year; second 60 only at 23:59, a leap second); anything else
+// gives an empty text.
+std::string iso_calendar_time(const std::string& label_time);
 
 // The label's BAND_BIN_CENTER values, when it lists exactly one for each of
 // the 352 bands and each is a number; else nothing.

@@ -77,11 +77,50 @@ class core_stream {
   bool complete_ = true;
 };
 
+// The signed value of the big-endian sample at `bytes`.
+std::int32_t sample_value(const unsigned char* bytes) {
+  const std::int32_t bits = bytes[0] << 8 | bytes[1];
+  return bits - ((bits & 0x8000) << 1);  // two's complement
+}
+
+// The quality flag of a sample by its signed value: the label's special
+// values first, null before low before high saturation, then negative
+// counts. Written as selections without branches, so that the loop over a
+// band row runs on vectors.
+class sample_classifier {
+ public:
+  explicit sample_classifier(const cube_label& label)
+      : null_(label.core_null),
+        low_repr_(label.core_low_repr_saturation),
+        low_instr_(label.core_low_instr_saturation),
+        high_repr_(label.core_high_repr_saturation),
+        high_instr_(label.core_high_instr_saturation) {}
+
+  // Whether every special value is negative: then a row without a negative
+  // count holds only valid ones.
+  bool specials_negative() const {
+    return null_ < 0 && low_repr_ < 0 && low_instr_ < 0 && high_repr_ < 0 && high_instr_ < 0;
+  }
+
+  std::uint8_t flag(std::int32_t value) const {
+    std::uint8_t result = value < 0 ? QUALITY_CLIPPED : QUALITY_VALID;
+    result = (value == high_repr_) | (value == high_instr_) ? QUALITY_HIGH_SATURATION : result;
+    result = (value == low_repr_) | (value == low_instr_) ? QUALITY_LOW_SATURATION : result;
+    return value == null_ ? QUALITY_NULL : result;
+  }
+
+ private:
+  std::int32_t null_, low_repr_, low_instr_, high_repr_, high_instr_;
+};
+
 }  // namespace
 
 cube_core read_core(std::FILE* file, const cube_label& label) {
   cube_core result;
   const int width = label.swath_width;
+  result.quality = swath_quality(width, label.swath_height);
+  const sample_classifier classifier(label);
+  const bool valid_unless_negative = classifier.specials_negative();
   const std::int64_t suffix_bytes = std::int64_t{label.suffix_samples} * 4;
   const std::int64_t band_suffix_bytes = saturating_multiply(suffix_bytes * (width + 1), label.suffix_bands);
   const bool add_background = label.background_mode_ir != ZERO_SUB;
@@ -99,13 +138,26 @@ cube_core read_core(std::FILE* file, const cube_label& label) {
   for (int line = 0; line < label.swath_height; ++line) {
     for (int band = 0; band < FRAME_BANDS; ++band) {
       float* row = core_line.data() + static_cast<std::size_t>(band) * static_cast<std::size_t>(width);
-      const std::size_t got = core.read(samples.data(), samples.size());
-      for (int s = 0; s < width; ++s) {
+      // Samples with both bytes there; the rest of the row is missing.
+      const int present = static_cast<int>(core.read(samples.data(), samples.size()) / 2);
+      unsigned high_bytes = 0;  // their high bytes ORed: bit 7 tells of a negative count
+      for (int s = 0; s < present; ++s) {
         const std::size_t at = static_cast<std::size_t>(s) * 2;
-        int value = 0;
-        if (at + 1 < got && samples[at] < 0x80) value = samples[at] << 8 | samples[at + 1];
-        row[s] = static_cast<float>(value);
+        const std::int32_t value = sample_value(&samples[at]);
+        row[s] = static_cast<float>(value < 0 ? 0 : value);
+        high_bytes |= samples[at];
       }
+      for (int s = present; s < width; ++s) row[s] = 0.0f;
+
+      // Flags start valid: a row of counts from 0 up needs no look at them,
+      // unless a special value is positive.
+      std::uint8_t* flags = result.quality.row(line, band);
+      if ((high_bytes & 0x80) != 0 || !valid_unless_negative) {
+        for (int s = 0; s < present; ++s) {
+          flags[s] = classifier.flag(sample_value(&samples[static_cast<std::size_t>(s) * 2]));
+        }
+      }
+      for (int s = present; s < width; ++s) flags[s] = QUALITY_MISSING;
 
       unsigned char fresh[4];
       const std::size_t fresh_count = core.read(fresh, kept_suffix_bytes);

@@ -1,11 +1,12 @@
 // Reads a cube file: its text label into a cube_label, and its big-endian
-// core into the spectral frame.
+// core into the spectral frame, with the quality of each core sample.
 #pragma once
 
 #include <cstdio>
 
 #include "cube/cube_label.h"
 #include "cube/frame.h"
+#include "cube/quality.h"
 
 namespace lamina {
 
@@ -15,11 +16,13 @@ namespace lamina {
 void read_label(std::FILE* file, cube_label& label);
 
 // What the core gives: the frame holding the swath as counts (0 elsewhere),
-// the IR background values, and whether every byte read was there.
+// the IR background values, whether every byte read was there, and the
+// quality of each core sample of the swath.
 struct cube_core {
   spectral_frame frame;
   ir_background_table background;
   bool complete = true;
+  swath_quality quality;
 };
 
 // Loads the swath of the core, which starts at record ^QUBE, as counts: each band row holds swath_width
@@ -33,6 +36,13 @@ struct cube_core {
 // gives 0 for the missing samples, while suffix bytes beyond the end keep the
 // values of the last suffix read (0 before any); `complete` tells whether a
 // byte it reads is missing.
+//
+// `quality` flags each sample by its signed value as read (see quality.h):
+// missing bytes, then the label's null, low and high saturation values in
+// that order (when the label gives one value two meanings, the first wins),
+// then any other negative value, which the frame holds as 0. The flags
+// leave the frame as it is: a special value that is positive keeps its count
+// there.
 cube_core read_core(std::FILE* file, const cube_label& label);
 
 }  // namespace lamina

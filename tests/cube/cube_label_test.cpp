@@ -5,6 +5,7 @@
 #include <cmath>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "cube/cube_reader.h"
@@ -96,6 +97,51 @@ TEST(LabelLine, KeywordFormsAndConversions) {
        }},
       {"SAMPLING_MODE_ID = (\"A_MODE_NAME_LONGER_THAN_TWENTY\",\"NORMAL\")\n",
        [](const cube_label& l) { EXPECT_EQ(l.sampling_mode_ir, "\"A_MODE_NAME_LONGER_THAN_TWENTY\""); }},
+      // Special core values: as atol reads them, each into its own field.
+      {"   CORE_NULL = -1000\r\n",
+       [](const cube_label& l) {
+         EXPECT_EQ(l.core_null, -1000);
+         EXPECT_EQ(l.core_low_repr_saturation, -32767);
+       }},
+      {"CORE_LOW_REPR_SATURATION = -32000",
+       [](const cube_label& l) { EXPECT_EQ(l.core_low_repr_saturation, -32000); }},
+      {"CORE_LOW_INSTR_SATURATION = -32001",
+       [](const cube_label& l) { EXPECT_EQ(l.core_low_instr_saturation, -32001); }},
+      {"CORE_HIGH_REPR_SATURATION =  4095 /* positive */\r\n",
+       [](const cube_label& l) { EXPECT_EQ(l.core_high_repr_saturation, 4095); }},
+      {"CORE_HIGH_INSTR_SATURATION = -32003\n",
+       [](const cube_label& l) {
+         EXPECT_EQ(l.core_high_instr_saturation, -32003);
+         EXPECT_EQ(l.core_high_repr_saturation, -32764);
+         EXPECT_EQ(l.core_null, -8192);
+       }},
+      {"CORE_NULL = N/A\n", [](const cube_label& l) { EXPECT_EQ(l.core_null, 0); }},
+      {"CORE_NULL = -99999999999\n", [](const cube_label& l) { EXPECT_EQ(l.core_null, -2147483647 - 1); }},
+      {"core_null = -1\n", [](const cube_label& l) { EXPECT_EQ(l.core_null, -8192); }},
+      {"SUFFIX_NULL = -1\n", [](const cube_label& l) { EXPECT_EQ(l.core_null, -8192); }},
+      // Identity texts: without the quotes and the blanks around them.
+      {"START_TIME = 2009-120T06:12:43.001Z\r\n",
+       [](const cube_label& l) {
+         EXPECT_EQ(l.identity.start_time, "2009-120T06:12:43.001Z");
+         EXPECT_EQ(l.identity.stop_time, "");
+       }},
+      {"STOP_TIME=\"2009-120T06:19:01Z\"",
+       [](const cube_label& l) { EXPECT_EQ(l.identity.stop_time, "2009-120T06:19:01Z"); }},
+      {"  TARGET_NAME = \"MOON\"  \t\r\n",
+       [](const cube_label& l) { EXPECT_EQ(l.identity.target_name, "MOON"); }},
+      {"OBSERVATION_ID = \" OBS_120_A \"\r\n",
+       [](const cube_label& l) { EXPECT_EQ(l.identity.observation_id, "OBS_120_A"); }},
+      {"PRODUCT_ID = \"1_1620542195.12345\"\n",
+       [](const cube_label& l) { EXPECT_EQ(l.identity.product_id, "1_1620542195.12345"); }},
+      {"SPACECRAFT_CLOCK_START_COUNT = \"1/1620542195.123\"\n",
+       [](const cube_label& l) { EXPECT_EQ(l.identity.spacecraft_clock_start_count, "1/1620542195.123"); }},
+      {"INSTRUMENT_ID = \"SPECTROMETER\"\n",
+       [](const cube_label& l) { EXPECT_EQ(l.identity.instrument_id, "SPECTROMETER"); }},
+      {"INSTRUMENT_HOST_NAME = \"SURVEY PROBE\"\n",
+       [](const cube_label& l) { EXPECT_EQ(l.identity.instrument_host_name, "SURVEY PROBE"); }},
+      {"MISSION_NAME = SURVEY\n", [](const cube_label& l) { EXPECT_EQ(l.identity.mission_name, "SURVEY"); }},
+      {"MISSION_NAME = \"\"\n", [](const cube_label& l) { EXPECT_EQ(l.identity.mission_name, ""); }},
+      {"Mission_Name = SURVEY\n", [](const cube_label& l) { EXPECT_EQ(l.identity.mission_name, ""); }},
   };
   for (const keyword_case& c : cases) {
     SCOPED_TRACE(c.line);
@@ -117,6 +163,113 @@ TEST(LabelLine, EndLineEndsTheLabel) {
   }
 }
 
+// Without the keywords, the special values keep their defaults and the
+// identity stays empty; the values stored leave every other field as it is.
+TEST(LabelLine, SpecialValuesAndIdentityDefaults) {
+  const cube_label fresh;
+  EXPECT_EQ(fresh.core_null, -8192);
+  EXPECT_EQ(fresh.core_low_repr_saturation, -32767);
+  EXPECT_EQ(fresh.core_low_instr_saturation, -32766);
+  EXPECT_EQ(fresh.core_high_repr_saturation, -32764);
+  EXPECT_EQ(fresh.core_high_instr_saturation, -32765);
+  const cube_identity& id = fresh.identity;
+  for (const std::string* text :
+       {&id.start_time, &id.stop_time, &id.target_name, &id.observation_id, &id.product_id,
+        &id.spacecraft_clock_start_count, &id.instrument_id, &id.instrument_host_name, &id.mission_name}) {
+    EXPECT_EQ(*text, "");
+  }
+
+  cube_label label;
+  for (const char* line : {"CORE_NULL = 7", "CORE_LOW_REPR_SATURATION = 8", "CORE_LOW_INSTR_SATURATION = 9",
+                           "CORE_HIGH_REPR_SATURATION = 10", "CORE_HIGH_INSTR_SATURATION = 11",
+                           "START_TIME = 2009-120T06:12:43Z", "TARGET_NAME = \"MOON\""}) {
+    EXPECT_FALSE(apply_label_line(line, label)) << line;
+  }
+  EXPECT_EQ(label.swath_width, 64);
+  EXPECT_EQ(label.x_offset, 0);
+  EXPECT_EQ(label.background_mode_ir, "NORMAL");
+  EXPECT_FALSE(label.has_qube_record);
+  EXPECT_EQ(label.band_center_text, "");
+  EXPECT_EQ(label.core_null, 7);
+  EXPECT_EQ(label.core_high_instr_saturation, 11);
+}
+
+TEST(Unquoted, StripsBlanksAndOnePairOfQuotes) {
+  const std::vector<std::pair<const char*, const char*>> cases = {
+      {"\"HI-RES\"", "HI-RES"},
+      {"  \"NORMAL\"\t\r\n", "NORMAL"},
+      {" \" A B \" ", "A B"},
+      {"PLAIN", "PLAIN"},
+      {"  PLAIN TEXT  ", "PLAIN TEXT"},
+      {"\"\"", ""},
+      {"\"", "\""},
+      {"\"OPEN", "\"OPEN"},
+      {"CLOSE\"", "CLOSE\""},
+      {"\"\"TWICE\"\"", "\"TWICE\""},
+      {"\"A\",\"B\"", "A\",\"B"},
+      {"", ""},
+      {" \t ", ""},
+  };
+  for (const auto& [text, expected] : cases) EXPECT_EQ(unquoted(text), expected) << "[" << text << "]";
+}
+
+TEST(IsoCalendarTime, DayOfYearAndCalendarForms) {
+  const std::vector<std::pair<const char*, const char*>> cases = {
+      {"2009-120T06:12:43.001Z", "2009-04-30T06:12:43.001"},
+      {"2009-120T06:12:43.001", "2009-04-30T06:12:43.001"},
+      {"2009-120T06:12:43Z", "2009-04-30T06:12:43"},
+      {"2009-120T06:12:43", "2009-04-30T06:12:43"},
+      {"2009-120", "2009-04-30"},
+      {"2009-001T00:00:00", "2009-01-01T00:00:00"},
+      {"2009-060", "2009-03-01"},
+      {"2008-060", "2008-02-29"},
+      {"2008-061", "2008-03-01"},
+      {"2000-060", "2000-02-29"},
+      {"1900-060", "1900-03-01"},
+      {"2009-365T23:59:59.999999Z", "2009-12-31T23:59:59.999999"},
+      {"2008-366T23:59:60.5Z", "2008-12-31T23:59:60.5"},
+      {"2008-366", "2008-12-31"},
+      {"2008-335", "2008-11-30"},
+      {"2005-120T06:12:43.1234567890Z", "2005-04-30T06:12:43.1234567890"},
+      // Calendar form: checked and given back without the Z.
+      {"2009-04-30T06:12:43.001Z", "2009-04-30T06:12:43.001"},
+      {"2009-04-30T06:12:43", "2009-04-30T06:12:43"},
+      {"2008-02-29T00:00:00Z", "2008-02-29T00:00:00"},
+      {"2009-04-30", "2009-04-30"},
+      // Refused.
+      {"2009-000", ""},
+      {"2009-366", ""},
+      {"2008-367", ""},
+      {"2009-02-29T00:00:00", ""},
+      {"2009-13-01T00:00:00", ""},
+      {"2009-00-10T00:00:00", ""},
+      {"2009-04-31", ""},
+      {"2009-04-00", ""},
+      {"2009-120T24:00:00", ""},
+      {"2009-120T23:60:00", ""},
+      {"2009-120T22:59:60", ""},
+      {"2009-120T06:12", ""},
+      {"2009-120T06:12:43.", ""},
+      {"2009-120T06:12:43.0a", ""},
+      {"2009-120T06:12:43ZZ", ""},
+      {"2009-120T06:12:43 ", ""},
+      {" 2009-120T06:12:43", ""},
+      {"2009-120t06:12:43", ""},
+      {"2009-120Z", ""},
+      {"2009-120T", ""},
+      {"2009-12", ""},
+      {"2009-1200", ""},
+      {"2009-4-30", ""},
+      {"09-120", ""},
+      {"2009/120", ""},
+      {"\"2009-120T06:12:43\"", ""},
+      {"N/A", ""},
+      {"", ""},
+  };
+  for (const auto& [text, expected] : cases)
+    EXPECT_EQ(iso_calendar_time(text), expected) << "[" << text << "]";
+}
+
 // Lines longer than 255 characters arrive in pieces, each a line of its own;
 // the reader stops at END and does not read on.
 TEST(ReadLabel, ReadsPiecesOfAtMost255CharactersUpToEnd) {
@@ -130,6 +283,22 @@ TEST(ReadLabel, ReadsPiecesOfAtMost255CharactersUpToEnd) {
   std::fclose(file);
   EXPECT_TRUE(label.end_found);
   EXPECT_EQ(label.swath_width, 8);
+}
+
+// A label value longer than one piece keeps what its first piece holds,
+// here the opening quote without the closing one; the rest of the line is
+// a piece of its own that sets nothing.
+TEST(ReadLabel, LongIdentityValueKeepsItsFirstPiece) {
+  test::scratch_dir dir;
+  const std::string path = dir / "label.qub";
+  const std::string name = "OBSERVATION_ID = \"";
+  test::write_text(path, name + std::string(300, 'A') + "\"\r\nTARGET_NAME = \"MOON\"\r\nEND\r\n");
+  std::FILE* file = std::fopen(path.c_str(), "rb");
+  cube_label label;
+  read_label(file, label);
+  std::fclose(file);
+  EXPECT_EQ(label.identity.observation_id, "\"" + std::string(255 - name.size(), 'A'));
+  EXPECT_EQ(label.identity.target_name, "MOON");
 }
 
 TEST(ReadLabel, StopsAtTheEndOfTheFileWithoutEnd) {

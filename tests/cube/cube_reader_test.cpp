@@ -2,7 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <string>
+#include <vector>
 
 #include "test_support.h"
 
@@ -105,6 +112,7 @@ TEST(ReadCore, SwathWithoutSamplesReadsOnlyTheSuffixes) {
   EXPECT_TRUE(cube.core.complete);
   EXPECT_EQ(cube.core.background.at(2, 351), o.background(2, 351));
   EXPECT_EQ(cube.core.frame.at(16, 8, 200), 0.0f);
+  EXPECT_EQ(cube.core.quality.size(), 0u);
 }
 
 std::int64_t core_start(const std::string& path) {
@@ -169,6 +177,199 @@ TEST(ReadCore, MissingBandSuffixAreaAfterTheLastLineIsNotReported) {
   std::filesystem::resize_file(
       path, static_cast<std::uintmax_t>(core_start(path) + 3 * line_bytes - (4 * 5 + 4) * 4 - 1));
   EXPECT_FALSE(test::load_cube(path).core.complete);
+}
+
+// The asymmetric swath with a special or negative count at some positions.
+sample_cube_options swath_with_flagged_counts() {
+  sample_cube_options o = asymmetric_swath();
+  o.counts = [](int s, int l, int b) {
+    if (l == 0 && b == 0) {
+      const int values[] = {-8192, -32767, -32766, -32764, -32765};
+      return values[s];
+    }
+    if (l == 1 && b == 200 && s < 4) {
+      const int values[] = {-1, -32768, -8191, 4095};
+      return values[s];
+    }
+    if (l == 2 && b == 351 && s == 4) return 32767;
+    if (l == 2 && b == 95 && s == 3) return 0;
+    return 1 + s + 10 * l + 100 * (b % 300);
+  };
+  return o;
+}
+
+// The frame value that lamina gives a count: negative ones read as 0, and
+// IR bands get the background added.
+float frame_value(const sample_cube_options& o, int s, int l, int b) {
+  const int count = o.counts(s, l, b);
+  return static_cast<float>(std::max(count, 0) + (b >= VIS_BANDS ? o.background(l, b) : 0));
+}
+
+// Every position's flag, compared with `expected`, through at() and through
+// the band-major layout of data().
+void expect_quality(const swath_quality& quality, int width, int height,
+                    const std::function<std::uint8_t(int s, int l, int b)>& expected) {
+  ASSERT_EQ(quality.width(), width);
+  ASSERT_EQ(quality.height(), height);
+  ASSERT_EQ(quality.size(), static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 352);
+  for (int b = 0; b < FRAME_BANDS; ++b) {
+    for (int l = 0; l < height; ++l) {
+      for (int s = 0; s < width; ++s) {
+        const std::uint8_t flag = expected(s, l, b);
+        ASSERT_EQ(quality.at(s, l, b), flag) << s << "," << l << "," << b;
+        ASSERT_EQ(quality.data()[(static_cast<std::size_t>(b) * height + l) * width + s], flag);
+      }
+    }
+  }
+}
+
+TEST(CoreQuality, FlagsEachKindOfCountAndLeavesTheFrame) {
+  test::scratch_dir dir;
+  const sample_cube_options o = swath_with_flagged_counts();
+  ASSERT_TRUE(write_sample_cube(dir / "c.qub", o));
+  const test::loaded_cube cube = test::load_cube(dir / "c.qub");
+  EXPECT_TRUE(cube.core.complete);
+
+  expect_quality(cube.core.quality, 5, 3, [](int s, int l, int b) -> std::uint8_t {
+    if (l == 0 && b == 0) {
+      const std::uint8_t flags[] = {QUALITY_NULL, QUALITY_LOW_SATURATION, QUALITY_LOW_SATURATION,
+                                    QUALITY_HIGH_SATURATION, QUALITY_HIGH_SATURATION};
+      return flags[s];
+    }
+    if (l == 1 && b == 200 && s < 3) return QUALITY_CLIPPED;
+    return QUALITY_VALID;
+  });
+  for (int s = 0; s < 5; ++s) {
+    for (int l = 0; l < 3; ++l) {
+      for (int b = 0; b < FRAME_BANDS; ++b) {
+        ASSERT_EQ(cube.core.frame.at(16 + s, 8 + l, b), frame_value(o, s, l, b)) << s << "," << l << "," << b;
+      }
+    }
+  }
+  EXPECT_EQ(cube.core.frame.at(16, 8, 0), 0.0f);
+  EXPECT_EQ(cube.core.frame.at(17, 9, 200), static_cast<float>(o.background(1, 200)));
+}
+
+// A copy of the cube at `from` with `lines` added to the end of its label,
+// before END: the core moves one record on.
+void relabel(const std::string& from, const std::string& to, const std::string& lines) {
+  std::ifstream in(from, std::ios::binary);
+  const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const test::loaded_cube cube = test::load_cube(from);
+  const auto core_start = static_cast<std::size_t>(cube.label.qube_record - 1) * LABEL_RECORD_BYTES;
+  std::string label = bytes.substr(0, core_start);
+  const std::size_t record_line = label.find("^QUBE");
+  const std::size_t end_line = label.rfind("\r\nEND\r\n");
+  ASSERT_NE(record_line, std::string::npos);
+  ASSERT_NE(end_line, std::string::npos);
+  label.insert(end_line + 2, lines);
+  label.replace(record_line, label.find('\r', record_line) - record_line,
+                "^QUBE = " + std::to_string(cube.label.qube_record + 1));
+  ASSERT_LE(label.size(), core_start + LABEL_RECORD_BYTES);
+  label.resize(core_start + LABEL_RECORD_BYTES, ' ');
+  test::write_text(to, label + bytes.substr(core_start));
+}
+
+// The label's own special values replace the usual ones; a value outside the
+// 16-bit range matches no count, and a positive one flags the count without
+// changing the frame.
+TEST(CoreQuality, FollowsTheLabelsSpecialValues) {
+  test::scratch_dir dir;
+  const sample_cube_options o = swath_with_flagged_counts();
+  ASSERT_TRUE(write_sample_cube(dir / "plain.qub", o));
+  relabel(dir / "plain.qub", dir / "c.qub",
+          "CORE_NULL = -1\r\nCORE_LOW_REPR_SATURATION = -8191\r\nCORE_LOW_INSTR_SATURATION = 70000\r\n"
+          "CORE_HIGH_REPR_SATURATION = 4095\r\nCORE_HIGH_INSTR_SATURATION = 32767\r\n");
+  const test::loaded_cube plain = test::load_cube(dir / "plain.qub");
+  const test::loaded_cube cube = test::load_cube(dir / "c.qub");
+  EXPECT_EQ(cube.label.core_null, -1);
+  EXPECT_EQ(cube.label.core_low_instr_saturation, 70000);
+  EXPECT_TRUE(cube.core.complete);
+
+  expect_quality(cube.core.quality, 5, 3, [](int s, int l, int b) -> std::uint8_t {
+    if (l == 0 && b == 0) return QUALITY_CLIPPED;  // the usual codes mean nothing here
+    if (l == 1 && b == 200) {
+      const std::uint8_t flags[] = {QUALITY_NULL, QUALITY_CLIPPED, QUALITY_LOW_SATURATION,
+                                    QUALITY_HIGH_SATURATION, QUALITY_VALID};
+      return flags[s];
+    }
+    if (l == 2 && b == 351 && s == 4) return QUALITY_HIGH_SATURATION;
+    return QUALITY_VALID;
+  });
+  for (int s = 0; s < FRAME_SAMPLES; ++s) {
+    for (int l = 0; l < FRAME_LINES; ++l) {
+      for (int b = 0; b < FRAME_BANDS; ++b) {
+        ASSERT_EQ(cube.core.frame.at(s, l, b), plain.core.frame.at(s, l, b)) << s << "," << l << "," << b;
+      }
+    }
+  }
+  EXPECT_EQ(cube.core.frame.at(19, 9, 200), static_cast<float>(4095 + o.background(1, 200)));
+}
+
+// One value with two meanings takes the first of null, low and high
+// saturation.
+TEST(CoreQuality, SharedSpecialValueTakesTheFirstMeaning) {
+  struct sharing {
+    const char* line;
+    int band;  // whose count has the two meanings
+    std::uint8_t flag;
+  };
+  for (const sharing c : {sharing{"CORE_NULL = -32764\r\n", 0, QUALITY_NULL},
+                          sharing{"CORE_LOW_INSTR_SATURATION = -32765\r\n", 1, QUALITY_LOW_SATURATION},
+                          sharing{"CORE_HIGH_REPR_SATURATION = -32767\r\n", 2, QUALITY_LOW_SATURATION}}) {
+    SCOPED_TRACE(c.line);
+    test::scratch_dir dir;
+    sample_cube_options o = asymmetric_swath();
+    o.swath_width = 1;
+    o.swath_height = 1;
+    o.counts = [](int, int, int b) {
+      const int values[] = {-32764, -32765, -32767};
+      return b < 3 ? values[b] : 7;
+    };
+    ASSERT_TRUE(write_sample_cube(dir / "plain.qub", o));
+    relabel(dir / "plain.qub", dir / "c.qub", c.line);
+    const test::loaded_cube cube = test::load_cube(dir / "c.qub");
+    EXPECT_EQ(cube.core.quality.at(0, 0, c.band), c.flag);
+    EXPECT_EQ(cube.core.quality.at(0, 0, 3), QUALITY_VALID);
+  }
+}
+
+// A file cut inside a sample: the sample whose second byte is missing, and
+// every later one, is missing, even when the byte that is there would make it
+// negative; the samples before keep their flags.
+TEST(CoreQuality, CutInsideASampleMarksTheRestMissing) {
+  test::scratch_dir dir;
+  sample_cube_options o;
+  o.swath_width = 3;
+  o.swath_height = 2;
+  o.suffix_bands = 0;
+  o.counts = [](int s, int l, int b) {
+    if (l == 1 && b == 100) {
+      const int values[] = {-8192, -32767, -1};
+      return values[s];
+    }
+    return 1000 + 10 * s + l + 2 * b;
+  };
+  o.background = [](int l, int b) { return 50 + l + b; };
+  const std::string path = dir / "c.qub";
+  ASSERT_TRUE(write_sample_cube(path, o));
+  // Band rows of 3 x 2 bytes of samples and 4 of suffix: cut line 1 in band
+  // 100 after the high byte (0x80) of its sample 1.
+  const std::int64_t row = 10;
+  const std::int64_t core_start = (test::load_cube(path).label.qube_record - 1) * LABEL_RECORD_BYTES;
+  std::filesystem::resize_file(path, static_cast<std::uintmax_t>(core_start + 352 * row + 100 * row + 3));
+
+  const test::loaded_cube cube = test::load_cube(path);
+  EXPECT_FALSE(cube.core.complete);
+  expect_quality(cube.core.quality, 3, 2, [](int s, int l, int b) -> std::uint8_t {
+    if (l == 0 || b < 100) return QUALITY_VALID;
+    if (b == 100 && s == 0) return QUALITY_NULL;
+    return QUALITY_MISSING;
+  });
+  EXPECT_EQ(cube.core.frame.at(0, 1, 99), static_cast<float>(o.counts(0, 1, 99) + o.background(1, 99)));
+  EXPECT_EQ(cube.core.frame.at(0, 1, 100), static_cast<float>(o.background(1, 99)));
+  EXPECT_EQ(cube.core.frame.at(1, 1, 100), static_cast<float>(o.background(1, 99)));
+  EXPECT_EQ(cube.core.frame.at(2, 1, 351), static_cast<float>(o.background(1, 99)));
 }
 
 }  // namespace
