@@ -166,12 +166,12 @@ std::string sample_label(const sample_cube_options& o, int qube_record) {
   add("   CORE_ITEM_TYPE = MSB_INTEGER");
   add("   CORE_NULL = -8192");
   if (has_special_values(o)) {
-    using namespace sample_special;
-    const std::pair<const char*, int> special[] = {{"CORE_LOW_REPR_SATURATION", CORE_LOW_REPR_SATURATION},
-                                                   {"CORE_LOW_INSTR_SATURATION", CORE_LOW_INSTR_SATURATION},
-                                                   {"CORE_HIGH_REPR_SATURATION", CORE_HIGH_REPR_SATURATION},
-                                                   {"CORE_HIGH_INSTR_SATURATION", CORE_HIGH_INSTR_SATURATION},
-                                                   {"CORE_VALID_MINIMUM", CORE_VALID_MINIMUM}};
+    const std::pair<const char*, int> special[] = {
+        {"CORE_LOW_REPR_SATURATION", DEFAULT_CORE_LOW_REPR_SATURATION},
+        {"CORE_LOW_INSTR_SATURATION", DEFAULT_CORE_LOW_INSTR_SATURATION},
+        {"CORE_HIGH_REPR_SATURATION", DEFAULT_CORE_HIGH_REPR_SATURATION},
+        {"CORE_HIGH_INSTR_SATURATION", DEFAULT_CORE_HIGH_INSTR_SATURATION},
+        {"CORE_VALID_MINIMUM", SAMPLE_VALID_MINIMUM}};
     for (const auto& [keyword, value] : special) {
       std::snprintf(buffer, sizeof buffer, "   %s = %d", keyword, value);
       add(buffer);
@@ -235,30 +235,29 @@ int sample_counts(const sample_cube_options& o, int s, int l, int b) {
   if (vis && o.background_mode_vis == "ZERO_SUB") {
     counts += exposure * (0.05 + 0.01 * (x % 4)) + 20.0 + 0.1 * b;  // the dark current
   }
-  if (x == 0 && y == FRAME_LINES - 1) return sample_special::CORE_NULL;  // a dead pixel in the corner
+  if (x == 0 && y == FRAME_LINES - 1) return DEFAULT_CORE_NULL;  // a dead pixel in the corner
   return static_cast<int>(std::clamp(counts, 0.0, 32767.0));
 }
 
 int sample_core_value(const sample_cube_options& o, int s, int l, int b) {
-  using namespace sample_special;
   const bool vis = b < VIS_BANDS;
-  if (vis && o.vis_off) return CORE_NULL;
+  if (vis && o.vis_off) return DEFAULT_CORE_NULL;
   if (o.saturated && o.saturated->sample == s && o.saturated->line == l) {
-    return vis ? CORE_LOW_INSTR_SATURATION : CORE_HIGH_INSTR_SATURATION;
+    return vis ? DEFAULT_CORE_LOW_INSTR_SATURATION : DEFAULT_CORE_HIGH_INSTR_SATURATION;
   }
   const auto width = static_cast<std::uint64_t>(std::max(o.swath_width, 0));
   const auto positions = width * static_cast<std::uint64_t>(std::max(o.swath_height, 0));
   const std::uint64_t position = static_cast<std::uint64_t>(l) * width + static_cast<std::uint64_t>(s);
   if (o.null_fraction &&
       shuffled(position, positions, NULL_SALT) < picked_count(*o.null_fraction, positions)) {
-    return CORE_NULL;
+    return DEFAULT_CORE_NULL;
   }
   if (!vis && o.negative_fraction) {
     constexpr std::uint64_t IR_BANDS = FRAME_BANDS - VIS_BANDS;
     const std::uint64_t count = position * IR_BANDS + static_cast<std::uint64_t>(b - VIS_BANDS);
     const std::uint64_t rank = shuffled(count, positions * IR_BANDS, NEGATIVE_SALT);
     if (rank < picked_count(*o.negative_fraction, positions * IR_BANDS)) {
-      return -1 - static_cast<int>(rank % static_cast<std::uint64_t>(-CORE_VALID_MINIMUM));
+      return -1 - static_cast<int>(rank % static_cast<std::uint64_t>(-SAMPLE_VALID_MINIMUM));
     }
   }
   return o.counts ? o.counts(s, l, b) : sample_counts(o, s, l, b);
@@ -351,6 +350,7 @@ std::function<double(int b, int l, int s)> sample_calib_values(calib_file file) 
     case calib_file::ir_perf:
       return [](int b, int, int) { return responsivity(b) * IR_GAIN * 1e12 / TARGET_LEVEL; };
     case calib_file::solar:
+    case calib_file::count:
       break;
   }
   return [](int b, int, int) { return solar(b); };

@@ -13,16 +13,9 @@
 
 namespace lamina {
 
-// The special values a core may hold, as the QUBE object's keywords name
-// them. Counts from CORE_VALID_MINIMUM up are measurements.
-namespace sample_special {
-constexpr int CORE_NULL = -8192;
-constexpr int CORE_LOW_REPR_SATURATION = -32767;
-constexpr int CORE_LOW_INSTR_SATURATION = -32766;
-constexpr int CORE_HIGH_REPR_SATURATION = -32764;
-constexpr int CORE_HIGH_INSTR_SATURATION = -32765;
-constexpr int CORE_VALID_MINIMUM = -4095;
-}  // namespace sample_special
+// The least count a sample label calls a measurement (CORE_VALID_MINIMUM);
+// the special values below it are the cube reader's DEFAULT_CORE_*.
+constexpr int SAMPLE_VALID_MINIMUM = -4095;
 
 // What an archive label says about the observation: texts are written
 // quoted, the times (day of year, UTC) as they are.

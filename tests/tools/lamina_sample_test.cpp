@@ -214,7 +214,6 @@ TEST(SampleCube, IdentityKeywords) {
 // and counts spread over the swath, and the label naming every special
 // value (the default cube names only CORE_NULL)?
 TEST(SampleCube, SpecialValuesTakeThePlaceOfCounts) {
-  using namespace sample_special;
   test::scratch_dir dir;
   constexpr int POSITIONS = 40 * 24;
   // How many counts of each kind a channel holds; the rest are the scene's.
@@ -267,9 +266,9 @@ TEST(SampleCube, SpecialValuesTakeThePlaceOfCounts) {
           kinds& kind = found[ir];
           int* const quadrant = quadrants[(s >= 20) + 2 * (l >= 12)];
           if (value == sample_counts(o, s, l, b)) continue;
-          if (value == CORE_NULL) {
+          if (value == DEFAULT_CORE_NULL) {
             ++kind.null, ++nulls, ++quadrant[0];
-          } else if (value == (ir ? CORE_HIGH_INSTR_SATURATION : CORE_LOW_INSTR_SATURATION)) {
+          } else if (value == (ir ? DEFAULT_CORE_HIGH_INSTR_SATURATION : DEFAULT_CORE_LOW_INSTR_SATURATION)) {
             ++kind.saturated;
           } else if (value >= -4095 && value <= -1 && ir) {
             ++kind.negative, ++quadrant[1];
