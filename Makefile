@@ -91,8 +91,10 @@ windows:
 
 # The suite under Wine; the demo cube and a HI-RES cube converted by
 # lamina.exe and lamina-batch.exe byte for byte as by the native programs;
-# Ctrl-C on lamina-batch.exe.
+# Ctrl-C on lamina-batch.exe. The demo builds the native lamina and
+# lamina-sample; the comparison also needs the native lamina-batch.
 windows-test: windows demo
+	cmake --build $(BUILD_DIR) --parallel $(JOBS) --target lamina-batch
 	bash tools/windows/windows-test.sh $(WINDOWS_DIR) $(BUILD_DIR)
 
 clean:

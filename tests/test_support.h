@@ -5,6 +5,10 @@
 #include <gtest/gtest.h>
 #include <png.h>
 
+#ifndef _WIN32
+#include <unistd.h>
+#endif
+
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -166,6 +170,90 @@ class program_dir : public scratch_dir {
   }
 };
 
+#ifndef _WIN32
+// A scratch directory whose program runs as the user nobody when the tests
+// run as root: root may write anywhere, so a refused write needs another
+// user. That user must reach everything the program reads, and the build
+// folder may lie in a folder only its owner can enter (a clone under /root,
+// or in a mktemp -d folder): the directory holds copies, not links into the
+// build folder, of the built program and of the calibration files ("calib"
+// beside the program), and the test's cubes.
+class other_user_dir : public scratch_dir {
+ public:
+  // A copy of the built program `built` as `program`, beside a calibration
+  // directory "calib": copies of the generated files, or an empty folder.
+  other_user_dir(const fs::path& built, const std::string& program, bool with_calib = true) {
+    fs::copy_file(built, path() / program);
+    fs::create_directory(path() / "calib");
+    if (with_calib) {
+      for (const auto& entry : fs::directory_iterator(sample_calib_dir())) {
+        fs::copy_file(entry.path(), path() / "calib" / entry.path().filename());
+      }
+    }
+  }
+
+  // Opens everything here to the user, whatever the umask made of it:
+  // folders to enter and list, files to read, programs to run. Returns why
+  // the user still cannot reach it all (a folder above it closed to others,
+  // setpriv missing), for the test to skip with, or "" when it can. Run as
+  // another user than root, the program runs as that user: always "".
+  std::string open_to_user() const {
+    const auto open = [](const fs::path& file, bool enter) {
+      fs::permissions(file, enter ? fs::perms::others_read | fs::perms::others_exec : fs::perms::others_read,
+                      fs::perm_options::add);
+    };
+    open(path(), true);
+    // Each file as "r:PATH" (to read) or "x:PATH" (to run), for the probe.
+    std::vector<std::string> probe = {
+        "sh", "-c",
+        "for file; do case $file in x:*) [ -x \"${file#x:}\" ] ;; *) [ -r \"${file#r:}\" ] ;; esac ||"
+        " { echo \"${file#?:}\"; exit 1; }; done",
+        "sh"};
+    for (const auto& entry : fs::recursive_directory_iterator(path())) {
+      const fs::file_status status = entry.symlink_status();
+      const bool program = (status.permissions() & fs::perms::owner_exec) != fs::perms::none;
+      if (fs::is_directory(status)) {
+        open(entry.path(), true);
+      } else if (fs::is_regular_file(status)) {
+        open(entry.path(), program);
+        probe.push_back((program ? "x:" : "r:") + fs::absolute(entry.path()).string());
+      }
+    }
+    if (geteuid() != 0) return "";
+
+    // The user's own attempt: a folder above this one may be closed to it,
+    // or an access control list or a mount option may refuse it.
+    const program_result result = run_as_user(probe);
+    if (result.status == 0) return "";
+    if (result.output.empty()) {
+      return "cannot run a program as the user nobody (setpriv): " + result.errors;
+    }
+    const std::string refused = result.output.substr(0, result.output.find('\n'));
+    for (fs::path folder = path(); folder != folder.parent_path(); folder = folder.parent_path()) {
+      if ((fs::status(folder).permissions() & fs::perms::others_exec) == fs::perms::none) {
+        return "the user nobody cannot enter " + folder.string() + ", which holds the scratch folder";
+      }
+    }
+    return "the user nobody cannot reach " + refused;
+  }
+
+  // Runs a command line's program ("./lamina scene.qub 1 out") in this
+  // directory: as the user nobody, without groups, when the test runs as
+  // root.
+  program_result run(const std::string& command) const { return run_as_user(words(command)); }
+
+ private:
+  program_result run_as_user(std::vector<std::string> arguments) const {
+    if (geteuid() == 0) {
+      arguments.insert(arguments.begin(), {"setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups"});
+    }
+    const std::string program = arguments.front();
+    arguments.erase(arguments.begin());
+    return run_program(program, arguments, {path(), {}, {}});
+  }
+};
+#endif
+
 // lamina-batch's summary line up to its time: "Converted 2 (...), skipped 0,
 // failed 0"; the whole output when it has none.
 inline std::string batch_summary(const program_result& result) {
@@ -220,7 +308,7 @@ inline loaded_cube load_cube(const std::string& path) {
     return cube;
   }
   read_label(file, cube.label);
-  EXPECT_EQ(label_problem(cube.label), "");
+  EXPECT_EQ(label_problem(cube.label), std::nullopt);
   cube.core = read_core(file, cube.label);
   std::fclose(file);
   return cube;

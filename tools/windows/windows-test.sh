@@ -1,6 +1,7 @@
 #!/bin/bash
 # windows-test.sh WINDOWS_BUILD NATIVE_BUILD: the Windows build's tests under
-# Wine, after make windows and make demo.
+# Wine, after make windows, make demo and the native lamina-batch (make
+# windows-test does all three).
 #  1. the suite (ctest) under Wine;
 #  2. lamina.exe converts the demo cube and a HI-RES cube with every stage
 #     active into images byte for byte those of the native lamina, with the
@@ -16,6 +17,10 @@ set -euo pipefail
 win=$(cd "$1" && pwd)
 native=$(cd "$2" && pwd)
 here=$(cd "$(dirname "$0")" && pwd)
+for file in "$win/lamina.exe" "$win/lamina-batch.exe" "$native/lamina" "$native/lamina-batch" \
+  "$native/lamina-sample" "$native/demo/sample.qub" "$native/calib/solar.qub"; do
+  [ -e "$file" ] || { echo "windows-test: no $file: run make windows-test, which builds it" >&2; exit 1; }
+done
 run() { "$here/wine-run.sh" "$@"; }
 export WINEPREFIX=$win/wine
 
