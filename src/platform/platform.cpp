@@ -5,6 +5,7 @@
 #include <csignal>
 #include <cstring>
 #include <ctime>
+#include <filesystem>
 #include <functional>
 #include <system_error>
 #include <thread>
@@ -25,6 +26,7 @@
 #include <windows.h>
 #else
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
@@ -37,6 +39,75 @@ bool host_is_little_endian() {
   unsigned char first = 0;
   std::memcpy(&first, &probe, 1);
   return first == 1;
+}
+
+namespace {
+
+#ifndef _WIN32
+// What a file that is not a regular one is, in words.
+const char* kind_of(mode_t mode) {
+  if (S_ISFIFO(mode)) return "a named pipe, not a regular file";
+  if (S_ISSOCK(mode)) return "a socket, not a regular file";
+  if (S_ISCHR(mode) || S_ISBLK(mode)) return "a device, not a regular file";
+  return "not a regular file";
+}
+#endif
+
+}  // namespace
+
+opened_file open_regular_file(const std::string& path) {
+  opened_file opened;
+#ifdef _WIN32
+  struct _stat64 info;
+  errno = 0;
+  if (_stat64(path.c_str(), &info) != 0) {
+    opened.failure = file_failure{file_step::opening, path, errno, {}};
+  } else if ((info.st_mode & _S_IFDIR) != 0) {
+    opened.failure = file_failure{file_step::opening, path, EACCES, {}};
+  } else if ((info.st_mode & _S_IFREG) == 0) {
+    opened.failure = file_failure{file_step::reading, path, 0, "a device, not a regular file"};
+  } else {
+    errno = 0;
+    opened.file.reset(std::fopen(path.c_str(), "rb"));
+    if (!opened.file) opened.failure = file_failure{file_step::opening, path, errno, {}};
+  }
+#else
+  // The kind is asked first, and asked again of what opened: a file swapped
+  // for a pipe in between opens without waiting (O_NONBLOCK) and is refused.
+  struct stat info;
+  const auto refuse_kind = [&](mode_t mode) {
+    if (S_ISDIR(mode)) {
+      opened.failure = file_failure{file_step::reading, path, EISDIR, {}};
+    } else {
+      opened.failure = file_failure{file_step::reading, path, 0, kind_of(mode)};
+    }
+  };
+  if (stat(path.c_str(), &info) != 0) {
+    opened.failure = file_failure{file_step::opening, path, errno, {}};
+    return opened;
+  }
+  if (!S_ISREG(info.st_mode)) {
+    refuse_kind(info.st_mode);
+    return opened;
+  }
+  const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) {
+    opened.failure = file_failure{file_step::opening, path, errno, {}};
+    return opened;
+  }
+  if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+    refuse_kind(info.st_mode);
+    close(fd);
+    return opened;
+  }
+  fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  opened.file.reset(fdopen(fd, "rb"));
+  if (!opened.file) {
+    opened.failure = file_failure{file_step::opening, path, errno, {}};
+    close(fd);
+  }
+#endif
+  return opened;
 }
 
 bool seek_to(std::FILE* file, std::int64_t offset) {
@@ -84,6 +155,18 @@ std::FILE* create_temporary_file(const std::string& dir, std::string& path) {
       std::FILE* file = _fdopen(fd, "wb");
       if (file == nullptr) _close(fd);
 #else
+      // Locked for as long as it is open, where the file system offers
+      // locks (without them no sweep removes it). A sweep of another process
+      // may have removed the name between its creation and the lock: then
+      // the file is given up and another name taken.
+      flock(fd, LOCK_EX);
+      struct stat opened {};
+      struct stat named {};
+      if (fstat(fd, &opened) == 0 && (stat(path.c_str(), &named) != 0 || opened.st_ino != named.st_ino ||
+                                      opened.st_dev != named.st_dev)) {
+        close(fd);
+        continue;
+      }
       std::FILE* file = fdopen(fd, "wb");
       if (file == nullptr) close(fd);
 #endif
@@ -93,6 +176,49 @@ std::FILE* create_temporary_file(const std::string& dir, std::string& path) {
     if (errno != EEXIST) break;
   }
   return nullptr;
+}
+
+namespace {
+
+// Whether `name` is one create_temporary_file gives: ".lamina-" and six
+// letters or digits.
+bool is_temporary_name(const std::string& name) {
+  const std::string prefix = ".lamina-";
+  if (name.size() != prefix.size() + 6 || name.compare(0, prefix.size(), prefix) != 0) return false;
+  for (std::size_t i = prefix.size(); i < name.size(); ++i) {
+    const char c = name[i];
+    if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'))) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+int remove_stale_temporaries(const std::string& dir) {
+  std::error_code code;
+  int removed = 0;
+  for (std::filesystem::directory_iterator entry(dir.empty() ? "." : dir, code), end; !code && entry != end;
+       entry.increment(code)) {
+    const std::string name = entry->path().filename().string();
+    if (!is_temporary_name(name)) continue;
+    const std::string path = dir + name;
+#ifdef _WIN32
+    // A file another process has open cannot be removed.
+    removed += std::remove(path.c_str()) == 0;
+#else
+    // Only with its lock in hand: a living writer holds it.
+    const int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) continue;
+    struct stat opened {};
+    struct stat named {};
+    if (flock(fd, LOCK_EX | LOCK_NB) == 0 && fstat(fd, &opened) == 0 && S_ISREG(opened.st_mode) &&
+        lstat(path.c_str(), &named) == 0 && opened.st_ino == named.st_ino && opened.st_dev == named.st_dev) {
+      removed += unlink(path.c_str()) == 0;
+    }
+    close(fd);
+#endif
+  }
+  return removed;
 }
 
 bool replace_file(const std::string& from, const std::string& to) {
@@ -113,11 +239,16 @@ std::string system_reason(int error, const char* unknown) {
   return error != 0 ? std::generic_category().message(error) : std::string(unknown);
 }
 
-file_write_result write_file_atomically(const std::string& path, const void* data, std::size_t size) {
+std::string failure_reason(const file_failure& failure) {
+  return failure.detail.empty() ? system_reason(failure.system_error) : failure.detail;
+}
+
+std::optional<file_failure> write_file_atomically(const std::string& path, const void* data,
+                                                  std::size_t size) {
   std::string temporary;
   errno = 0;
   std::FILE* file = create_temporary_file(path_folder(path), temporary);
-  if (file == nullptr) return {file_write_step::creating, errno};
+  if (file == nullptr) return file_failure{file_step::creating, path, errno, {}};
   // The bytes are whole in memory: unbuffered, they go to the file in one
   // system call instead of a stream buffer's worth and then the rest.
   std::setvbuf(file, nullptr, _IONBF, 0);
@@ -128,11 +259,11 @@ file_write_result write_file_atomically(const std::string& path, const void* dat
   if (error == 0) error = errno;
   if (written && closed) {
     errno = 0;
-    if (replace_file(temporary, path)) return {};
+    if (replace_file(temporary, path)) return std::nullopt;
     error = errno;
   }
   std::remove(temporary.c_str());
-  return {written && closed ? file_write_step::renaming : file_write_step::writing, error};
+  return file_failure{written && closed ? file_step::renaming : file_step::writing, path, error, {}};
 }
 
 std::string utc_timestamp() {

@@ -7,7 +7,10 @@
 #include <cstdint>
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <string>
+
+#include "platform/file_failure.h"
 
 namespace lamina {
 
@@ -19,6 +22,18 @@ using file_handle = std::unique_ptr<std::FILE, file_closer>;
 
 bool host_is_little_endian();
 
+// Opens `path` for reading in binary mode only when it is a regular file
+// (links followed): a pipe, a device or a socket could keep a reader waiting
+// for ever, so nothing else is opened. A folder fails like a file that cannot
+// be read (EISDIR; on Windows, which opens no folder, like one that cannot be
+// opened, EACCES); another kind fails at reading with its kind named, such as
+// "a named pipe, not a regular file".
+struct opened_file {
+  file_handle file;                     // null on failure
+  std::optional<file_failure> failure;  // why, when it did not open
+};
+opened_file open_regular_file(const std::string& path);
+
 // Moves the file position to byte `offset` from the start; false on failure.
 bool seek_to(std::FILE* file, std::int64_t offset);
 
@@ -29,30 +44,29 @@ std::int64_t file_length(std::FILE* file);
 // Creates a new, empty file with a short unique name (".lamina-" and six
 // letters or digits) in the folder `dir` (a prefix such as "out/", or empty
 // for the current folder) and opens it for writing in binary mode. The file
-// gets the permissions that creating any file there would give. Returns
-// nullptr when no file can be created; sets `path` otherwise.
+// gets the permissions that creating any file there would give. While it is
+// open the file is locked, so that remove_stale_temporaries() in another
+// process leaves it alone. Returns nullptr when no file can be created;
+// sets `path` otherwise.
 std::FILE* create_temporary_file(const std::string& dir, std::string& path);
+
+// Removes from the folder `dir` (a prefix, as above) the temporary files
+// that processes which ended before renaming them left behind (a run that
+// was killed): those that no living process holds open and locked. Returns
+// how many it removed.
+int remove_stale_temporaries(const std::string& dir);
 
 // Renames `from` to `to`, replacing a file of that name. False on failure,
 // such as `to` being a folder.
 bool replace_file(const std::string& from, const std::string& to);
 
-enum class file_write_step { none, creating, writing, renaming };
-
-struct file_write_result {
-  file_write_step failed = file_write_step::none;  // the step that failed
-  int system_error = 0;                            // its errno, where it set one
-  bool ok() const { return failed == file_write_step::none; }
-};
-
-// The system's words for `error` (an errno value), or `unknown` when the
-// failing step set none (0), so that a failure line always names a reason.
-std::string system_reason(int error, const char* unknown = "reason unknown");
-
 // Writes `size` bytes to `path` under a temporary name beside it, renamed
 // into place when complete, so that no final name ever holds a partial file
-// and a failure leaves no file behind.
-file_write_result write_file_atomically(const std::string& path, const void* data, std::size_t size);
+// and a failure leaves no file behind. Nothing when it is in place, else
+// the step that failed (creating the temporary file, writing it, renaming
+// it).
+std::optional<file_failure> write_file_atomically(const std::string& path, const void* data,
+                                                  std::size_t size);
 
 // The current time in UTC as YYYY-MM-DDThh:mm:ss.
 std::string utc_timestamp();
