@@ -164,9 +164,9 @@ BENCHMARK(BM_SolarDivide)->Unit(benchmark::kMillisecond);
 // A sink that keeps nothing.
 class null_sink final : public band_sink {
  public:
-  store_result store(const std::string&, const band_samples& samples) override {
+  std::optional<file_failure> store(int, const std::string&, const band_samples& samples) override {
     benchmark::DoNotOptimize(samples.data());
-    return {};
+    return std::nullopt;
   }
   void discard(const std::string&) override {}
 };
@@ -256,10 +256,7 @@ void BM_FitsCube(benchmark::State& state) {
   for (int band = 0; band < FRAME_BANDS; ++band)
     facts.band_files.push_back(band_file_name(space().cube, "", band));
   std::size_t bytes = 0;
-  for (auto _ : state) {
-    std::string error;
-    bytes = encode_fits_cube(planes, space().label, facts, error).size();
-  }
+  for (auto _ : state) bytes = encode_fits_cube(planes, space().label, facts).bytes.size();
   state.counters["bytes"] = static_cast<double>(bytes);
 }
 BENCHMARK(BM_FitsCube)->Unit(benchmark::kMillisecond);

@@ -56,7 +56,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (split == nullptr) return 0;
   const cube_label label =
       label_from(std::string(reinterpret_cast<const char*>(data), static_cast<std::size_t>(split - data)));
-  if (!label_problem(label).empty()) return -1;
+  if (label_problem(label)) return -1;
 
   std::vector<float> values((size - static_cast<std::size_t>(split - data) - 1) / 4);
   if (values.empty()) return 0;
@@ -79,7 +79,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
 
   calib_source calib("nowhere");
-  for (int file = 0; file <= static_cast<int>(calib_file::solar); ++file) {
+  for (int file = 0; file < CALIB_FILE_COUNT; ++file) {
     if ((data[static_cast<std::size_t>(file) % size] & 3) == 0) continue;  // a missing file
     static std::shared_ptr<float_buffer> blocks[CALIB_FILE_COUNT];
     std::shared_ptr<float_buffer>& block = blocks[file];

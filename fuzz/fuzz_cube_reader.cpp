@@ -12,7 +12,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (file == nullptr) return 0;
   lamina::cube_label label;
   lamina::read_label(file, label);
-  if (lamina::label_problem(label).empty()) lamina::read_core(file, label);
+  if (!lamina::label_problem(label)) lamina::read_core(file, label);
   std::fclose(file);
   return 0;
 }

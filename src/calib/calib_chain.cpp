@@ -1,5 +1,7 @@
 #include "calib/calib_chain.h"
 
+#include <iterator>
+
 #include "calib/flatfield.h"
 #include "calib/ir_background.h"
 #include "calib/responsivity.h"
@@ -32,42 +34,34 @@ struct stage_words {
   const char* not_performed;  // what the ERROR line says was not done
 };
 
-const stage_words& words_of(calib_stage stage) {
-  static const stage_words words[CALIB_STAGE_COUNT] = {
-      {"vis_dark", "VIS dark current subtraction"},
-      {"ir_background", "IR background removal"},
-      {"vis_flatfield", "VIS flatfielding"},
-      {"ir_flatfield", "IR flatfielding"},
-      {"vis_responsivity", "VIS quantum efficiency correction"},
-      {"ir_responsivity", "IR quantum efficiency correction"},
-      {"solar", "Solar spectrum divide"},
-  };
-  return words[static_cast<int>(stage)];
-}
+// Indexed by calib_stage.
+constexpr stage_words STAGE_WORDS[] = {
+    {"vis_dark", "VIS dark current subtraction"},
+    {"ir_background", "IR background removal"},
+    {"vis_flatfield", "VIS flatfielding"},
+    {"ir_flatfield", "IR flatfielding"},
+    {"vis_responsivity", "VIS quantum efficiency correction"},
+    {"ir_responsivity", "IR quantum efficiency correction"},
+    {"solar", "Solar spectrum divide"},
+};
+static_assert(std::size(STAGE_WORDS) == CALIB_STAGE_COUNT, "one entry per calibration stage");
+
+// Indexed by stage_status.
+constexpr const char* OUTCOME_WORDS[] = {"not reached", "ran", "not needed", "file not opened",
+                                         "file too short"};
+static_assert(std::size(OUTCOME_WORDS) == STAGE_STATUS_COUNT, "one word per stage status");
+
+const stage_words& words_of(calib_stage stage) { return STAGE_WORDS[static_cast<int>(stage)]; }
 
 }  // namespace
 
 const char* stage_name(calib_stage stage) { return words_of(stage).name; }
 
-const char* outcome_word(stage_status status) {
-  switch (status) {
-    case stage_status::ran:
-      return "ran";
-    case stage_status::not_needed:
-      return "not needed";
-    case stage_status::not_opened:
-      return "file not opened";
-    case stage_status::too_short:
-      return "file too short";
-    case stage_status::not_reached:
-      break;
-  }
-  return "not reached";
-}
+const char* outcome_word(stage_status status) { return OUTCOME_WORDS[static_cast<int>(status)]; }
 
-std::string stage_problem(calib_stage stage, const stage_outcome& outcome) {
+std::optional<std::string> stage_problem(calib_stage stage, const stage_outcome& outcome) {
   const bool opened = outcome.status == stage_status::too_short;
-  if (outcome.status != stage_status::not_opened && !opened) return {};
+  if (outcome.status != stage_status::not_opened && !opened) return std::nullopt;
   const std::string what = words_of(stage).not_performed;
   if (stage == calib_stage::vis_dark) {  // its line has a form of its own
     return "ERROR: " + outcome.path + " could not be " + (opened ? "read" : "opened") + "! " + what +

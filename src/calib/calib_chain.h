@@ -4,6 +4,7 @@
 #pragma once
 
 #include <array>
+#include <optional>
 #include <string>
 
 #include "calib/stage_outcome.h"
@@ -19,8 +20,9 @@ enum class calib_stage {
   vis_responsivity,
   ir_responsivity,
   solar,
+  count,  // the number of stages; tables indexed by stage have this size
 };
-constexpr int CALIB_STAGE_COUNT = 7;
+constexpr int CALIB_STAGE_COUNT = static_cast<int>(calib_stage::count);
 
 // Indexed by calib_stage.
 using chain_outcomes = std::array<stage_outcome, CALIB_STAGE_COUNT>;
@@ -45,7 +47,7 @@ const char* outcome_word(stage_status status);
 // The ERROR line (without its line feed) of a stage that could not use its
 // file, with the path tried, e.g.
 //   ERROR opening calib/solar.qub! Solar spectrum divide not performed
-// or an empty text for a stage that ran or was not needed.
-std::string stage_problem(calib_stage stage, const stage_outcome& outcome);
+// and none for a stage that ran or was not needed.
+std::optional<std::string> stage_problem(calib_stage stage, const stage_outcome& outcome);
 
 }  // namespace lamina

@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 #include <utility>
 
 #include "cube/cube_label.h"
@@ -12,20 +13,25 @@
 
 namespace lamina {
 
-const calib_file_layout& layout_of(calib_file file) {
-  static const calib_file_layout layouts[CALIB_FILE_COUNT] = {
-      {"vis_lowres_dark_model.tab", 0, 2, VIS_BANDS, FRAME_SAMPLES},
-      {"vis_hires_dark_model.tab", 0, 2, VIS_BANDS, VIS_HIRES_GRID},
-      {"vis_flatfield.qub", 23040, VIS_BANDS, FRAME_LINES, FRAME_SAMPLES},
-      {"vis_hires_flatfield.qub", 23552, VIS_BANDS, VIS_HIRES_GRID, VIS_HIRES_GRID},
-      {"ir_flatfield.qub", 40960, FRAME_BANDS, FRAME_LINES, FRAME_SAMPLES},
-      {"ir_hires_flatfield.qub", 40960, FRAME_BANDS, FRAME_LINES, IR_HIRES_SAMPLES},
-      {"vis_perf.qub", 23552, FRAME_BANDS, FRAME_LINES, FRAME_SAMPLES},
-      {"ir_perf.qub", 23040, FRAME_BANDS, FRAME_LINES, FRAME_SAMPLES},
-      {"solar.qub", 27136, FRAME_BANDS, FRAME_LINES, FRAME_SAMPLES},
-  };
-  return layouts[static_cast<int>(file)];
-}
+namespace {
+
+// Indexed by calib_file.
+constexpr calib_file_layout LAYOUTS[] = {
+    {"vis_lowres_dark_model.tab", 0, 2, VIS_BANDS, FRAME_SAMPLES},
+    {"vis_hires_dark_model.tab", 0, 2, VIS_BANDS, VIS_HIRES_GRID},
+    {"vis_flatfield.qub", 23040, VIS_BANDS, FRAME_LINES, FRAME_SAMPLES},
+    {"vis_hires_flatfield.qub", 23552, VIS_BANDS, VIS_HIRES_GRID, VIS_HIRES_GRID},
+    {"ir_flatfield.qub", 40960, FRAME_BANDS, FRAME_LINES, FRAME_SAMPLES},
+    {"ir_hires_flatfield.qub", 40960, FRAME_BANDS, FRAME_LINES, IR_HIRES_SAMPLES},
+    {"vis_perf.qub", 23552, FRAME_BANDS, FRAME_LINES, FRAME_SAMPLES},
+    {"ir_perf.qub", 23040, FRAME_BANDS, FRAME_LINES, FRAME_SAMPLES},
+    {"solar.qub", 27136, FRAME_BANDS, FRAME_LINES, FRAME_SAMPLES},
+};
+static_assert(std::size(LAYOUTS) == CALIB_FILE_COUNT, "one layout per calibration file");
+
+}  // namespace
+
+const calib_file_layout& layout_of(calib_file file) { return LAYOUTS[static_cast<int>(file)]; }
 
 calib_source::calib_source(std::string calib_dir, bool keep_loaded)
     : calib_dir_(std::move(calib_dir)), keep_loaded_(keep_loaded) {}

@@ -35,8 +35,9 @@ enum class calib_file {
   vis_perf,
   ir_perf,
   solar,
+  count,  // the number of files; tables indexed by file have this size
 };
-constexpr int CALIB_FILE_COUNT = 9;
+constexpr int CALIB_FILE_COUNT = static_cast<int>(calib_file::count);
 
 // A file's name and where its values lie: `bands` blocks of `lines` x
 // `samples` values from byte `offset`. The dark models hold two planes

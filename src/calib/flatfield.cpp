@@ -12,13 +12,13 @@ stage_outcome apply_vis_flatfield(spectral_frame& frame, const cube_label& label
   const window_origin origin = normal ? window_origin{0, 0} : vis_hires_origin(label);
   if (!window_inside(origin, grid)) return stage_not_needed();  // a swath outside the frame
   const calib_block block = calib.load(normal ? calib_file::vis_flatfield : calib_file::vis_hires_flatfield);
-  if (block.status != calib_status::loaded) return outcome_of(block);
+  if (block.status != calib_status::loaded) return stage_outcome_of(block);
 
   const block_layout window = {origin.line * grid + origin.sample, std::ptrdiff_t{grid} * grid, grid};
   for_each_frame_value(
       frame, *block.values, window, {0, VIS_BANDS}, {0, FRAME_LINES}, {0, FRAME_SAMPLES}, threads,
       [](float& value, double flat) { value = static_cast<float>(static_cast<double>(value) * flat); });
-  return outcome_of(block);
+  return stage_outcome_of(block);
 }
 
 stage_outcome apply_ir_flatfield(spectral_frame& frame, const cube_label& label, calib_source& calib,
@@ -34,7 +34,7 @@ stage_outcome apply_ir_flatfield(spectral_frame& frame, const cube_label& label,
     return stage_not_needed();  // a swath outside the frame
   }
   const calib_block block = calib.load(normal ? calib_file::ir_flatfield : calib_file::ir_hires_flatfield);
-  if (block.status != calib_status::loaded) return outcome_of(block);
+  if (block.status != calib_status::loaded) return stage_outcome_of(block);
 
   const block_layout window = {first - label.x_offset, std::ptrdiff_t{FRAME_LINES} * file_samples,
                                file_samples};
@@ -42,7 +42,7 @@ stage_outcome apply_ir_flatfield(spectral_frame& frame, const cube_label& label,
       frame, *block.values, window, {VIS_BANDS, FRAME_BANDS}, {label.z_offset, label.z_offset + h},
       {label.x_offset, label.x_offset + w}, threads,
       [](float& value, double flat) { value = static_cast<float>(static_cast<double>(value) / flat); });
-  return outcome_of(block);
+  return stage_outcome_of(block);
 }
 
 }  // namespace lamina

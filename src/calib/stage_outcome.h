@@ -13,7 +13,9 @@ enum class stage_status {
   not_needed,  // its label condition left the frame as it was
   not_opened,  // its file did not open
   too_short,   // its file lacks part of its block
+  count,       // the number of statuses
 };
+constexpr int STAGE_STATUS_COUNT = static_cast<int>(stage_status::count);
 
 struct stage_outcome {
   stage_status status = stage_status::not_reached;
@@ -25,7 +27,7 @@ struct stage_outcome {
 inline stage_outcome stage_not_needed() { return {stage_status::not_needed, {}, 0}; }
 
 // A stage that ran with `block`, or the reason it could not.
-inline stage_outcome outcome_of(const calib_block& block) {
+inline stage_outcome stage_outcome_of(const calib_block& block) {
   switch (block.status) {
     case calib_status::loaded:
       return {stage_status::ran, block.path, 0};

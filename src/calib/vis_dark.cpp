@@ -42,7 +42,7 @@ stage_outcome subtract_vis_dark(spectral_frame& frame, const cube_label& label, 
       }
     }
   });
-  return outcome_of(model);
+  return stage_outcome_of(model);
 }
 
 }  // namespace lamina

@@ -10,62 +10,85 @@
 namespace lamina {
 namespace {
 
-std::string summary_text(const conversion_request& request, const cube_label& label) {
-  char text[1024];
-  std::snprintf(text, sizeof text,
-                "\nCube %s -> %s\nScale factor: %.2f\n\nSwath width = %d, height = %d\n"
-                "Sampling mode: VIS = %s, IR = %s\nExposure: VIS = %.0f, IR = %.0f\n",
-                request.cube_path.c_str(), request.output_dir.c_str(),
-                static_cast<double>(request.scale_factor), label.swath_width, label.swath_height,
-                label.sampling_mode_vis.c_str(), label.sampling_mode_ir.c_str(),
-                static_cast<double>(label.exposure_vis), static_cast<double>(label.exposure_ir));
+// printf's %.Nf of `value`.
+std::string fixed(double value, int decimals) {
+  char text[512];  // the longest double with 2 decimals is 312 characters
+  std::snprintf(text, sizeof text, "%.*f", decimals, value);
   return text;
+}
+
+// The run summary lamina prints once the label is read.
+std::string run_summary(const conversion_request& request, const cube_label& label) {
+  return "\nCube " + request.cube_path + " -> " + request.output_dir +
+         "\nScale factor: " + fixed(static_cast<double>(request.scale_factor), 2) +
+         "\n\nSwath width = " + std::to_string(label.swath_width) +
+         ", height = " + std::to_string(label.swath_height) +
+         "\nSampling mode: VIS = " + label.sampling_mode_vis + ", IR = " + label.sampling_mode_ir +
+         "\nExposure: VIS = " + fixed(static_cast<double>(label.exposure_vis), 0) +
+         ", IR = " + fixed(static_cast<double>(label.exposure_ir), 0) + "\n";
 }
 
 }  // namespace
 
-bool conversion_result::has_problems() const { return converted() && !first_problem().empty(); }
+bool conversion_result::has_problems() const { return converted() && first_problem().has_value(); }
 
-std::string conversion_result::first_problem() const {
+std::optional<std::string> conversion_result::first_problem() const {
   for (const conversion_message& message : messages) {
     if (message.kind != message_kind::information) return message.text;
   }
-  return {};
+  return std::nullopt;
 }
 
-conversion_result convert_cube(const conversion_request& request) {
+std::string error_line(const file_failure& failure) {
+  switch (failure.step) {
+    case file_step::writing:
+      return "ERROR writing " + failure.path + "!";
+    case file_step::reading:
+      return "ERROR reading " + failure.path + "! The file cannot be read" +
+             (failure.detail.empty() ? "" : ": " + failure.detail);
+    case file_step::opening:
+    case file_step::creating:
+    case file_step::renaming:
+      break;
+  }
+  return "ERROR opening " + failure.path + "!";
+}
+
+conversion_result calibrate_cube(const conversion_request& request) {
   conversion_result result;
   const auto say = [&result](message_kind kind, std::string text) {
     result.messages.push_back({kind, std::move(text)});
   };
-  const char* cube_path = request.cube_path.c_str();
+  const auto fail = [&](conversion_status status, file_failure failure) {
+    result.status = status;
+    say(message_kind::error, error_line(failure));
+    result.failure = std::move(failure);
+  };
 
-  errno = 0;
-  file_handle file(std::fopen(cube_path, "rb"));
-  if (!file) {
-    result.system_error = errno;
-    say(message_kind::error, "ERROR opening " + request.cube_path + "!");
+  opened_file cube = open_regular_file(request.cube_path);
+  if (!cube.file) {
+    const bool opened = cube.failure->step != file_step::opening;
+    fail(opened ? conversion_status::cube_unreadable : conversion_status::cube_not_opened,
+         std::move(*cube.failure));
     return result;
   }
 
   errno = 0;
-  read_label(file.get(), result.label);
-  if (!result.label.end_found && std::ferror(file.get())) {
-    result.status = conversion_status::cube_unreadable;
-    result.system_error = errno;
-    say(message_kind::error, "ERROR reading " + request.cube_path + "! The file cannot be read");
+  read_label(cube.file.get(), result.label);
+  if (!result.label.end_found && std::ferror(cube.file.get())) {
+    fail(conversion_status::cube_unreadable, {file_step::reading, request.cube_path, errno, {}});
     return result;
   }
-  result.refusal = label_problem(result.label);
-  if (!result.refusal.empty()) {
+  if (std::optional<std::string> refusal = label_problem(result.label)) {
+    result.refusal = std::move(*refusal);
     result.status = conversion_status::label_refused;
     say(message_kind::error, "ERROR reading " + request.cube_path + "! " + result.refusal);
     return result;
   }
-  say(message_kind::information, summary_text(request, result.label));
+  say(message_kind::information, run_summary(request, result.label));
 
-  cube_core core = read_core(file.get(), result.label);
-  file.reset();
+  cube_core core = read_core(cube.file.get(), result.label);
+  cube.file.reset();
   result.core_complete = core.complete;
   if (!core.complete) {
     say(message_kind::warning,
@@ -75,23 +98,35 @@ conversion_result convert_cube(const conversion_request& request) {
   result.stages = run_calib_chain(core.frame, result.label, core.background, request.scale_factor,
                                   request.calib, request.threads);
   for (int stage = 0; stage < CALIB_STAGE_COUNT; ++stage) {
-    std::string problem =
+    std::optional<std::string> problem =
         stage_problem(static_cast<calib_stage>(stage), result.stages[static_cast<std::size_t>(stage)]);
-    if (!problem.empty()) say(message_kind::error, std::move(problem));
+    if (problem) say(message_kind::error, std::move(*problem));
   }
-
-  const libpng_encoder encoder;
-  file_sink files(encoder);
   result.frame = std::make_shared<const spectral_frame>(std::move(core.frame));
-  result.images = write_band_images(*result.frame, request.cube_path, request.output_dir,
-                                    request.sink != nullptr ? *request.sink : files, request.threads,
-                                    request.sample_statistics ? &result.label : nullptr);
+  result.status = conversion_status::calibrated;
+  return result;
+}
+
+void write_images(conversion_result& result, const std::string& name_source, const std::string& output_dir,
+                  band_sink& sink, unsigned threads, bool sample_statistics) {
+  result.images = write_band_images(*result.frame, name_source, output_dir, sink, threads,
+                                    sample_statistics ? &result.label : nullptr);
   if (!result.images.ok()) {
     result.status = conversion_status::image_failed;
-    say(message_kind::error, write_problem(result.images));
-    return result;
+    result.messages.push_back({message_kind::error, error_line(*result.images.failure)});
+    result.failure = result.images.failure;
+    return;
   }
   result.status = conversion_status::converted;
+}
+
+conversion_result convert_cube(const conversion_request& request) {
+  conversion_result result = calibrate_cube(request);
+  if (result.status != conversion_status::calibrated) return result;
+  const libpng_encoder encoder;
+  file_sink files(encoder);
+  write_images(result, request.cube_path, request.output_dir, request.sink != nullptr ? *request.sink : files,
+               request.threads, request.sample_statistics);
   return result;
 }
 

@@ -328,7 +328,7 @@ std::vector<float> band_centers(const cube_label& label) {
   return centers;
 }
 
-std::string label_problem(const cube_label& label) {
+std::optional<std::string> label_problem(const cube_label& label) {
   if (!label.end_found) return "The label ends without an END line";
 
   std::string unset;
@@ -362,7 +362,7 @@ std::string label_problem(const cube_label& label) {
   if (label.suffix_samples < 0 || label.suffix_bands < 0 || label.suffix_lines < 0) {
     return "SUFFIX_ITEMS holds a negative count";
   }
-  return {};
+  return std::nullopt;
 }
 
 }  // namespace lamina

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -114,11 +115,11 @@ std::string iso_calendar_time(const std::string& label_time);
 // the 352 bands and each is a number; else nothing.
 std::vector<float> band_centers(const cube_label& label);
 
-// Why the tool cannot convert a cube with this label, or an empty text when
-// it can: the label must end with END, set the fields without a default, put
-// the swath inside the 64 x 64 frame, give 352 bands, a core record from 1
-// and no negative suffix count.
-std::string label_problem(const cube_label& label);
+// Why the tool cannot convert a cube with this label, if it cannot: the
+// label must end with END, set the fields without a default, put the swath
+// inside the 64 x 64 frame, give 352 bands, a core record from 1 and no
+// negative suffix count.
+std::optional<std::string> label_problem(const cube_label& label);
 
 // Whether `count` positions from `origin` lie inside [0, extent).
 inline bool window_fits(std::int64_t origin, std::int64_t count, std::int64_t extent) {

@@ -16,13 +16,24 @@ namespace {
 
 constexpr unsigned char SUB_FILTER = 1;
 
+// Where libpng's write callback puts the file, and whether it ran out of
+// memory doing so.
+struct png_output {
+  std::vector<unsigned char>& image;
+  bool out_of_memory = false;
+};
+
+// libpng's write callback. A failure is reported by png_error, a long jump:
+// it is made only once the handler has ended, since jumping out of a catch
+// handler would skip the end of the exception's lifetime.
 extern "C" void append_to_image(png_structp png, png_bytep data, png_size_t length) {
-  auto* image = static_cast<std::vector<unsigned char>*>(png_get_io_ptr(png));
+  auto* output = static_cast<png_output*>(png_get_io_ptr(png));
   try {
-    image->insert(image->end(), data, data + length);
+    output->image.insert(output->image.end(), data, data + length);
   } catch (const std::bad_alloc&) {
-    png_error(png, "out of memory");
+    output->out_of_memory = true;
   }
+  if (output->out_of_memory) png_error(png, "out of memory");
 }
 
 extern "C" void flush_nothing(png_structp) {}
@@ -31,21 +42,24 @@ extern "C" void flush_nothing(png_structp) {}
 // signature and IHDR, then either encodes `rows` itself (libpng's defaults)
 // or stores `compressed` as the one IDAT chunk; IEND closes it. libpng
 // reports an error by a long jump back here; this frame holds nothing with a
-// destructor, so the jump is safe. False when libpng fails.
+// destructor, so the jump is safe. False when libpng fails; std::bad_alloc
+// when it fails for want of memory.
 bool write_png(std::vector<unsigned char>& image, const png_shape& shape, png_bytep* rows,
                const unsigned char* compressed, std::size_t compressed_size) {
   png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-  if (png == nullptr) return false;
+  if (png == nullptr) throw std::bad_alloc();
   png_infop info = png_create_info_struct(png);
   if (info == nullptr) {
     png_destroy_write_struct(&png, nullptr);
-    return false;
+    throw std::bad_alloc();
   }
+  png_output output{image};
   if (setjmp(png_jmpbuf(png))) {
     png_destroy_write_struct(&png, &info);
+    if (output.out_of_memory) throw std::bad_alloc();
     return false;
   }
-  png_set_write_fn(png, &image, append_to_image, flush_nothing);
+  png_set_write_fn(png, &output, append_to_image, flush_nothing);
   png_set_IHDR(png, info, static_cast<png_uint_32>(shape.width), static_cast<png_uint_32>(shape.height),
                shape.bit_depth, shape.channels == 3 ? PNG_COLOR_TYPE_RGB : PNG_COLOR_TYPE_GRAY,
                PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);

@@ -9,28 +9,18 @@ namespace lamina {
 
 file_sink::file_sink(const band_encoder& encoder) : encoder_(encoder) {}
 
-store_result file_sink::store(const std::string& path, const band_samples& samples) {
+std::optional<file_failure> file_sink::store(int, const std::string& path, const band_samples& samples) {
   const std::vector<unsigned char> image = encoder_.encode(samples);
-  if (image.empty()) return {write_failure::writing, 0};
-  const file_write_result written = write_file_atomically(path, image.data(), image.size());
-  switch (written.failed) {
-    case file_write_step::none:
-      return {};
-    case file_write_step::writing:
-      return {write_failure::writing, written.system_error};
-    case file_write_step::creating:
-    case file_write_step::renaming:
-      break;
-  }
-  return {write_failure::opening, written.system_error};
+  if (image.empty()) return file_failure{file_step::writing, path, 0, "the image cannot be encoded"};
+  return write_file_atomically(path, image.data(), image.size());
 }
 
 void file_sink::discard(const std::string& path) { std::remove(path.c_str()); }
 
-store_result memory_sink::store(const std::string& path, const band_samples& samples) {
+std::optional<file_failure> memory_sink::store(int, const std::string& path, const band_samples& samples) {
   const std::lock_guard<std::mutex> lock(mutex_);
   images_[path] = samples;
-  return {};
+  return std::nullopt;
 }
 
 void memory_sink::discard(const std::string& path) {

@@ -6,8 +6,11 @@
 #include <cstdint>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
+
+#include "platform/file_failure.h"
 
 namespace lamina {
 
@@ -15,21 +18,14 @@ namespace lamina {
 // frame line l, column s frame sample s.
 using band_samples = std::vector<std::uint16_t>;
 
-enum class write_failure {
-  none,
-  opening,  // the file's place cannot take it (a missing folder, no permission, a folder of that name)
-  writing,  // the image could not be encoded or its bytes written (a full disk)
-};
-
-struct store_result {
-  write_failure failure = write_failure::none;
-  int system_error = 0;  // errno of the failed call, where it set one
-};
-
 class band_sink {
  public:
   virtual ~band_sink() = default;
-  virtual store_result store(const std::string& path, const band_samples& samples) = 0;
+  // Keeps band `band`'s image under `path`: nothing when it is kept, else
+  // why not (a place that cannot take the file is a failure to create it; a
+  // full disk, or an image that cannot be encoded, one to write it).
+  virtual std::optional<file_failure> store(int band, const std::string& path,
+                                            const band_samples& samples) = 0;
   // Takes back an image that store() kept.
   virtual void discard(const std::string& path) = 0;
 };
@@ -42,7 +38,7 @@ class band_encoder;
 class file_sink final : public band_sink {
  public:
   explicit file_sink(const band_encoder& encoder);
-  store_result store(const std::string& path, const band_samples& samples) override;
+  std::optional<file_failure> store(int band, const std::string& path, const band_samples& samples) override;
   void discard(const std::string& path) override;
 
  private:
@@ -52,7 +48,7 @@ class file_sink final : public band_sink {
 // Keeps the samples by path, unencoded.
 class memory_sink final : public band_sink {
  public:
-  store_result store(const std::string& path, const band_samples& samples) override;
+  std::optional<file_failure> store(int band, const std::string& path, const band_samples& samples) override;
   void discard(const std::string& path) override;
   std::map<std::string, band_samples> images() const;
 

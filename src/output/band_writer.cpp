@@ -2,10 +2,8 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cerrno>
 #include <cstdio>
 #include <mutex>
-#include <new>
 
 #include "output/band_wavelengths.h"
 #include "platform/parallel.h"
@@ -65,11 +63,11 @@ band_write_result write_band_images(const spectral_frame& frame, const std::stri
   std::vector<char> stored(FRAME_BANDS, 0);
   std::vector<sample_statistics> statistics(FRAME_BANDS);
 
-  const auto fail = [&](int band, const std::string& path, const store_result& result) {
+  const auto fail = [&](int band, file_failure why) {
     const std::lock_guard<std::mutex> lock(failure_mutex);
     if (band < first_failed.load()) {
       first_failed.store(band);
-      failure = {band, result.failure, path, result.system_error, {}};
+      failure = {band, std::move(why), {}};
     }
   };
   const auto work = [&] {
@@ -88,14 +86,10 @@ band_write_result write_band_images(const spectral_frame& frame, const std::stri
       }
       for (int band = first; band < first + count && band < first_failed.load(); ++band) {
         const std::string path = band_file_name(cube_path, output_dir, band);
-        store_result result;
-        try {
-          result = sink.store(path, images[static_cast<std::size_t>(band - first)]);
-        } catch (const std::bad_alloc&) {
-          result = {write_failure::writing, ENOMEM};
-        }
-        if (result.failure != write_failure::none) {
-          fail(band, path, result);
+        std::optional<file_failure> failed =
+            sink.store(band, path, images[static_cast<std::size_t>(band - first)]);
+        if (failed) {
+          fail(band, std::move(*failed));
           break;
         }
         stored[static_cast<std::size_t>(band)] = 1;
@@ -124,12 +118,6 @@ band_write_result write_band_images(const spectral_frame& frame, const std::stri
     }
   }
   return failure;
-}
-
-std::string write_problem(const band_write_result& result) {
-  if (result.ok()) return {};
-  return std::string(result.failure == write_failure::opening ? "ERROR opening " : "ERROR writing ") +
-         result.path + "!";
 }
 
 }  // namespace lamina

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -34,10 +35,8 @@ struct sample_statistics {
 };
 
 struct band_write_result {
-  int failed_band = -1;  // the band whose image could not be stored; -1 when all were
-  write_failure failure = write_failure::none;
-  std::string path;      // that band's file
-  int system_error = 0;  // errno of the failed call, where it set one
+  int failed_band = -1;                 // the band whose image could not be stored; -1 when all were
+  std::optional<file_failure> failure;  // why, naming that band's file
   // When asked for: per band, of the images stored (all 352 when every one
   // was).
   std::vector<sample_statistics> statistics;
@@ -48,15 +47,13 @@ struct band_write_result {
 // Converts bands 0 to 351 into `sink`, handed out in band order to
 // `threads` workers (this thread and threads - 1 more), and stops at the
 // first band that fails: whatever the number of workers, the earlier bands
-// stay complete and the failed band and later ones are not kept. With
+// stay complete and the failed band and later ones are not kept. Out of
+// memory, it throws std::bad_alloc once every worker has stopped, and the
+// sink holds what it was given. With
 // `statistics_swath`, the result holds each stored band's statistics,
 // counting the zeros inside that label's swath.
 band_write_result write_band_images(const spectral_frame& frame, const std::string& cube_path,
                                     const std::string& output_dir, band_sink& sink, unsigned threads = 1,
                                     const cube_label* statistics_swath = nullptr);
-
-// The ERROR line (without its line feed) of a failed write:
-//   ERROR opening <file>!   or   ERROR writing <file>!
-std::string write_problem(const band_write_result& result);
 
 }  // namespace lamina

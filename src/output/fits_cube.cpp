@@ -10,6 +10,7 @@
 
 #include "output/band_wavelengths.h"
 #include "platform/float_buffer.h"
+#include "platform/name_text.h"
 
 namespace lamina {
 
@@ -67,9 +68,11 @@ class memory_fits {
   int status_ = 0;
 };
 
+// FITS text is printable ASCII: names and label texts, which are bytes, are
+// written with every other byte (and '%' itself) as %XX.
 void write_text(memory_fits& fits, const std::string& key, const std::string& value, const char* comment) {
   // Long texts (paths) go on CONTINUE cards.
-  fits_write_key_longstr(fits.file(), key.c_str(), value.c_str(), comment, &fits.status());
+  fits_write_key_longstr(fits.file(), key.c_str(), escaped_bytes(value).c_str(), comment, &fits.status());
 }
 
 template <typename Value>
@@ -111,8 +114,12 @@ void write_header(memory_fits& fits, const cube_label& label, const fits_cube_fa
 }
 
 void write_bands_table(memory_fits& fits, const cube_label& label, const fits_cube_facts& facts) {
+  std::vector<std::string> file_names;
   std::size_t longest = 1;
-  for (const std::string& name : facts.band_files) longest = std::max(longest, name.size());
+  for (const std::string& name : facts.band_files) {
+    file_names.push_back(escaped_bytes(name));
+    longest = std::max(longest, file_names.back().size());
+  }
   const std::string file_form = std::to_string(longest) + "A";
   const char* names[] = {"BAND", "WAVELEN", "LBLWAVE", "FILE"};
   const char* forms[] = {"1J", "1E", "1E", file_form.c_str()};
@@ -129,7 +136,7 @@ void write_bands_table(memory_fits& fits, const cube_label& label, const fits_cu
     bands[i] = b;
     table[i] = band_wavelengths[i];
     if (!centers.empty()) from_label[i] = centers[i];
-    files[i] = const_cast<char*>(facts.band_files[i].c_str());
+    files[i] = const_cast<char*>(file_names[i].c_str());
   }
   fits_write_col(fits.file(), TINT, 1, 1, 1, FRAME_BANDS, bands.data(), &fits.status());
   fits_write_col(fits.file(), TFLOAT, 2, 1, 1, FRAME_BANDS, table.data(), &fits.status());
@@ -139,8 +146,8 @@ void write_bands_table(memory_fits& fits, const cube_label& label, const fits_cu
 
 }  // namespace
 
-fits_bytes encode_fits_cube(const band_planes& planes, const cube_label& label, const fits_cube_facts& facts,
-                            std::string& error) {
+encoded_fits encode_fits_cube(const band_planes& planes, const cube_label& label,
+                              const fits_cube_facts& facts) {
   // The image's 2880-byte records, and room for the headers and the table.
   const std::size_t image_bytes = IMAGE_VALUES * FRAME_BANDS * sizeof(float);
   memory_fits fits((image_bytes / 2880 + 1) * 2880 + 128 * 1024);
@@ -150,9 +157,9 @@ fits_bytes encode_fits_cube(const band_planes& planes, const cube_label& label, 
   write_header(fits, label, facts);
   write_image(fits, planes);
   write_bands_table(fits, label, facts);
-  fits_bytes bytes = fits.close();
-  if (bytes.empty()) error = fits.error();
-  return bytes;
+  encoded_fits encoded{fits.close(), {}};
+  if (encoded.bytes.empty()) encoded.error = fits.error();
+  return encoded;
 }
 
 }  // namespace lamina

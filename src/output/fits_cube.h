@@ -50,8 +50,13 @@ class fits_bytes {
   std::size_t size_ = 0;
 };
 
-// The FITS file's bytes, or empty with `error` set when CFITSIO fails.
-fits_bytes encode_fits_cube(const band_planes& planes, const cube_label& label, const fits_cube_facts& facts,
-                            std::string& error);
+// The FITS file's bytes, or none and CFITSIO's words for what failed.
+struct encoded_fits {
+  fits_bytes bytes;
+  std::string error;  // when `bytes` is empty
+};
+
+encoded_fits encode_fits_cube(const band_planes& planes, const cube_label& label,
+                              const fits_cube_facts& facts);
 
 }  // namespace lamina

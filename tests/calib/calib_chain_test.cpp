@@ -36,7 +36,7 @@ TEST(StageProblem, NamesThePathAndWhatWasNotDone) {
       {calib_stage::ir_background, stage_status::ran, ""},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(stage_problem(c.stage, {c.status, "c/f", 0}), c.line) << stage_name(c.stage);
+    EXPECT_EQ(stage_problem(c.stage, {c.status, "c/f", 0}).value_or(""), c.line) << stage_name(c.stage);
   }
 }
 

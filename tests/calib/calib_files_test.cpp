@@ -10,18 +10,6 @@
 namespace lamina {
 namespace {
 
-const calib_file ALL_FILES[] = {
-    calib_file::vis_lowres_dark_model,
-    calib_file::vis_hires_dark_model,
-    calib_file::vis_flatfield,
-    calib_file::vis_hires_flatfield,
-    calib_file::ir_flatfield,
-    calib_file::ir_hires_flatfield,
-    calib_file::vis_perf,
-    calib_file::ir_perf,
-    calib_file::solar,
-};
-
 // A file of `size` bytes: label filler up to the offset, then values whose
 // first two are 1.5 and -2 in little-endian order.
 void write_calib_file(const std::string& path, std::int64_t offset, std::int64_t size) {
@@ -39,7 +27,8 @@ void write_calib_file(const std::string& path, std::int64_t offset, std::int64_t
 TEST(CalibSource, LoadsEachFileFromItsOffset) {
   test::scratch_dir dir;
   calib_source calib(dir.path().string());
-  for (const calib_file file : ALL_FILES) {
+  for (int index = 0; index < CALIB_FILE_COUNT; ++index) {
+    const auto file = static_cast<calib_file>(index);
     const calib_file_layout& layout = layout_of(file);
     SCOPED_TRACE(layout.name);
     const std::string path = dir / layout.name;

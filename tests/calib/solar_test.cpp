@@ -37,7 +37,9 @@ TEST(Solar, DividesByTheScaledSolarValue) {
 TEST(Solar, MissingOrShortFileLeavesTheFrame) {
   test::scratch_dir dir;
   for (const bool present : {false, true}) {
-    if (present) test::write_text(dir / "solar.qub", std::string(27136 + 5767168 - 1, '\x3F'));
+    const calib_file_layout& solar = layout_of(calib_file::solar);
+    const auto one_short = static_cast<std::size_t>(solar.offset) + solar.value_count() * sizeof(float) - 1;
+    if (present) test::write_text(dir / solar.name, std::string(one_short, '\x3F'));
     calib_source calib(dir.path().string());
     spectral_frame frame = test::numbered_frame();
     const stage_outcome outcome = divide_solar_spectrum(frame, calib);

@@ -46,7 +46,7 @@ TEST(ConvertCube, EveryStageActive) {
   const conversion_request request{dir / "chain.qub", dir.path().string() + "/", 2.0f, calib};
   const conversion_result result = convert_cube(request);
   ASSERT_EQ(result.status, conversion_status::converted);
-  EXPECT_FALSE(result.has_problems()) << result.first_problem();
+  EXPECT_FALSE(result.has_problems()) << result.first_problem().value_or("");
   for (const stage_outcome& stage : result.stages) EXPECT_EQ(stage.status, stage_status::ran);
 
   const double c = static_cast<double>(1e-7f);
@@ -116,7 +116,9 @@ TEST(ConvertCube, CubeThatDoesNotOpen) {
   calib_source calib("calib");
   const conversion_result result = convert_cube({"no/such.qub", "", 1.0f, calib});
   EXPECT_EQ(result.status, conversion_status::cube_not_opened);
-  EXPECT_EQ(result.system_error, ENOENT);
+  ASSERT_TRUE(result.failure.has_value());
+  EXPECT_EQ(result.failure->step, file_step::opening);
+  EXPECT_EQ(result.failure->system_error, ENOENT);
   EXPECT_EQ(result.exit_status(), -1);
   ASSERT_EQ(result.messages.size(), 1u);
   EXPECT_EQ(result.messages[0].text, "ERROR opening no/such.qub!");

@@ -375,7 +375,7 @@ TEST(LabelProblem, RefusesLabelsItCannotConvert) {
     SCOPED_TRACE(c.what);
     cube_label label = complete_label();
     c.change(label);
-    const std::string problem = label_problem(label);
+    const std::string problem = label_problem(label).value_or("");
     if (*c.reason == '\0') {
       EXPECT_EQ(problem, "");
     } else {

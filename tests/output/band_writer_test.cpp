@@ -145,10 +145,10 @@ TEST(WriteBandImages, StopsAtABandFileThatCannotBeCreated) {
           write_band_images(spectral_frame(), "cube.qub", c.output_dir, files, threads);
       const std::string blocked = band_file_name("cube.qub", c.output_dir, c.band);
       EXPECT_EQ(result.failed_band, c.band);
-      EXPECT_EQ(result.failure, write_failure::opening);
-      EXPECT_EQ(result.path, blocked);
-      EXPECT_EQ(result.system_error, c.system_error);
-      EXPECT_EQ(write_problem(result), "ERROR opening " + blocked + "!");
+      ASSERT_TRUE(result.failure.has_value());
+      EXPECT_NE(result.failure->step, file_step::writing);  // the file could not be made
+      EXPECT_EQ(result.failure->path, blocked);
+      EXPECT_EQ(result.failure->system_error, c.system_error);
       for (int band = 0; band < FRAME_BANDS; ++band) {
         const std::string path = band_file_name("cube.qub", c.output_dir, band);
         EXPECT_EQ(std::filesystem::is_regular_file(path), band < c.band) << band;

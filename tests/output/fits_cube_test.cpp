@@ -76,10 +76,10 @@ TEST(FitsCube, HoldsTheFrameTheHeaderAndTheBands) {
   for (int b = 0; b < FRAME_BANDS; ++b)
     facts.band_files.push_back("cube - band " + std::to_string(b) + ".png");
 
-  std::string error;
   const band_planes planes(frame, label);
-  fits_reader fits(encode_fits_cube(planes, label, facts, error));
-  ASSERT_EQ(error, "");
+  encoded_fits encoded = encode_fits_cube(planes, label, facts);
+  ASSERT_EQ(encoded.error, "");
+  fits_reader fits(std::move(encoded.bytes));
   ASSERT_EQ(fits.status(), 0);
 
   int bitpix = 0, axes_count = 0;
@@ -152,7 +152,7 @@ TEST(FitsCube, HoldsTheFrameTheHeaderAndTheBands) {
 
   // A label without 352 band centres gives NaN for each.
   label.band_center_text.clear();
-  fits_reader without(encode_fits_cube(band_planes(frame, label), label, facts, error));
+  fits_reader without(encode_fits_cube(band_planes(frame, label), label, facts).bytes);
   fits_movnam_hdu(without.file(), BINARY_TBL, const_cast<char*>("BANDS"), 0, &status);
   fits_read_col(without.file(), TFLOAT, 3, 1, 1, 352, nullptr, from_label.data(), nullptr, &status);
   EXPECT_TRUE(std::isnan(from_label[0]));
