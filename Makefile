@@ -68,7 +68,7 @@ fuzz:
 	@sh tools/install-deps.sh fuzz
 	CC=clang CXX=clang++ cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLAMINA_FUZZ=ON \
 		-DBUILD_TESTING=OFF -DLAMINA_BENCHMARKS=OFF
-	cmake --build build-fuzz --parallel $(JOBS) --target fuzz_cube_reader fuzz_convert fuzz_calibration
+	cmake --build build-fuzz --parallel $(JOBS) --target fuzz_cube_reader fuzz_convert fuzz_calibration fuzz_record
 	bash fuzz/run.sh build-fuzz $(FUZZ_SECONDS)
 
 # One whole conversion under valgrind, every calibration stage active: no

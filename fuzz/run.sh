@@ -10,7 +10,7 @@ seconds=${2:-60}
 seeds=$(cd "$(dirname "$0")" && pwd)/corpus
 mkdir -p "$build/artifacts"
 status=0
-for entry in fuzz_cube_reader:cube fuzz_convert:cube fuzz_calibration:calibration; do
+for entry in fuzz_cube_reader:cube fuzz_convert:cube fuzz_calibration:calibration fuzz_record:record; do
   target=${entry%%:*}
   corpus="$build/corpus-$target"
   mkdir -p "$corpus"

@@ -1,6 +1,6 @@
 #!/bin/sh
 # Checks that each layer includes only the layers below it:
-#   platform <- cube <- calib <- output <- conversion <- the programs
+#   platform <- cube <- calib <- output <- conversion <- products <- the programs
 # (src/driver is lamina, src/batch lamina-batch, tools/ lamina-sample; no
 # program includes another's headers). Prints each include that breaks the
 # order and fails if there is one.
@@ -22,8 +22,9 @@ check src/cube "platform cube"
 check src/calib "platform cube calib"
 check src/output "platform cube calib output"
 check src/conversion "platform cube calib output conversion"
-check src/driver "platform cube calib output conversion driver"
-check src/batch "platform cube calib output conversion batch"
+check src/products "platform cube calib output conversion products"
+check src/driver "platform cube calib output conversion products driver"
+check src/batch "platform cube calib output conversion products batch"
 check tools "platform cube calib output conversion"
 [ $status -eq 0 ] && echo "check-layers: every include follows the layer order"
 exit $status

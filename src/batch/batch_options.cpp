@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <vector>
 
 #include "conversion/version.h"
 
@@ -32,14 +33,42 @@ std::optional<int> compression_level(const std::string& text) {
   return level;
 }
 
-// A finite float32 greater than 0, the whole text.
-std::optional<float> positive_scale(const std::string& text) {
+// A finite float32 greater than 0, the whole text; else why not.
+std::optional<float> positive_scale(const std::string& text, std::string& why_not) {
   char* end = nullptr;
   const double value = std::strtod(text.c_str(), &end);
-  if (text.empty() || *end != '\0' || !std::isfinite(value)) return {};
+  if (text.empty() || *end != '\0' || !std::isfinite(value) || !(value > 0.0)) {
+    why_not = "--scale expects a finite number greater than 0, not " + text;
+    return {};
+  }
   const auto scale = static_cast<float>(value);
-  if (!std::isfinite(scale) || !(scale > 0.0f)) return {};
+  if (!std::isfinite(scale) || !(scale > 0.0f)) {
+    why_not = "--scale " + text + " is too " + (scale > 0.0f ? "large" : "small") + " for a 32-bit float";
+    return {};
+  }
   return scale;
+}
+
+// A whole number below 2^32 written with digits only, the whole text.
+std::optional<unsigned> digits_only(const std::string& text) {
+  if (text.empty() || text.size() > 10 || text.find_first_not_of("0123456789") != std::string::npos)
+    return {};
+  const unsigned long long value = std::strtoull(text.c_str(), nullptr, 10);
+  if (value > 0xFFFFFFFFull) return {};
+  return static_cast<unsigned>(value);
+}
+
+// The help of a product option: the files it adds.
+std::string product_option_help(const std::string& option) {
+  std::string help = "also write beside the images ";
+  bool first = true;
+  for (const product which : ALL_PRODUCTS) {
+    const product_info& info = info_of(which);
+    if (info.option == nullptr || option != info.option) continue;
+    help += (first ? "" : "; ") + std::string(info.about);
+    first = false;
+  }
+  return help;
 }
 
 }  // namespace
@@ -58,12 +87,12 @@ std::optional<int> parse_batch_options(int argc, const char* const* argv, batch_
                  "write band images into DIR (created if missing); default: beside each cube")
       ->type_name("DIR");
   app.add_flag("--subdirs", options.subdirs, "with -o: one subdirectory per cube, DIR/<cube name>/");
-  app.add_flag("--fits", options.fits,
-               "also write <cube name>.fits beside the images: the calibrated values at full precision");
-  app.add_flag(
-      "--preview", options.preview,
-      "also write beside the images <cube name> - RGB.png (a colour composite), - bands.png (every band) "
-      "and - spectrum.svg");
+  const std::vector<std::string> product_flags = product_options();
+  std::vector<bool> given(product_flags.size(), false);
+  for (std::size_t i = 0; i < product_flags.size(); ++i) {
+    app.add_flag_callback(
+        "--" + product_flags[i], [&given, i] { given[i] = true; }, product_option_help(product_flags[i]));
+  }
   app.add_option("--rgb", rgb,
                  "with --preview: the composite's red, green and blue wavelengths in micrometres (default "
                  "0.70,0.56,0.44 where the VIS channel has data, else 2.20,1.60,1.25)")
@@ -93,19 +122,27 @@ std::optional<int> parse_batch_options(int argc, const char* const* argv, batch_
   app.add_option("--shard", shard, "convert only share I of N (0 <= I < N) of the sorted cube list")
       ->type_name("I/N");
   app.add_flag("--skip-existing", options.skip_existing,
-               "skip a cube whose 352 band images exist from a conversion without problems");
+               "skip a cube whose record, cube, settings, calibration files and products all verify");
+  app.add_flag("--overwrite", options.overwrite,
+               "replace files in the products' places that lamina-batch did not write");
   app.add_option("--failed", options.failed_file,
                  "write the paths of the cubes that failed or had problems, one per line")
       ->type_name("FILE");
+  app.add_flag("-0,--null", options.null_separated,
+               "--list and --failed hold paths each ended by a NUL byte, as find -print0 and xargs -0 use");
   app.add_flag("-q,--quiet", options.quiet,
                "no progress display; print only the lines of cubes that failed or had problems");
   app.set_version_flag("--version", std::string("lamina-batch ") + VERSION);
 
   try {
     app.parse(argc, argv);
+    for (std::size_t i = 0; i < product_flags.size(); ++i) {
+      if (given[i]) options.products.add_option(product_flags[i]);
+    }
     if (!scale.empty()) {
-      const std::optional<float> value = positive_scale(scale);
-      if (!value) throw CLI::ValidationError("--scale expects a finite number greater than 0, not " + scale);
+      std::string why_not;
+      const std::optional<float> value = positive_scale(scale, why_not);
+      if (!value) throw CLI::ValidationError(why_not);
       options.scale_factor = *value;
     }
     if (!jobs.empty()) {
@@ -143,11 +180,16 @@ std::optional<int> parse_batch_options(int argc, const char* const* argv, batch_
       }
     }
     if (!shard.empty()) {
-      char rest = 0;
-      if (std::sscanf(shard.c_str(), "%u/%u%c", &options.shard_index, &options.shard_count, &rest) != 2 ||
-          options.shard_count == 0 || options.shard_index >= options.shard_count) {
-        throw CLI::ValidationError("--shard expects I/N with 0 <= I < N, not " + shard);
+      const std::size_t slash = shard.find('/');
+      const std::optional<unsigned> index = digits_only(shard.substr(0, slash));
+      const std::optional<unsigned> count =
+          slash == std::string::npos ? std::nullopt : digits_only(shard.substr(slash + 1));
+      if (!index || !count || *index >= *count) {
+        throw CLI::ValidationError(
+            "--shard expects I/N, two whole numbers with 0 <= I < N < 4294967296, not " + shard);
       }
+      options.shard_index = *index;
+      options.shard_count = *count;
     }
     if (options.subdirs && options.output_dir.empty()) throw CLI::ValidationError("--subdirs needs -o DIR");
     if (options.inputs.empty() && options.list_file.empty()) {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "output/band_encoder.h"
+#include "products/product_table.h"
 
 namespace lamina {
 
@@ -25,8 +26,7 @@ struct batch_options {
   bool recursive = false;           // folders are walked into their sub-folders
   float scale_factor = 1.0f;        // finite, greater than 0
   int compression = DEFAULT_COMPRESSION;
-  bool fits = false;     // also a FITS file of the calibrated values per cube
-  bool preview = false;  // also a colour composite, a contact sheet and a spectrum per cube
+  product_set products;  // the products asked for (the band images and the record always)
   // The composite's red, green and blue wavelengths in micrometres; empty:
   // visible light where the VIS channel has data, else an infrared triple.
   std::vector<double> rgb;
@@ -37,7 +37,9 @@ struct batch_options {
   unsigned shard_index = 0;
   unsigned shard_count = 1;
   bool skip_existing = false;
-  std::string failed_file;  // where to list the cubes that failed or had problems
+  bool overwrite = false;       // replace files in the products' places that lamina-batch did not write
+  std::string failed_file;      // where to list the cubes that failed or had problems
+  bool null_separated = false;  // --list and --failed hold names ended by NUL bytes, not lines
   bool quiet = false;
 };
 

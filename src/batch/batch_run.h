@@ -1,7 +1,6 @@
 // Converts a batch of cubes on worker threads that share one calibration
-// source. A cube that fails leaves none of the images this run wrote for it,
-// and no folder that this run created; every cube but one refused for a
-// name conflict gets its record.
+// source; each cube is made into the products the options ask for (see
+// products/cube_products.h).
 #pragma once
 
 #include <atomic>
@@ -13,16 +12,9 @@
 #include "batch/batch_options.h"
 #include "batch/cube_list.h"
 #include "calib/calib_files.h"
+#include "products/cube_products.h"
 
 namespace lamina {
-
-enum class cube_outcome {
-  not_started,    // the batch was stopped first
-  converted,      // no WARNING and no calibration ERROR
-  with_problems,  // converted, its images kept, but a WARNING or a calibration stage's ERROR
-  skipped,        // --skip-existing: converted without problems before
-  failed,
-};
 
 // Whether the user must look at the cube: it failed, or was converted with
 // problems. Such cubes are printed under --quiet and listed by --failed.
@@ -33,6 +25,10 @@ struct cube_report {
   std::string text;    // the cube's console lines
   std::string reason;  // failed: why, named once; with problems: its first problem line
 };
+
+// lamina-batch's words for a cube's failure: failure_text(), and for a
+// file in a product's place that it did not write, how to replace it.
+std::string batch_reason(const cube_failure& failure);
 
 struct batch_summary {
   std::vector<cube_report> reports;  // one per job, in job order
@@ -48,12 +44,13 @@ struct batch_summary {
 using cube_done = std::function<void(const cube_job& job, const cube_report& report, std::size_t finished)>;
 
 // Runs `jobs` with options.jobs workers (one per core when 0). Once `stop`
-// is raised no further cube is started; those in progress finish.
+// is raised no further cube is started; those in progress finish, but for
+// one still reading its cube file for its digest, which is not started.
 batch_summary run_batch(const std::vector<cube_job>& jobs, const batch_options& options, calib_source& calib,
                         const std::atomic<bool>& stop, const cube_done& done);
 
 // The closing lines: the totals, an interruption, then a FAILED line per
 // failed cube and a PROBLEM line per cube with problems, in job order.
-std::string summary_text(const std::vector<cube_job>& jobs, const batch_summary& summary);
+std::string closing_lines(const std::vector<cube_job>& jobs, const batch_summary& summary);
 
 }  // namespace lamina

@@ -41,7 +41,8 @@ bool holds_cubes(const fs::path& folder) {
 
 }  // namespace
 
-gathered_cubes gather_cubes(const std::vector<std::string>& inputs, std::istream* list, bool recursive) {
+gathered_cubes gather_cubes(const std::vector<std::string>& inputs, std::istream* list, bool recursive,
+                            bool null_separated) {
   gathered_cubes found;
   std::vector<std::string> cubes;
   for (const std::string& input : inputs) {
@@ -67,9 +68,9 @@ gathered_cubes gather_cubes(const std::vector<std::string>& inputs, std::istream
     }
   }
   if (list != nullptr) {
-    for (std::string line; std::getline(*list, line);) {
-      if (!line.empty() && line.back() == '\r') line.pop_back();
-      if (!line.empty()) cubes.push_back(line);
+    for (std::string entry; std::getline(*list, entry, null_separated ? '\0' : '\n');) {
+      if (!null_separated && !entry.empty() && entry.back() == '\r') entry.pop_back();
+      if (!entry.empty()) cubes.push_back(entry);
     }
   }
 
@@ -94,8 +95,7 @@ std::vector<cube_job> plan_jobs(const std::vector<std::string>& cubes, const bat
         options.output_dir.empty() ? without_extension(cube) + ".json" : job.output_dir + stem + ".json";
     if (options.subdirs) job.output_dir += stem + PATH_SEPARATOR;
     job.product_stem = job.output_dir.empty() ? without_extension(cube) : job.output_dir + stem;
-    const auto [owner, fresh] =
-        owner_of_names.emplace(same_place_key(band_file_name(cube, job.output_dir, 0)), cube);
+    const auto [owner, fresh] = owner_of_names.emplace(same_place_key(band_image_path(job, 0)), cube);
     if (!fresh) job.conflicts_with = owner->second;
     jobs.push_back(job);
   }

@@ -3,13 +3,13 @@
 #include <cctype>
 #include <cstdio>
 #include <filesystem>
-#include <nlohmann/json.hpp>
 #include <system_error>
 
-#include "batch/cube_record.h"
 #include "output/markup.h"
+#include "platform/name_text.h"
 #include "platform/paths.h"
 #include "platform/platform.h"
+#include "products/cube_record.h"
 
 namespace lamina {
 namespace {
@@ -37,11 +37,11 @@ std::string link_to(const std::string& path, const fs::path& gallery) {
   return url;
 }
 
-std::string label_summary(const nlohmann::json& label) {
+std::string label_summary(const json_value& label) {
   if (!label.is_object()) return "label not read";
   const auto text = [&label](const char* key) {
-    const nlohmann::json& value = label.value(key, nlohmann::json());
-    return value.is_string() ? value.get<std::string>() : value.dump();
+    const json_value& value = label[key];
+    return value.is_text() ? value.text() : value.dump();
   };
   return text("swath_width") + " x " + text("swath_height") + " at sample " + text("x_offset") + ", line " +
          text("z_offset") + " · sampling VIS " + text("sampling_mode_vis") + ", IR " +
@@ -53,7 +53,7 @@ struct outcome_words {
   std::string text;
 };
 
-outcome_words outcome_of(const cube_report& report) {
+outcome_words report_words(const cube_report& report) {
   switch (report.outcome) {
     case cube_outcome::converted:
       return {"converted", "converted"};
@@ -69,38 +69,42 @@ outcome_words outcome_of(const cube_report& report) {
   return {"not-started", "not started: the run was interrupted"};
 }
 
-bool exists(const std::string& path) {
-  std::error_code ignored;
-  return fs::exists(path, ignored);
+// The file of `which` that the card links to, from the cube's record: the
+// product's file, or for the band images their folder; empty when the
+// record names none.
+std::string linked_file(const json_value& record, const cube_job& job, product which) {
+  if (which == product::record) return job.record_path;
+  const json_value& files = record["products"][info_of(which).key];
+  if (!files.is_array() || files.items().empty()) return {};
+  const std::optional<std::string> path = path_of(files.items().front());
+  if (!path) return {};
+  const std::string file = path_folder(job.record_path) + *path;
+  return files.items().size() > 1 ? path_folder(file) : file;
 }
 
 std::string card(const cube_job& job, const cube_report& report, const fs::path& gallery) {
-  const nlohmann::json record = read_cube_record(job.record_path);
-  const nlohmann::json label =
-      record.is_object() ? record.value("label", nlohmann::json()) : nlohmann::json();
-  const outcome_words outcome = outcome_of(report);
-  const bool failed = report.outcome == cube_outcome::failed;
+  const record_reading reading = read_cube_record(job.record_path);
+  const json_value record = reading.record ? *reading.record : json_value();
+  const json_value& label = record["label"];
+  const outcome_words outcome = report_words(report);
   std::string html = "<article class=\"card " + std::string(outcome.css) + "\">\n";
-  if (!failed && exists(job.composite_path())) {
-    html += "<a href=\"" + link_to(job.composite_path(), gallery) + "\"><img src=\"" +
-            link_to(job.composite_path(), gallery) + "\" loading=\"lazy\" alt=\"colour composite of " +
-            escape_markup(path_base_name(job.cube_path)) + "\"></a>\n";
+  const std::string composite = linked_file(record, job, product::composite);
+  if (!composite.empty()) {
+    html += "<a href=\"" + link_to(composite, gallery) + "\"><img src=\"" + link_to(composite, gallery) +
+            "\" loading=\"lazy\" alt=\"colour composite of " +
+            escape_markup(readable_utf8(path_base_name(job.cube_path))) + "\"></a>\n";
   } else {
     html += "<div class=\"no-picture\">no preview</div>\n";
   }
-  html += "<h2 title=\"" + escape_markup(job.cube_path) + "\">" +
-          escape_markup(path_base_name(job.cube_path)) + "</h2>\n";
+  html += "<h2 title=\"" + escape_markup(readable_utf8(job.cube_path)) + "\">" +
+          escape_markup(readable_utf8(path_base_name(job.cube_path))) + "</h2>\n";
   html += "<p class=\"label\">" + escape_markup(label_summary(label)) + "</p>\n";
-  html += "<p class=\"outcome\">" + escape_markup(outcome.text) + "</p>\n<nav>";
-  const std::pair<const char*, std::string> links[] = {
-      {"bands", failed ? "" : job.sheet_path()},
-      {"spectrum", failed ? "" : job.spectrum_path()},
-      {"images", failed || job.output_dir.empty() ? "" : job.output_dir},
-      {"FITS", failed ? "" : job.fits_path()},
-      {"record", job.record_path},
-  };
-  for (const auto& [word, path] : links) {
-    if (!path.empty() && exists(path)) html += " <a href=\"" + link_to(path, gallery) + "\">" + word + "</a>";
+  html += "<p class=\"outcome\">" + escape_markup(readable_utf8(outcome.text)) + "</p>\n<nav>";
+  for (const product which : ALL_PRODUCTS) {
+    const char* word = info_of(which).link;
+    if (word == nullptr) continue;
+    const std::string path = linked_file(record, job, which);
+    if (!path.empty()) html += " <a href=\"" + link_to(path, gallery) + "\">" + word + "</a>";
   }
   return html + "</nav>\n</article>\n";
 }
@@ -144,16 +148,14 @@ std::string gallery_html(const std::vector<cube_job>& jobs, const batch_summary&
 
 }  // namespace
 
-std::string write_gallery(const std::vector<cube_job>& jobs, const batch_summary& summary,
-                          const std::string& gallery_dir) {
+std::optional<file_failure> write_gallery(const std::vector<cube_job>& jobs, const batch_summary& summary,
+                                          const std::string& gallery_dir) {
   std::error_code code;
   fs::create_directories(gallery_dir, code);
-  if (code) return code.message();
+  if (code) return file_failure{file_step::creating, gallery_dir, code.value(), {}};
   const std::string html = gallery_html(jobs, summary, gallery_dir);
-  const file_write_result written =
-      write_file_atomically(folder_prefix(gallery_dir) + "index.html", html.data(), html.size());
-  if (written.ok()) return {};
-  return system_reason(written.system_error, "cannot be written");
+  remove_stale_temporaries(folder_prefix(gallery_dir));
+  return write_file_atomically(folder_prefix(gallery_dir) + "index.html", html.data(), html.size());
 }
 
 }  // namespace lamina

@@ -6,17 +6,18 @@
 // the file system and needs no network and no script.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "batch/batch_run.h"
 #include "batch/cube_list.h"
+#include "platform/file_failure.h"
 
 namespace lamina {
 
-// Writes gallery_dir/index.html; returns the system's reason when it cannot
-// be written, else an empty text.
-std::string write_gallery(const std::vector<cube_job>& jobs, const batch_summary& summary,
-                          const std::string& gallery_dir);
+// Writes gallery_dir/index.html: nothing when it is in place, else why not.
+std::optional<file_failure> write_gallery(const std::vector<cube_job>& jobs, const batch_summary& summary,
+                                          const std::string& gallery_dir);
 
 }  // namespace lamina

@@ -14,6 +14,8 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <new>
+#include <optional>
 #include <system_error>
 
 #include "batch/batch_options.h"
@@ -21,6 +23,7 @@
 #include "batch/cube_list.h"
 #include "batch/gallery.h"
 #include "conversion/calib_lookup.h"
+#include "platform/name_text.h"
 #include "platform/paths.h"
 #include "platform/platform.h"
 
@@ -64,38 +67,38 @@ int refuse(const std::string& why) {
   return 2;
 }
 
-std::string system_message(int error) { return std::generic_category().message(error); }
-
 std::string place_name(lamina::calib_place place) {
   return place == lamina::calib_place::installed ? "installed" : "beside the executable";
 }
 
-// Why the folder cannot serve as the calibration folder, or an empty text.
-std::string unreadable_folder(const std::string& folder) {
+// Why the folder cannot serve as the calibration folder, if it cannot.
+std::optional<std::string> unreadable_folder(const std::string& folder) {
   std::error_code code;
-  if (!fs::is_directory(folder, code)) return code ? code.message() : system_message(ENOENT);
+  if (!fs::is_directory(folder, code)) return code ? code.message() : lamina::system_reason(ENOENT);
   const fs::directory_iterator listing(folder, code);
-  return code ? code.message() : std::string();
+  if (code) return code.message();
+  return std::nullopt;
 }
 
-// Why images cannot be written into the folder, created if missing, or an
-// empty text: a temporary file is made there and removed again.
-std::string unwritable_folder(const std::string& folder) {
+// Why images cannot be written into the folder, created if missing, if they
+// cannot: a temporary file is made there and removed again.
+std::optional<std::string> unwritable_folder(const std::string& folder) {
   std::error_code code;
   fs::create_directories(folder, code);
   if (code) return code.message();
   std::string probe;
   errno = 0;
   std::FILE* file = lamina::create_temporary_file(lamina::folder_prefix(folder), probe);
-  if (file == nullptr) return system_message(errno);
+  if (file == nullptr) return lamina::system_reason(errno);
   std::fclose(file);
   std::remove(probe.c_str());
-  return {};
+  return std::nullopt;
 }
 
 }  // namespace
 
-int main(int argc, char** argv) {
+// The whole run; main() adds only the last guard against a lack of memory.
+int run(int argc, char** argv) {
   lamina::batch_options options;
   if (const auto exit_status = lamina::parse_batch_options(argc, argv, options)) return *exit_status;
 
@@ -114,8 +117,8 @@ int main(int argc, char** argv) {
       }
     }
   }
-  if (const std::string why = unreadable_folder(options.calib_dir); !why.empty()) {
-    return refuse("cannot read the calibration folder " + options.calib_dir + calib_how + ": " + why);
+  if (const auto why = unreadable_folder(options.calib_dir)) {
+    return refuse("cannot read the calibration folder " + options.calib_dir + calib_how + ": " + *why);
   }
 
   std::ifstream list_file;
@@ -124,13 +127,14 @@ int main(int argc, char** argv) {
     list = &std::cin;
   } else if (!options.list_file.empty()) {
     errno = 0;
-    list_file.open(options.list_file);
+    list_file.open(options.list_file, std::ios::binary);
     if (!list_file)
-      return refuse("cannot read the cube list " + options.list_file + ": " + system_message(errno));
+      return refuse("cannot read the cube list " + options.list_file + ": " + lamina::system_reason(errno));
     list = &list_file;
   }
-  const lamina::gathered_cubes found = lamina::gather_cubes(options.inputs, list, options.recursive);
-  if (!found.error.empty()) return refuse(found.error);
+  const lamina::gathered_cubes found =
+      lamina::gather_cubes(options.inputs, list, options.recursive, options.null_separated);
+  if (found.error) return refuse(*found.error);
   if (found.cubes.empty()) return refuse("no cube to convert: no .qub file in the folders and lists given");
   if (!found.unsearched.empty()) {
     std::fprintf(stderr, "lamina-batch: %zu sub-folders with cubes left out, such as %s (-r converts them)\n",
@@ -138,21 +142,22 @@ int main(int argc, char** argv) {
   }
 
   if (!options.output_dir.empty()) {
-    if (const std::string why = unwritable_folder(options.output_dir); !why.empty()) {
-      return refuse("cannot write into the output folder " + options.output_dir + ": " + why);
+    if (const auto why = unwritable_folder(options.output_dir)) {
+      return refuse("cannot write into the output folder " + options.output_dir + ": " + *why);
     }
   }
   if (!options.gallery_dir.empty()) {
-    if (const std::string why = unwritable_folder(options.gallery_dir); !why.empty()) {
-      return refuse("cannot write into the gallery folder " + options.gallery_dir + ": " + why);
+    if (const auto why = unwritable_folder(options.gallery_dir)) {
+      return refuse("cannot write into the gallery folder " + options.gallery_dir + ": " + *why);
     }
   }
   std::FILE* failed_list = nullptr;
   if (!options.failed_file.empty()) {
     errno = 0;
-    failed_list = std::fopen(options.failed_file.c_str(), "w");
+    failed_list = std::fopen(options.failed_file.c_str(), options.null_separated ? "wb" : "w");
     if (failed_list == nullptr) {
-      return refuse("cannot create the --failed file " + options.failed_file + ": " + system_message(errno));
+      return refuse("cannot create the --failed file " + options.failed_file + ": " +
+                    lamina::system_reason(errno));
     }
   }
 
@@ -168,26 +173,37 @@ int main(int argc, char** argv) {
       [&](const lamina::cube_job& job, const lamina::cube_report& report, std::size_t finished) {
         if (!options.quiet || lamina::needs_attention(report.outcome)) {
           meter.clear();
-          std::printf("==> %s\n%s", job.cube_path.c_str(), report.text.c_str());
+          std::printf("==> %s\n%s", lamina::printable(job.cube_path).c_str(), report.text.c_str());
           std::fflush(stdout);
         }
         meter.draw(finished);
       });
   meter.clear();
-  std::fputs(lamina::summary_text(jobs, summary).c_str(), stdout);
+  std::fputs(lamina::closing_lines(jobs, summary).c_str(), stdout);
 
   int status = summary.all_good() ? 0 : 1;
   if (!options.gallery_dir.empty()) {
-    if (const std::string why = lamina::write_gallery(jobs, summary, options.gallery_dir); !why.empty()) {
-      std::fprintf(stderr, "lamina-batch: cannot write the gallery %s: %s\n", options.gallery_dir.c_str(),
-                   why.c_str());
+    if (const auto failed = lamina::write_gallery(jobs, summary, options.gallery_dir)) {
+      std::fprintf(stderr, "lamina-batch: cannot write the gallery %s: %s\n",
+                   lamina::printable(failed->path).c_str(), lamina::failure_reason(*failed).c_str());
       status = 1;
     }
   }
   if (failed_list != nullptr) {
     for (std::size_t i = 0; i < jobs.size(); ++i) {
-      if (lamina::needs_attention(summary.reports[i].outcome)) {
-        std::fprintf(failed_list, "%s\n", jobs[i].cube_path.c_str());
+      if (!lamina::needs_attention(summary.reports[i].outcome)) continue;
+      const std::string& cube = jobs[i].cube_path;
+      if (options.null_separated) {
+        std::fwrite(cube.c_str(), 1, cube.size() + 1, failed_list);  // the name and its NUL
+      } else if (cube.find_first_of("\r\n") != std::string::npos) {
+        // A line break would make one name two lines, and a retry could
+        // take either part for a cube: the name is left out and said here.
+        std::fprintf(stderr,
+                     "lamina-batch: %s holds a line break: it is not listed in %s (-0 lists any name)\n",
+                     lamina::printable(cube).c_str(), options.failed_file.c_str());
+        status = 1;
+      } else {
+        std::fprintf(failed_list, "%s\n", cube.c_str());
       }
     }
     if (std::ferror(failed_list) != 0 || std::fclose(failed_list) != 0) {
@@ -197,4 +213,13 @@ int main(int argc, char** argv) {
   }
   if (summary.count(lamina::cube_outcome::not_started) > 0) return 130;
   return status;
+}
+
+int main(int argc, char** argv) {
+  try {
+    return run(argc, argv);
+  } catch (const std::bad_alloc&) {
+    std::fputs("lamina-batch: out of memory\n", stderr);
+    return 1;
+  }
 }

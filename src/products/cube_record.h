@@ -1,61 +1,96 @@
-// The per-cube record of lamina-batch's last conversion of a cube,
-// "<cube name without extension>.json" in the cube's output folder (beside
-// the cube without -o; in DIR, not its sub-folder, with --subdirs, so that a
-// failed cube leaves no folder behind). The README lists its fields;
-// --skip-existing reads it.
+// The per-cube record of a cube's last conversion, "<cube name without
+// extension>.json" in the cube's output folder (beside the cube without -o;
+// in DIR, not its sub-folder, with --subdirs, so that a failed cube leaves no
+// folder behind). It says what happened and holds the size and SHA-256 of
+// the cube, of the calibration files and of every product file, each path
+// relative to the record's own folder. The README lists its fields.
+//
+// A record read back is data from outside: it is used only when it is
+// exactly what this version writes, every field of its type, within bounds
+// of size and depth; anything else means "convert again".
 #pragma once
 
-#include <nlohmann/json.hpp>
+#include <array>
+#include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
-#include "batch/file_digest.h"
 #include "conversion/convert.h"
+#include "products/cube_products.h"
+#include "products/file_digest.h"
+#include "products/json_value.h"
+#include "products/product_table.h"
 
 namespace lamina {
 
-// What a cube's products are made with besides the cube and the calibration
-// files.
-struct product_settings {
-  float scale_factor = 1.0f;
-  std::string compression;  // "libpng" or the libdeflate level
-  bool fits = false;
-  bool preview = false;
-  // "default" without --rgb, else its three wavelengths as printf's %g
-  // writes them: six significant digits, trailing zeros dropped (--rgb
-  // 0.70,0.56,0.440 is kept as "0.7,0.56,0.44").
-  std::string rgb = "default";
-};
+// The layout of the records this version writes; a record of another
+// layout is not used.
+constexpr int RECORD_FORMAT = 2;
 
-struct cube_record_facts {
-  std::string cube_path;
-  std::string
-      images_folder;    // as lamina's third argument: empty (beside the cube) or ending with a separator
-  std::string outcome;  // "converted", "with problems" or "failed"
-  std::vector<std::string> messages;  // its WARNING and ERROR lines, or why it failed
-  product_settings settings;
-  // Written beside the images, or empty.
-  std::string fits_file;
-  std::string composite_file;
-  std::string sheet_file;
-  std::string spectrum_file;
+// What a record says.
+struct record_facts {
+  const cube_job& job;
+  const product_settings& settings;
+  std::string outcome;  // "in progress", "converted", "with problems" or "failed"
+  std::vector<std::string> messages;
+  file_digest cube;
   const conversion_result* conversion = nullptr;  // what the conversion told, when it ran
+  // Per product, its files: as written (with their digests), or for a
+  // record "in progress" the files it may leave (without).
+  std::array<std::vector<written_file>, PRODUCT_COUNT> files;
+  std::optional<rgb_wavelengths> composite_rgb;
 };
 
-nlohmann::json cube_record(const cube_record_facts& facts, digest_cache& digests);
+json_value cube_record(const record_facts& facts, digest_cache& digests);
 
 // Writes the record under a temporary name and renames it into place.
-// Returns the system's reason when it cannot be written, else an empty text.
-std::string write_cube_record(const std::string& path, const nlohmann::json& record);
+std::optional<file_failure> write_cube_record(const std::string& path, const json_value& record);
 
-// The record at `path` as written, or null when it cannot be read or is not
-// a JSON object (a damaged or foreign file).
-nlohmann::json read_cube_record(const std::string& path);
+// A record file as read back.
+struct record_reading {
+  bool found = false;  // a file stands at the path
+  bool ours = false;   // it is a record of this program, by its first bytes, usable or not
+  // The record, when it is of this layout and every field has its type.
+  std::optional<json_value> record;
+  std::string problem;  // why a file that stands there is not a usable record
+};
 
-// Whether the record at `path` says its cube was converted without problems
-// by this version with the same settings, from calibration files of the same
-// sizes and digests as those of the same names in `calib_dir` now.
-bool record_allows_skip(const std::string& path, const product_settings& settings,
-                        const std::string& calib_dir, digest_cache& digests);
+record_reading read_cube_record(const std::string& path);
+// The same, of a record's text.
+record_reading parse_cube_record(const std::string& text);
+
+// Why `record` is not what this version writes (a missing field, a field of
+// another type), if it is not.
+std::optional<std::string> record_problem(const json_value& record);
+
+// The files of the products that an earlier record of the cube names, as
+// paths like the job's own: those the cube may replace. A record of the
+// layout before this one names its products by folder and name, so there
+// all of the job's product files count.
+std::set<std::string> files_named(const record_reading& earlier, const cube_job& job);
+
+// Whether --skip-existing may skip the cube, and when not, why, in a short
+// line for a cube that had a record. A cube is skipped only when its record
+// is usable and says it was converted without problems by this version with
+// the same settings, from this very cube (its size and SHA-256), by the full
+// chain of stages, each from a calibration file of the same size and
+// SHA-256 as the file of the same name in today's calibration folder; and
+// when every product the settings ask for is there, each of its files of
+// the size and SHA-256 the record gives.
+struct skip_verdict {
+  bool skip = false;
+  std::string reason;  // why not, when there was a record to go by
+};
+
+skip_verdict decide_skip(const record_reading& earlier, const cube_job& job, const product_settings& settings,
+                         const file_digest& cube, const std::string& calib_dir, digest_cache& digests);
+
+// A path as the record stores it: "path" for a reader (UTF-8, bytes that
+// are not valid UTF-8 shown as U+FFFD) and, when that is not the exact
+// name, "path_bytes" with the exact bytes escaped (see escaped_bytes).
+void put_path(json_value& entry, const std::string& path);
+// The exact path a record's entry stands for; nothing when it is damaged.
+std::optional<std::string> path_of(const json_value& entry);
 
 }  // namespace lamina

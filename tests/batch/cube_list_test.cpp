@@ -23,7 +23,7 @@ TEST(GatherCubes, ExpandsFoldersReadsTheListSortsAndDropsRepeats) {
     SCOPED_TRACE(recursive ? "recursive" : "one level");
     std::istringstream list("z/last.qub\r\n\n" + d + "/./a.qub\n");
     const gathered_cubes found = gather_cubes({d, "x/given.qub"}, &list, recursive);
-    EXPECT_EQ(found.error, "");
+    EXPECT_FALSE(found.error);
     // The same file twice is kept once, in the spelling that sorts first.
     // What the folder holds is named as the platform joins paths.
     std::vector<std::string> expected = {d + "/./a.qub", d + test::native("/C.QUB"),
@@ -39,7 +39,18 @@ TEST(GatherCubes, ExpandsFoldersReadsTheListSortsAndDropsRepeats) {
     EXPECT_EQ(found.cubes, expected);
   }
   // Not a folder: taken as a cube path, which fails on its own.
-  EXPECT_EQ(gather_cubes({d + "/missing-folder/"}, nullptr, false).error, "");
+  EXPECT_FALSE(gather_cubes({d + "/missing-folder/"}, nullptr, false).error);
+}
+
+// A NUL-separated list carries any name whole, line breaks and carriage
+// returns included; in a line list the same bytes make other names.
+TEST(GatherCubes, NullSeparatedListKeepsEveryByteOfAName) {
+  const std::string names("in/bad\nvictim.qub\0in/cr\r.qub\0\0", 30);
+  std::istringstream null_list(names);
+  EXPECT_EQ(gather_cubes({}, &null_list, false, true).cubes,
+            (std::vector<std::string>{"in/bad\nvictim.qub", "in/cr\r.qub"}));
+  std::istringstream line_list("in/bad\nvictim.qub\n");
+  EXPECT_EQ(gather_cubes({}, &line_list, false).cubes, (std::vector<std::string>{"in/bad", "victim.qub"}));
 }
 
 TEST(PlanJobs, PlacesImagesAndRefusesNameCollisions) {
@@ -48,7 +59,8 @@ TEST(PlanJobs, PlacesImagesAndRefusesNameCollisions) {
   std::vector<cube_job> beside = plan_jobs(cubes, options);
   EXPECT_EQ(beside[0].output_dir, "");
   EXPECT_EQ(beside[0].record_path, "a/c.json");
-  EXPECT_EQ(beside[0].fits_path(), "a/c.fits");
+  EXPECT_EQ(info_of(product::fits).files(beside[0]).front(), "a/c.fits");
+  EXPECT_EQ(band_image_path(beside[0], 0), "a/c - [000] 0.35054.png");
   EXPECT_EQ(beside[1].conflicts_with, "");
 
   options.output_dir = "out";
@@ -65,8 +77,18 @@ TEST(PlanJobs, PlacesImagesAndRefusesNameCollisions) {
   EXPECT_EQ(apart[2].output_dir, test::native("out/d.v2/"));
   EXPECT_EQ(apart[2].record_path,
             test::native("out/d.v2.json"));  // beside the folder: a failed cube leaves none
-  EXPECT_EQ(apart[2].fits_path(), test::native("out/d.v2/d.v2.fits"));
+  EXPECT_EQ(info_of(product::fits).files(apart[2]).front(), test::native("out/d.v2/d.v2.fits"));
   EXPECT_EQ(apart[1].conflicts_with, "a/c.qub");  // both want out/c/
+
+  // The root as the output folder: the images go into it like the record,
+  // named after the cube's file name (lamina treats a one-character folder
+  // as none).
+  options.subdirs = false;
+  options.output_dir = test::native("/");
+  const std::vector<cube_job> root = plan_jobs(cubes, options);
+  EXPECT_EQ(root[0].record_path, test::native("/c.json"));
+  EXPECT_EQ(band_image_path(root[0], 0), test::native("/c - [000] 0.35054.png"));
+  EXPECT_EQ(info_of(product::fits).files(root[0]).front(), test::native("/c.fits"));
 }
 
 // N shards together hold every job exactly once.

@@ -184,7 +184,7 @@ TEST_F(BatchRun, FailedCubesLeaveNoImagesAndDoNotStopTheOthers) {
   const std::string folder_as_file = "Is a directory";
 #endif
   EXPECT_NE(
-      result.output.find("FAILED " + test::native("cubes/c_blocked.qub") + ": cannot create " +
+      result.output.find("FAILED " + test::native("cubes/c_blocked.qub") + ": cannot create its band image " +
                          test::native("out/c_blocked - [100] 0.94980.png") + ": " + folder_as_file + "\n"),
       std::string::npos)
       << result.output;
@@ -241,10 +241,20 @@ TEST_F(BatchRun, SkipExistingConvertsOnlyWhatIsMissing) {
       batch("-q --skip-existing -o out cubes").output.find("Converted 0 (0 with problems), skipped 3, "),
       std::string::npos);
   fs::remove(dir_.path() / band_file_name("cubes/b.qub", "out/", 351));
-  fs::remove(dir_.path() / "out/c.json");  // images without a record of how they were made
+  // Images without a record of how they were made are no longer known as
+  // lamina-batch's: they are replaced only on request.
+  fs::remove(dir_.path() / "out/c.json");
   const test::program_result result = batch("-q --skip-existing -o out cubes");
-  EXPECT_NE(result.output.find("Converted 2 (0 with problems), skipped 1, "), std::string::npos);
+  EXPECT_EQ(test::batch_summary(result), "Converted 1 (0 with problems), skipped 1, failed 1");
+  EXPECT_NE(result.output.find("FAILED " + test::native("cubes/c.qub") + ": cannot replace its band image " +
+                               test::native("out/c - [000] 0.35054.png") +
+                               ": a file that lamina-batch did not write (--overwrite replaces it)\n"),
+            std::string::npos)
+      << result.output;
   EXPECT_EQ(images_of("cubes/b.qub", "out"), 1);
+  EXPECT_EQ(images_of("cubes/c.qub", "out"), 1);  // untouched
+  EXPECT_EQ(test::batch_summary(batch("-q --skip-existing --overwrite -o out cubes")),
+            "Converted 1 (0 with problems), skipped 2, failed 0");
 }
 
 TEST_F(BatchRun, ReadsTheCubeListFromStandardInput) {
@@ -284,6 +294,8 @@ TEST_F(BatchRun, WrongInputsAreRefusedBeforeAnyCube) {
   test::write_text(dir_ / "a-file", "");
   const std::string scale = "lamina-batch: --scale expects a finite number greater than 0, not ";
   const std::string jobs = "lamina-batch: --jobs expects a whole number of workers from 1 to 4096, not ";
+  const std::string shard =
+      "lamina-batch: --shard expects I/N, two whole numbers with 0 <= I < N < 4294967296, not ";
   const struct {
     const char* arguments;
     std::string line;
@@ -291,7 +303,9 @@ TEST_F(BatchRun, WrongInputsAreRefusedBeforeAnyCube) {
       {"-s abc cubes", scale + "abc"},
       {"-s nan cubes", scale + "nan"},
       {"-s 1e400 cubes", scale + "1e400"},
-      {"-s 1e39 cubes", scale + "1e39"},  // no float32
+      {"-s 1e39 cubes", "lamina-batch: --scale 1e39 is too large for a 32-bit float"},
+      {"-s 3.5e38 cubes", "lamina-batch: --scale 3.5e38 is too large for a 32-bit float"},
+      {"-s 1e-50 cubes", "lamina-batch: --scale 1e-50 is too small for a 32-bit float"},
       {"--scale=-2 cubes", scale + "-2"},
       {"-s 0 cubes", scale + "0"},
       {"-j 0 cubes", jobs + "0"},
@@ -308,7 +322,12 @@ TEST_F(BatchRun, WrongInputsAreRefusedBeforeAnyCube) {
        "lamina-batch: cannot write into the gallery folder a-file/g: Not a directory"},
       {"--compression best cubes",
        "lamina-batch: --compression expects 1 to 12, fast, default, small or libpng, not best"},
-      {"--shard 3/3 cubes", "lamina-batch: --shard expects I/N with 0 <= I < N, not 3/3"},
+      {"--shard 3/3 cubes", shard + "3/3"},
+      {"--shard 0/-1 cubes", shard + "0/-1"},
+      {"--shard 0/+2 cubes", shard + "0/+2"},
+      {"--shard 4294967296/2 cubes", shard + "4294967296/2"},
+      {"--shard 1/4294967298 cubes", shard + "1/4294967298"},
+      {"--shard 1 cubes", shard + "1"},
       {"--subdirs cubes", "lamina-batch: --subdirs needs -o DIR"},
       {"", "lamina-batch: give a CUBE or DIR argument, or --list FILE (see --help)"},
       {"--bogus cubes", "lamina-batch: The following argument was not expected: --bogus"},

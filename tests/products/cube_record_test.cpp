@@ -10,8 +10,8 @@
 #include <sys/stat.h>
 #endif
 
-#include "batch/file_digest.h"
 #include "output/band_writer.h"
+#include "products/file_digest.h"
 #include "test_support.h"
 
 namespace lamina {
@@ -50,19 +50,31 @@ TEST_F(CubeRecord, EachCubeGetsItsRecordAndFitsFile) {
   EXPECT_EQ(a["version"], "0.3");
   EXPECT_EQ(a["outcome"], "converted");
   EXPECT_EQ(a["messages"], json::array());
+  EXPECT_EQ(a["format"], 2);
+  // Paths are relative to the record's folder, but for the cube's absolute
+  // path and the calibration files, which are not part of the archive.
   const file_digest cube = digest_file(dir_ / "cubes/a.qub");
-  EXPECT_EQ(a["cube"],
-            (json{{"path", test::native("cubes/a.qub")}, {"size", cube.size}, {"sha256", cube.sha256}}));
+  EXPECT_EQ(a["cube"], (json{{"path", test::native("../cubes/a.qub")},
+                             {"size", cube.size},
+                             {"sha256", cube.sha256},
+                             {"absolute_path", (dir_.path() / "cubes" / "a.qub").string()}}));
   EXPECT_EQ(a["settings"], (json{{"scale_factor", 1.0},
                                  {"compression", "2"},
                                  {"fits", true},
                                  {"preview", false},
                                  {"rgb", "default"}}));
-  EXPECT_EQ(a["products"], (json{{"images", test::native("out/")},
-                                 {"fits", "a.fits"},
-                                 {"composite", nullptr},
-                                 {"bands", nullptr},
-                                 {"spectrum", nullptr}}));
+  // Every product file with its size and digest as written.
+  const json& products = a["products"];
+  for (const char* absent : {"composite", "bands", "spectrum"})
+    EXPECT_EQ(products[absent], nullptr) << absent;
+  ASSERT_EQ(products["fits"].size(), 1u);
+  ASSERT_EQ(products["images"].size(), 352u);
+  for (const json& file : {products["fits"][0], products["images"][0], products["images"][351]}) {
+    const file_digest written = digest_file(dir_ / ("out/" + file["path"].get<std::string>()));
+    EXPECT_EQ(file, (json{{"path", file["path"]}, {"size", written.size}, {"sha256", written.sha256}}));
+  }
+  EXPECT_EQ(products["fits"][0]["path"], "a.fits");
+  EXPECT_EQ(products["images"][351]["path"], "a - [351] 5.10800.png");
   EXPECT_EQ(a["label"]["swath_width"], 16);
   EXPECT_EQ(a["label"]["x_offset"], 11);
   EXPECT_EQ(a["label"]["sampling_mode_vis"], "\"NORMAL\"");
@@ -70,13 +82,12 @@ TEST_F(CubeRecord, EachCubeGetsItsRecordAndFitsFile) {
   ASSERT_EQ(a["stages"].size(), 7u);
   EXPECT_EQ(a["stages"][0], (json{{"stage", "vis_dark"}, {"outcome", "not needed"}, {"file", nullptr}}));
   const file_digest solar = digest_file((test::sample_calib_dir() / "solar.qub").string());
-  EXPECT_EQ(
-      a["stages"][6],
-      (json{
-          {"stage", "solar"},
-          {"outcome", "ran"},
-          {"file",
-           {{"path", test::native("./calib/solar.qub")}, {"size", solar.size}, {"sha256", solar.sha256}}}}));
+  EXPECT_EQ(a["stages"][6], (json{{"stage", "solar"},
+                                  {"outcome", "ran"},
+                                  {"file",
+                                   {{"path", (dir_.path() / "calib" / "solar.qub").string()},
+                                    {"size", solar.size},
+                                    {"sha256", solar.sha256}}}}));
 
   ASSERT_EQ(a["bands"].size(), 352u);
   EXPECT_EQ(a["bands"][351]["wavelength"], 5.108);
@@ -125,7 +136,7 @@ TEST_F(CubeRecord, FitsFileThatCannotBeWrittenFailsTheCube) {
 #else
   const std::string folder_as_file = "Is a directory";
 #endif
-  EXPECT_NE(result.output.find("FAILED " + test::native("cubes/a.qub") + ": cannot write its FITS file " +
+  EXPECT_NE(result.output.find("FAILED " + test::native("cubes/a.qub") + ": cannot create its FITS file " +
                                test::native("out/a.fits") + ": " + folder_as_file + "\n"),
             std::string::npos)
       << result.output;
@@ -157,7 +168,7 @@ TEST_F(CubeRecord, SkipExistingComparesTheRecord) {
        "Converted 1 (0 with problems), skipped 0, failed 0"},
       {"another program version",
        [this] {
-         json changed = record("out/a.json");
+         nlohmann::ordered_json changed = nlohmann::ordered_json::parse(std::ifstream(dir_ / "out/a.json"));
          changed["version"] = "0.2";
          test::write_text(dir_ / "out/a.json", changed.dump());
        },

@@ -1,0 +1,28 @@
+// The FITS file: the calibrated values at full precision, with the label
+// values, each stage's outcome and the band table.
+#include "conversion/version.h"
+#include "output/fits_cube.h"
+#include "platform/paths.h"
+#include "products/product_writers.h"
+
+namespace lamina {
+
+std::optional<cube_failure> write_fits_product(cube_products& cube) {
+  const std::string path = info_of(product::fits).files(cube.job()).front();
+  const conversion_result& conversion = cube.conversion();
+  fits_cube_facts facts;
+  facts.cube_path = cube.job().cube_path;
+  facts.program = std::string("lamina-batch ") + VERSION;
+  facts.scale_factor = cube.settings().scale_factor;
+  facts.stages = conversion.stages;
+  for (int band = 0; band < FRAME_BANDS; ++band)
+    facts.band_files.push_back(path_base_name(band_image_path(cube.job(), band)));
+  const encoded_fits fits = encode_fits_cube(cube.planes(), conversion.label, facts);
+  if (fits.bytes.empty()) {
+    return cube_failure{
+        failure_kind::product_file, product::fits, {file_step::writing, path, 0, fits.error}, {}};
+  }
+  return cube.put(product::fits, path, fits.bytes.data(), fits.bytes.size());
+}
+
+}  // namespace lamina

@@ -1,0 +1,44 @@
+// The pictures of a cube at a glance: the colour composite, the contact
+// sheet and the spectrum, made from the calibrated values in memory.
+#include "output/preview.h"
+#include "platform/paths.h"
+#include "products/product_writers.h"
+
+namespace lamina {
+namespace {
+
+// Encodes a picture and puts it in place as the product's one file.
+std::optional<cube_failure> put_picture(cube_products& cube, product what, const preview_image& picture) {
+  const std::string path = info_of(what).files(cube.job()).front();
+  const std::vector<unsigned char> png = cube.shared().pictures.encode_image(picture.shape, picture.pixels);
+  if (png.empty()) {
+    return cube_failure{
+        failure_kind::product_file, what, {file_step::writing, path, 0, "it cannot be encoded"}, {}};
+  }
+  return cube.put(what, path, png.data(), png.size());
+}
+
+}  // namespace
+
+std::optional<cube_failure> write_composite(cube_products& cube) {
+  const std::vector<double>& asked = cube.settings().rgb;
+  const cube_label& label = cube.conversion().label;
+  const rgb_wavelengths rgb =
+      asked.size() == 3 ? rgb_wavelengths{asked[0], asked[1], asked[2]} : default_rgb(cube.planes(), label);
+  cube.composite_rgb = rgb;
+  return put_picture(cube, product::composite, colour_composite(cube.planes(), label, rgb, cube.stretches()));
+}
+
+std::optional<cube_failure> write_contact_sheet(cube_products& cube) {
+  return put_picture(cube, product::sheet,
+                     contact_sheet(cube.planes(), cube.conversion().label, cube.stretches()));
+}
+
+std::optional<cube_failure> write_spectrum(cube_products& cube) {
+  const std::string path = info_of(product::spectrum).files(cube.job()).front();
+  const std::string svg =
+      spectrum_svg(cube.planes(), cube.conversion().label, path_base_name(cube.job().cube_path));
+  return cube.put(product::spectrum, path, svg.data(), svg.size());
+}
+
+}  // namespace lamina

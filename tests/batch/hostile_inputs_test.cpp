@@ -1,0 +1,193 @@
+// lamina-batch against what an archive may hold or a hostile user may hand
+// it: files that are no cubes, names that are any bytes, damaged or foreign
+// files in its products' places, too little memory, and the leftovers of
+// killed runs. One cube fails or is converted again; the run goes on and
+// ends with its summary; nothing but the run's own files is touched.
+#include <gtest/gtest.h>
+
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
+
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+
+#include "platform/name_text.h"
+#include "platform/platform.h"
+#include "test_support.h"
+
+namespace lamina {
+namespace {
+
+namespace fs = std::filesystem;
+
+class HostileInputs : public ::testing::Test {
+ protected:
+  test::program_result batch(const std::vector<std::string>& arguments) {
+    std::vector<std::string> all = {"-q"};
+    all.insert(all.end(), arguments.begin(), arguments.end());
+    return dir_.run("lamina-batch", all);
+  }
+
+  test::program_dir dir_;
+};
+
+// Is a cube that is not a regular file refused at once, without being
+// opened for reading (a pipe or a device would keep the run waiting for
+// ever) and without a record, while the other cubes convert? A user's file
+// beside a folder given as a cube stays byte for byte.
+TEST_F(HostileInputs, OnlyRegularFilesAreCubes) {
+#ifdef _WIN32
+  GTEST_SKIP() << "named pipes, /dev/zero and symbolic links are POSIX";
+#else
+  dir_.make_cube("in/a.qub");
+  fs::create_symlink("/dev/zero", dir_.path() / "in/zero.qub");
+  ASSERT_EQ(mkfifo((dir_ / "in/pipe.qub").c_str(), 0600), 0);
+  fs::create_directories(dir_.path() / "in/sub");
+  test::write_text(dir_ / "in/sub.json", "the user's own notes");
+  test::write_text(dir_ / "list.txt", "in/sub\nin/sub/\n");
+  // Found by the folder scan, and given by name or in the list.
+  const test::program_result result =
+      batch({"--failed", "failed.txt", "--list", "list.txt", "-o", "out", "in", "in/pipe.qub"});
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(test::batch_summary(result), "Converted 1 (0 with problems), skipped 0, failed 4")
+      << result.output;
+  for (const auto& [cube, reason] : std::vector<std::pair<std::string, std::string> >{
+           {"in/pipe.qub", "cannot read: a named pipe, not a regular file"},
+           {"in/zero.qub", "cannot read: a device, not a regular file"},
+           {"in/sub", "cannot read: Is a directory"},
+           {"in/sub/", "cannot read: Is a directory"}}) {
+    EXPECT_NE(result.output.find("FAILED " + cube + ": " + reason + "\n"), std::string::npos) << cube;
+  }
+  EXPECT_EQ(test::read_text(dir_ / "in/sub.json"), "the user's own notes");
+  // Records only for what was converted: none for the pipe, the device or
+  // the folders (not even a hidden "out/.json").
+  std::vector<std::string> records;
+  for (const auto& entry : fs::directory_iterator(dir_.path() / "out")) {
+    if (entry.path().extension() == ".json" || entry.path().filename() == ".json")
+      records.push_back(entry.path().filename().string());
+  }
+  EXPECT_EQ(records, std::vector<std::string>{"a.json"});
+#endif
+}
+
+// Does a cube convert whatever bytes its name holds? Its record stays valid
+// UTF-8 JSON with the exact name recoverable, its FITS text stays ASCII,
+// the console shows control characters escaped, and --failed never makes
+// one name two: in its line form a name with a line break is left out and
+// said on standard error; -0 carries any name, through --failed and --list.
+TEST_F(HostileInputs, NamesAreBytes) {
+#ifdef _WIN32
+  GTEST_SKIP() << "file names of arbitrary bytes (Windows names are in its code page)";
+#else
+  const std::string latin1 = "caf\xE9";
+  const std::string escape = "esc\x1B[31mRED";
+  const std::string unicode =
+      "\xC3\xBCn\xC3\xAF\xE2\x82\xAC"
+      "ode";
+  for (const std::string& name : {latin1, escape, unicode}) dir_.make_cube("in/" + name + ".qub");
+  const std::string broken = "in/bad\nvictim.qub";
+  test::write_text(dir_ / broken, "END\r\n");  // refused: it fails, and must be listed
+  dir_.make_cube("victim.qub");                // a file outside the archive
+
+  const test::program_result result = batch({"--fits", "--failed", "failed.txt", "-o", "out", "in"});
+  EXPECT_EQ(test::batch_summary(result), "Converted 3 (0 with problems), skipped 0, failed 1")
+      << result.output;
+  EXPECT_EQ(result.output.find('\x1B'), std::string::npos) << "a raw escape reached the console";
+  EXPECT_NE(result.output.find("FAILED in/bad\\x0Avictim.qub: label refused"), std::string::npos)
+      << result.output;
+  EXPECT_EQ(test::read_text(dir_ / "failed.txt"), "");
+  EXPECT_NE(result.errors.find("in/bad\\x0Avictim.qub holds a line break: it is not listed in failed.txt"),
+            std::string::npos)
+      << result.errors;
+
+  for (const std::string& name : {latin1, escape, unicode}) {
+    SCOPED_TRACE(printable(name));
+    std::ifstream in(dir_ / ("out/" + name + ".json"), std::ios::binary);
+    const nlohmann::json record = nlohmann::json::parse(in, nullptr, false);  // strict UTF-8
+    ASSERT_FALSE(record.is_discarded());
+    const nlohmann::json& cube = record["cube"];
+    const std::string exact = cube.contains("path_bytes")
+                                  ? unescaped_bytes(cube["path_bytes"].get<std::string>()).value_or("")
+                                  : cube["path"].get<std::string>();
+    EXPECT_EQ(exact, "../in/" + name + ".qub");
+    EXPECT_EQ(cube.contains("path_bytes"), name == latin1);
+    // The FITS header and table: printable ASCII only.
+    const std::vector<unsigned char> fits = test::read_bytes(dir_ / ("out/" + name + ".fits"));
+    ASSERT_GT(fits.size(), 2880u * 2);
+    std::string header(fits.begin(), fits.begin() + 2880);
+    EXPECT_NE(header.find(escaped_bytes("in/" + name + ".qub")), std::string::npos);
+    for (const unsigned char byte : header) ASSERT_TRUE(byte >= 0x20 && byte <= 0x7E);
+  }
+
+  // -0: the broken name goes through --failed and back through --list whole,
+  // and the file outside the archive is not touched.
+  const test::program_result listed = batch({"-0", "--failed", "failed0.txt", "-o", "out", "in"});
+  EXPECT_EQ(test::read_text(dir_ / "failed0.txt"), std::string(broken) + '\0');
+  const test::program_result retried = batch({"-0", "--list", "failed0.txt", "-o", "again"});
+  EXPECT_EQ(test::batch_summary(retried), "Converted 0 (0 with problems), skipped 0, failed 1");
+  EXPECT_FALSE(fs::exists(dir_.path() / "again/victim.json"));
+#endif
+}
+
+// Does a run under any limit of its address space end with its summary,
+// each cube converted or failed for want of memory, and the products of the
+// failed ones taken back?
+TEST_F(HostileInputs, TooLittleMemoryFailsCubesNotTheRun) {
+#if defined(_WIN32) || defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "ulimit -v limits the address space, which a sanitized program reserves in terabytes";
+#else
+  for (const char* cube : {"a", "b", "c", "d"}) dir_.make_cube(std::string("in/") + cube + ".qub");
+  for (const int megabytes : {40, 70, 90, 110, 130, 200}) {
+    SCOPED_TRACE(std::to_string(megabytes) + " MB");
+    const std::string out = "out" + std::to_string(megabytes);
+    const test::program_result result =
+        test::run_program("sh",
+                          {"-c", "ulimit -v " + std::to_string(megabytes * 1024) +
+                                     "; exec ./lamina-batch -q -j 2 --fits --preview -o " + out + " in"},
+                          {dir_.path(), {}, {}});
+    ASSERT_TRUE(result.status == 0 || result.status == 1) << result.status << "\n"
+                                                          << result.output << result.errors;
+    ASSERT_NE(result.output.find("Converted "), std::string::npos) << result.output << result.errors;
+    // A failed cube keeps no product; one converted keeps all of them.
+    for (const char* cube : {"a", "b", "c", "d"}) {
+      const bool failed = result.output.find(std::string("FAILED in/") + cube + ".qub") != std::string::npos;
+      if (failed) {
+        EXPECT_NE(result.output.find(std::string("FAILED in/") + cube + ".qub: out of memory"),
+                  std::string::npos)
+            << result.output;
+      }
+      int images = 0;
+      if (fs::is_directory(dir_.path() / out)) {
+        for (const auto& entry : fs::directory_iterator(dir_.path() / out)) {
+          images += entry.path().filename().string().rfind(std::string(cube) + " - [", 0) == 0;
+        }
+      }
+      EXPECT_EQ(images, failed ? 0 : 352) << cube;
+    }
+  }
+#endif
+}
+
+// Are the temporary files of a run that was killed removed by a later run
+// in the same folder, and one that a living writer still holds kept?
+TEST_F(HostileInputs, TemporaryFilesOfKilledRunsAreRemoved) {
+  dir_.make_cube("in/a.qub");
+  fs::create_directory(dir_.path() / "out");
+  const std::string out = (dir_.path() / "out").string() + "/";
+  std::string left;
+  std::FILE* killed = create_temporary_file(out, left);  // as a killed run leaves it
+  ASSERT_NE(killed, nullptr);
+  std::fclose(killed);
+  std::string held;
+  std::FILE* living = create_temporary_file(out, held);  // a run still writing
+  ASSERT_NE(living, nullptr);
+  EXPECT_EQ(batch({"-o", "out", "in"}).status, 0);
+  EXPECT_FALSE(fs::exists(left));
+  EXPECT_TRUE(fs::exists(held));
+  std::fclose(living);
+}
+
+}  // namespace
+}  // namespace lamina
