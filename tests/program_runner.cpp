@@ -204,6 +204,10 @@ void start(child& started, const std::string& program, const std::vector<std::st
 
 void interrupt(child&) {}
 
+void end_now(child& started) {
+  if (started.running) TerminateProcess(started.process.hProcess, 137);
+}
+
 // Waits for the end of a running program: its status, see program_result.
 int end_status(child& started) {
   WaitForSingleObject(started.process.hProcess, INFINITE);
@@ -270,6 +274,10 @@ void interrupt(child& started) {
   if (started.pid > 0) kill(started.pid, SIGINT);
 }
 
+void end_now(child& started) {
+  if (started.pid > 0) kill(started.pid, SIGKILL);
+}
+
 // Waits for the end of a running program: its status, see program_result.
 int end_status(child& started) {
   int status = 0;
@@ -322,6 +330,8 @@ bool started_program::started() const { return running(state_->process); }
 std::string started_program::output_so_far() const { return captured(state_->output_path, state_->text); }
 
 void started_program::interrupt() { lamina::test::interrupt(state_->process); }
+
+void started_program::kill_now() { end_now(state_->process); }
 
 program_result started_program::wait() {
   program_result result;

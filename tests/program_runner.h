@@ -92,6 +92,9 @@ class started_program {
   std::string output_so_far() const;
   // Sends SIGINT (POSIX systems only).
   void interrupt();
+  // Ends the program at once, as SIGKILL does, giving it no chance to tidy
+  // up.
+  void kill_now();
   // Waits for the end and collects the status and the text; once.
   program_result wait();
 

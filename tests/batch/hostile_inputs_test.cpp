@@ -9,9 +9,11 @@
 #include <sys/stat.h>
 #endif
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
+#include <thread>
 
 #include "platform/name_text.h"
 #include "platform/platform.h"
@@ -187,6 +189,59 @@ TEST_F(HostileInputs, TemporaryFilesOfKilledRunsAreRemoved) {
   EXPECT_FALSE(fs::exists(left));
   EXPECT_TRUE(fs::exists(held));
   std::fclose(living);
+}
+
+// Do runs killed half-way (SIGKILL: nothing tidied up) leave an archive
+// that a resumed run completes, with every product verified and no
+// temporary file left? And do two runs writing into one folder at once
+// both finish, their products whole?
+TEST_F(HostileInputs, KilledRunsResumeAndRunsShareAFolder) {
+  constexpr int CUBES = 12;
+  for (int i = 0; i < CUBES; ++i) dir_.make_cube("in/c" + std::to_string(10 + i) + ".qub");
+  const std::vector<std::string> run = {"-j", "2", "--fits", "--preview", "-o", "out", "in"};
+  for (int kill = 0; kill < 3; ++kill) {
+    std::vector<std::string> arguments = {"--skip-existing"};
+    arguments.insert(arguments.end(), run.begin(), run.end());
+    test::started_program killed("./lamina-batch", arguments, {dir_.path(), {}, {}});
+    ASSERT_TRUE(killed.started());
+    // Killed once it is under way: after its first cube, while others are
+    // being written.
+    for (int wait = 0; wait < 3000 && killed.output_so_far().find("==> ") == std::string::npos; ++wait)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    killed.kill_now();
+    killed.wait();
+  }
+  std::vector<std::string> resume = {"-q", "--skip-existing"};
+  resume.insert(resume.end(), run.begin(), run.end());
+  const test::program_result resumed = dir_.run("lamina-batch", resume);
+  EXPECT_EQ(resumed.status, 0) << resumed.output;
+  const test::program_result verified = dir_.run("lamina-batch", resume);
+  EXPECT_EQ(test::batch_summary(verified), "Converted 0 (0 with problems), skipped 12, failed 0");
+  const auto temporaries = [this](const std::string& folder) {
+    int count = 0;
+    for (const auto& entry : fs::directory_iterator(dir_.path() / folder))
+      count += entry.path().filename().string().rfind(".lamina-", 0) == 0;
+    return count;
+  };
+  EXPECT_EQ(temporaries("out"), 0);
+
+  // Two runs into one folder at once: the same cubes, in shares that
+  // overlap.
+  std::vector<std::string> shared = {"-q", "-o", "both"};
+  std::vector<std::string> first = shared, second = shared;
+  for (int i = 0; i < CUBES; ++i) {
+    const std::string cube = "in/c" + std::to_string(10 + i) + ".qub";
+    if (i < 8) first.push_back(cube);
+    if (i >= 4) second.push_back(cube);
+  }
+  test::started_program one("./lamina-batch", first, {dir_.path(), {}, {}});
+  test::started_program two("./lamina-batch", second, {dir_.path(), {}, {}});
+  EXPECT_EQ(one.wait().status, 0);
+  EXPECT_EQ(two.wait().status, 0);
+  std::vector<std::string> check = {"-q", "--skip-existing", "-o", "both", "in"};
+  EXPECT_EQ(test::batch_summary(dir_.run("lamina-batch", check)),
+            "Converted 0 (0 with problems), skipped 12, failed 0");
+  EXPECT_EQ(temporaries("both"), 0);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <nlohmann/json.hpp>
 
 #ifndef _WIN32
@@ -144,35 +145,80 @@ TEST_F(CubeRecord, FitsFileThatCannotBeWrittenFailsTheCube) {
   EXPECT_EQ(record("out/a.json")["outcome"], "failed");
 }
 
-// Does --skip-existing skip a cube only when its record says it was
-// converted without problems the same way, from the same calibration files,
-// and its products exist?
-TEST_F(CubeRecord, SkipExistingComparesTheRecord) {
+// Does --skip-existing skip a cube only when all its record says verifies
+// now: the same settings, version and calibration files, this very cube,
+// the full chain of stages, and every product file as written? A record
+// that is not what this version writes (a field of the wrong type, nested
+// without bound) means "convert again", with one line saying why; it never
+// stops the run.
+TEST_F(CubeRecord, SkipExistingTrustsOnlyWhatItVerifies) {
   dir_.make_cube("cubes/a.qub");
   test::link_calib_files(dir_.path() / "mine");  // a calibration folder one file of which changes
   const std::string same = "--calib mine --fits -o out";
   ASSERT_EQ(batch(same + " cubes").status, 0);
+  const auto edit_record = [this](const std::function<void(nlohmann::ordered_json&)>& edit) {
+    return [this, edit] {
+      nlohmann::ordered_json record = nlohmann::ordered_json::parse(std::ifstream(dir_ / "out/a.json"));
+      edit(record);
+      test::write_text(dir_ / "out/a.json", record.dump());
+    };
+  };
+  const auto change_file = [this](const std::string& name,
+                                  const std::function<void(const fs::path&)>& change) {
+    return [this, name, change] { change(dir_.path() / name); };
+  };
+  const std::string image = "out/" + fs::path(band_file_name("a.qub", "", 100)).string();
+  const auto flip_a_byte = [](const fs::path& file) {
+    std::fstream bytes(file, std::ios::in | std::ios::out | std::ios::binary);
+    bytes.seekg(200);
+    const char old = static_cast<char>(bytes.get());
+    bytes.seekp(200).put(static_cast<char>(old ^ 0x20));
+  };
+  const std::string converted = "Converted 1 (0 with problems), skipped 0, failed 0";
   const struct {
     const char* what;
     std::function<void()> change;
     std::string arguments;
-    const char* summary;
+    std::string summary;
+    std::string why;  // the line that says why it is converted again
   } cases[] = {
-      {"nothing changed", [] {}, same, "Converted 0 (0 with problems), skipped 1, failed 0"},
-      {"another scale", [] {}, same + " -s 0.5", "Converted 1 (0 with problems), skipped 0, failed 0"},
-      {"without the FITS file", [] {}, "--calib mine -o out",
-       "Converted 1 (0 with problems), skipped 0, failed 0"},
-      {"another compression", [] {}, same + " --compression libpng",
-       "Converted 1 (0 with problems), skipped 0, failed 0"},
-      {"the FITS file gone", [this] { fs::remove(dir_.path() / "out/a.fits"); }, same,
-       "Converted 1 (0 with problems), skipped 0, failed 0"},
-      {"another program version",
+      {"nothing changed", [] {}, same, "Converted 0 (0 with problems), skipped 1, failed 0", ""},
+      {"another scale", [] {}, same + " -s 0.5", converted, "its record has other settings"},
+      {"without the FITS file", [] {}, "--calib mine -o out", converted, "its record has other settings"},
+      {"another compression", [] {}, same + " --compression libpng", converted,
+       "its record has other settings"},
+      {"the FITS file gone", change_file("out/a.fits", [](const fs::path& f) { fs::remove(f); }), same,
+       converted, "its FITS file " + test::native("out/a.fits") + " changed"},
+      {"the FITS file emptied", change_file("out/a.fits", [](const fs::path& f) { fs::resize_file(f, 0); }),
+       same, converted, "its FITS file " + test::native("out/a.fits") + " changed"},
+      {"a band image cut short", change_file(image, [](const fs::path& f) { fs::resize_file(f, 100); }), same,
+       converted, "its band image " + test::native(image) + " changed"},
+      {"a band image with one byte changed", change_file(image, flip_a_byte), same, converted,
+       "its band image " + test::native(image) + " changed"},
+      {"the cube replaced by another of its name",
        [this] {
-         nlohmann::ordered_json changed = nlohmann::ordered_json::parse(std::ifstream(dir_ / "out/a.json"));
-         changed["version"] = "0.2";
-         test::write_text(dir_ / "out/a.json", changed.dump());
+         sample_cube_options other;
+         other.swath_width = 32;
+         dir_.make_cube("cubes/a.qub", other);
        },
-       same, "Converted 1 (0 with problems), skipped 0, failed 0"},
+       same, converted, "the cube is not the one its record describes"},
+      {"another program version", edit_record([](auto& r) { r["version"] = "0.2"; }), same, converted,
+       "its record is of version 0.2"},
+      {"no stages", edit_record([](auto& r) { r["stages"] = nlohmann::ordered_json::array(); }), same,
+       converted, "its record lacks stages"},
+      {"an outcome of the wrong type", edit_record([](auto& r) { r["outcome"] = 1; }), same, converted,
+       "is not usable (its field outcome is not a text)"},
+      {"a version of the wrong type", edit_record([](auto& r) { r["version"] = 3; }), same, converted,
+       "is not usable (its field version is not a text)"},
+      {"stages of the wrong type", edit_record([](auto& r) { r["stages"] = {1}; }), same, converted,
+       "is not usable (its field stages holds an entry that is not an object)"},
+      {"nested 200,000 deep",
+       [this] {
+         std::string text = test::read_text(dir_ / "out/a.json");
+         text.insert(text.rfind('}'), ", \"deep\": " + std::string(200000, '[') + std::string(200000, ']'));
+         test::write_text(dir_ / "out/a.json", text);
+       },
+       same, converted, "nests deeper than any record"},
       {"a calibration file changed",
        [this] {
          const fs::path solar = dir_.path() / "mine/solar.qub";
@@ -180,16 +226,21 @@ TEST_F(CubeRecord, SkipExistingComparesTheRecord) {
          fs::copy_file(test::sample_calib_dir() / "solar.qub", solar);
          std::fstream(solar, std::ios::in | std::ios::out | std::ios::binary).seekp(100000).put('\x01');
        },
-       same, "Converted 1 (0 with problems), skipped 0, failed 0"},
-      {"nothing changed since", [] {}, same, "Converted 0 (0 with problems), skipped 1, failed 0"},
+       same, converted, "the calibration file solar.qub changed"},
+      {"nothing changed since", [] {}, same, "Converted 0 (0 with problems), skipped 1, failed 0", ""},
   };
   for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
     c.change();
-    const test::program_result result = batch("--skip-existing " + c.arguments + " cubes");
-    EXPECT_EQ(test::batch_summary(result), c.summary) << c.what;
+    const test::program_result result = dir_.run("lamina-batch", "--skip-existing " + c.arguments + " cubes");
+    EXPECT_EQ(test::batch_summary(result), c.summary) << result.output;
+    if (!c.why.empty()) {
+      const std::size_t line = result.output.find("Converting again: ");
+      EXPECT_NE(result.output.find(c.why, line), std::string::npos) << result.output;
+    }
     // Back to the way the next case compares with.
-    if (std::string(c.summary).rfind("Converted 1", 0) == 0) {
-      ASSERT_EQ(batch(same + " cubes").status, 0) << c.what;
+    if (c.summary == converted) {
+      ASSERT_EQ(batch(same + " cubes").status, 0);
     }
   }
 }
