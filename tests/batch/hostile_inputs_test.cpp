@@ -133,6 +133,30 @@ TEST_F(HostileInputs, NamesAreBytes) {
 #endif
 }
 
+// Is a stop request honoured within a second, also while a worker reads a
+// huge cube file for its digest? (A sparse file of 64 GiB takes that worker
+// many seconds to read.)
+TEST_F(HostileInputs, StopIsHonouredWhileAHugeCubeIsRead) {
+#ifdef _WIN32
+  GTEST_SKIP() << "SIGINT: make windows-test stops lamina-batch.exe with Wine's Ctrl-C";
+#else
+  dir_.make_cube("in/a.qub");
+  test::write_text(dir_ / "in/huge.qub", "END\r\n");
+  fs::resize_file(dir_.path() / "in/huge.qub", std::uintmax_t{64} << 30);
+  test::started_program run("./lamina-batch", {"-j", "1", "-o", "out", "in/huge.qub", "in/a.qub"},
+                            {dir_.path(), {}, {}});
+  ASSERT_TRUE(run.started());
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  const auto asked = std::chrono::steady_clock::now();
+  run.interrupt();
+  const test::program_result result = run.wait();
+  EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(1));
+  EXPECT_EQ(result.status, 130);
+  // The list is sorted: a.qub converts first, huge.qub is abandoned.
+  EXPECT_NE(result.output.find("Interrupted: 1 cubes not started"), std::string::npos) << result.output;
+#endif
+}
+
 // Does a run under any limit of its address space end with its summary,
 // each cube converted or failed for want of memory, and the products of the
 // failed ones taken back?
