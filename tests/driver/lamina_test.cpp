@@ -1,6 +1,10 @@
 // Whole-program runs of the built lamina: console output and exit status.
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
+
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -149,8 +153,17 @@ TEST_F(LaminaRun, CubesThatCannotBeConverted) {
       {"folder.qub", "LAMINA v0.3\nLAMINA v0.3\n\nERROR opening folder.qub!\n"},
 #else
       {"folder.qub", "LAMINA v0.3\nERROR reading folder.qub! The file cannot be read\n"},
+      // Opening these to read them could wait for ever.
+      {"pipe.qub",
+       "LAMINA v0.3\nERROR reading pipe.qub! The file cannot be read: a named pipe, not a regular file\n"},
+      {"zero.qub",
+       "LAMINA v0.3\nERROR reading zero.qub! The file cannot be read: a device, not a regular file\n"},
 #endif
   };
+#ifndef _WIN32
+  ASSERT_EQ(mkfifo((dir_ / "pipe.qub").c_str(), 0600), 0);
+  fs::create_symlink("/dev/zero", dir_.path() / "zero.qub");
+#endif
   for (const auto& c : cases) {
     const test::program_result result = run(c.cube);
     EXPECT_EQ(result.output, c.output);
