@@ -103,6 +103,7 @@ conversion_result calibrate_cube(const conversion_request& request) {
     if (problem) say(message_kind::error, std::move(*problem));
   }
   result.frame = std::make_shared<const spectral_frame>(std::move(core.frame));
+  result.quality = std::make_shared<const swath_quality>(std::move(core.quality));
   result.status = conversion_status::calibrated;
   return result;
 }

@@ -11,6 +11,7 @@
 #include "calib/calib_chain.h"
 #include "conversion/version.h"
 #include "cube/cube_label.h"
+#include "cube/quality.h"
 #include "output/band_sink.h"
 #include "output/band_writer.h"
 #include "platform/file_failure.h"
@@ -54,9 +55,10 @@ struct conversion_result {
   cube_label label;                     // as read, once the cube opened
   bool core_complete = true;
   chain_outcomes stages;
-  // The calibrated frame, as the band writer receives it, once the
-  // conversion got that far.
+  // The calibrated frame, as the band writer receives it, and the quality
+  // of each core sample of the swath, once the conversion got that far.
   std::shared_ptr<const spectral_frame> frame;
+  std::shared_ptr<const swath_quality> quality;
   band_write_result images;
 
   bool converted() const { return status == conversion_status::converted; }

@@ -7,7 +7,7 @@ namespace lamina {
 
 // A transpose, done a few bands and samples at a time so that the positions
 // read and the plane rows written stay in the cache.
-band_planes::band_planes(const spectral_frame& frame, const cube_label& label)
+band_planes::band_planes(const spectral_frame& frame, const cube_label& label, const swath_quality* quality)
     : values_(PLANE_STRIDE * FRAME_BANDS) {
   if (label.swath_width < FRAME_SAMPLES || label.swath_height < FRAME_LINES) {
     std::fill(values_.begin(), values_.end(), std::numeric_limits<float>::quiet_NaN());
@@ -26,6 +26,17 @@ band_planes::band_planes(const spectral_frame& frame, const cube_label& label)
           for (int k = 0; k < count; ++k) line[static_cast<std::size_t>(k) * PLANE_STRIDE + s] = bands[k];
         }
       }
+    }
+  }
+  if (quality == nullptr) return;
+  // No measurement, no value.
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  for (int band = 0; band < FRAME_BANDS; ++band) {
+    float* plane = values_.data() + static_cast<std::size_t>(band) * PLANE_STRIDE;
+    for (int l = 0; l < label.swath_height; ++l) {
+      const std::uint8_t* flags = quality->data() + quality->index(0, l, band);
+      float* line = plane + static_cast<std::size_t>(label.z_offset + l) * FRAME_SAMPLES + label.x_offset;
+      for (int s = 0; s < label.swath_width; ++s) line[s] = (flags[s] & QUALITY_NO_DATA) != 0 ? nan : line[s];
     }
   }
 }

@@ -1,5 +1,7 @@
 // The calibrated frame band by band: each band a 64 x 64 plane, sample
-// fastest, then line, NaN at every position outside the swath. The frame
+// fastest, then line, NaN at every position outside the swath and, given
+// the core's quality, at every position whose core sample was no
+// measurement (the label's NULL, a saturation code, or missing). The frame
 // keeps a position's bands together, as the calibration wants them; a FITS
 // image and the pictures want each band whole, so both read these planes.
 #pragma once
@@ -8,6 +10,7 @@
 
 #include "cube/cube_label.h"
 #include "cube/frame.h"
+#include "cube/quality.h"
 #include "platform/float_buffer.h"
 
 namespace lamina {
@@ -16,7 +19,7 @@ class band_planes {
  public:
   static constexpr std::size_t PLANE_VALUES = static_cast<std::size_t>(FRAME_SAMPLES) * FRAME_LINES;
 
-  band_planes(const spectral_frame& frame, const cube_label& label);
+  band_planes(const spectral_frame& frame, const cube_label& label, const swath_quality* quality = nullptr);
 
   // Band `band`'s plane: the value at (sample, line) is plane(band)[line *
   // FRAME_SAMPLES + sample].

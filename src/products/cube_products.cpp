@@ -68,8 +68,13 @@ cube_products::cube_products(const cube_job& job, const product_settings& settin
                              unsigned threads, std::set<std::string> ours)
     : job_(job), settings_(settings), shared_(shared), threads_(threads), ours_(std::move(ours)) {}
 
+void cube_products::warn(const std::string& text) {
+  conversion_.messages.push_back({message_kind::warning, "WARNING: " + text});
+}
+
 const band_planes& cube_products::planes() {
-  if (!planes_) planes_ = std::make_unique<band_planes>(*conversion_.frame, conversion_.label);
+  if (!planes_)
+    planes_ = std::make_unique<band_planes>(*conversion_.frame, conversion_.label, conversion_.quality.get());
   return *planes_;
 }
 
@@ -145,7 +150,7 @@ record_facts facts_of(cube_products& cube, const std::string& outcome, std::vect
   const bool planned = outcome == "in progress";
   if (cube.conversion().label_read() || cube.conversion().status != conversion_status::cube_not_opened)
     facts.conversion = &cube.conversion();
-  facts.composite_rgb = cube.composite_rgb;
+  facts.composite = cube.composite;
   for (const product which : ALL_PRODUCTS) {
     if (which == product::record) continue;
     std::vector<written_file>& files = facts.files[static_cast<std::size_t>(which)];

@@ -139,8 +139,17 @@ class cube_products {
   const std::vector<band_stretch>& stretches();
   // The cube file's size and digest, as the record gives them.
   file_digest cube_digest;
-  // The composite's bands as the pictures' writer chose them; kept for the record.
-  std::optional<rgb_wavelengths> composite_rgb;
+  // The composite's bands as the pictures' writer chose them, and whether
+  // each holds data in the swath; kept for the record.
+  struct composite_choice {
+    rgb_wavelengths wavelengths;     // asked for, or chosen by where the cube has data
+    std::array<int, 3> bands{};      // red, green, blue: the nearest bands of the built-in table
+    std::array<bool, 3> has_data{};  // whether the band holds a measured value in the swath
+  };
+  std::optional<composite_choice> composite;
+  // Adds a WARNING line to the cube's messages (as the conversion's own): a
+  // cube converted with one has problems.
+  void warn(const std::string& text);
   // The final record, once its writer has written it.
   json_value record;
 

@@ -39,7 +39,7 @@ struct record_facts {
   // Per product, its files: as written (with their digests), or for a
   // record "in progress" the files it may leave (without).
   std::array<std::vector<written_file>, PRODUCT_COUNT> files;
-  std::optional<rgb_wavelengths> composite_rgb;
+  std::optional<cube_products::composite_choice> composite;
 };
 
 json_value cube_record(const record_facts& facts, digest_cache& digests);

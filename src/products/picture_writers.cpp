@@ -25,7 +25,7 @@ std::optional<cube_failure> write_composite(cube_products& cube) {
   const cube_label& label = cube.conversion().label;
   const rgb_wavelengths rgb =
       asked.size() == 3 ? rgb_wavelengths{asked[0], asked[1], asked[2]} : default_rgb(cube.planes(), label);
-  cube.composite_rgb = rgb;
+  cube.composite = cube_products::composite_choice{rgb, {}, {}};
   return put_picture(cube, product::composite, colour_composite(cube.planes(), label, rgb, cube.stretches()));
 }
 
