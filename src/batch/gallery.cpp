@@ -37,11 +37,22 @@ std::string link_to(const std::string& path, const fs::path& gallery) {
   return url;
 }
 
+// The observation: target, start time and observation id, those the label
+// gives.
+std::string identity_summary(const json_value& identity) {
+  std::string summary;
+  for (const char* key : {"target_name", "start_time", "observation_id"}) {
+    if (!identity[key].is_text()) continue;
+    summary += (summary.empty() ? "" : " · ") + identity[key].text();
+  }
+  return summary;
+}
+
 std::string label_summary(const json_value& label) {
   if (!label.is_object()) return "label not read";
   const auto text = [&label](const char* key) {
     const json_value& value = label[key];
-    return value.is_text() ? value.text() : value.dump();
+    return value.is_text() ? value.text() : value.is_null() ? std::string("N/A") : value.dump();
   };
   return text("swath_width") + " x " + text("swath_height") + " at sample " + text("x_offset") + ", line " +
          text("z_offset") + " · sampling VIS " + text("sampling_mode_vis") + ", IR " +
@@ -98,6 +109,8 @@ std::string card(const cube_job& job, const cube_report& report, const fs::path&
   }
   html += "<h2 title=\"" + escape_markup(readable_utf8(job.cube_path)) + "\">" +
           escape_markup(readable_utf8(path_base_name(job.cube_path))) + "</h2>\n";
+  if (const std::string observed = identity_summary(record["identity"]); !observed.empty())
+    html += "<p class=\"identity\">" + escape_markup(observed) + "</p>\n";
   html += "<p class=\"label\">" + escape_markup(label_summary(label)) + "</p>\n";
   html += "<p class=\"outcome\">" + escape_markup(readable_utf8(outcome.text)) + "</p>\n<nav>";
   for (const product which : ALL_PRODUCTS) {

@@ -109,9 +109,8 @@ conversion_result calibrate_cube(const conversion_request& request) {
 }
 
 void write_images(conversion_result& result, const std::string& name_source, const std::string& output_dir,
-                  band_sink& sink, unsigned threads, bool sample_statistics) {
-  result.images = write_band_images(*result.frame, name_source, output_dir, sink, threads,
-                                    sample_statistics ? &result.label : nullptr);
+                  band_sink& sink, unsigned threads) {
+  result.images = write_band_images(*result.frame, name_source, output_dir, sink, threads);
   if (!result.images.ok()) {
     result.status = conversion_status::image_failed;
     result.messages.push_back({message_kind::error, error_line(*result.images.failure)});
@@ -127,7 +126,7 @@ conversion_result convert_cube(const conversion_request& request) {
   const libpng_encoder encoder;
   file_sink files(encoder);
   write_images(result, request.cube_path, request.output_dir, request.sink != nullptr ? *request.sink : files,
-               request.threads, request.sample_statistics);
+               request.threads);
   return result;
 }
 

@@ -40,8 +40,7 @@ struct conversion_request {
   float scale_factor;
   calib_source& calib;
   band_sink* sink = nullptr;       // where the images go; files encoded by libpng's defaults when null
-  unsigned threads = 1;            // threads sharing the calibration stages and the bands
-  bool sample_statistics = false;  // the result's images.statistics filled
+  unsigned threads = 1;       // threads sharing the calibration stages and the bands
 };
 
 struct conversion_result {
@@ -88,7 +87,7 @@ conversion_result calibrate_cube(const conversion_request& request);
 // folder of their own) in `output_dir`: status `converted`, or
 // `image_failed` with its ERROR line. The earlier bands' images stay.
 void write_images(conversion_result& result, const std::string& name_source, const std::string& output_dir,
-                  band_sink& sink, unsigned threads, bool sample_statistics);
+                  band_sink& sink, unsigned threads);
 
 // calibrate_cube, then write_images into request.sink (files of libpng's
 // defaults when it is null). A cube refused before its images leaves none;

@@ -26,31 +26,8 @@ std::string band_file_name(const std::string& cube_path, const std::string& outp
   return output_dir + without_extension(name) + suffix;
 }
 
-namespace {
-
-// The statistics of one band's samples, taken while they are at hand.
-sample_statistics statistics_of(const band_samples& samples, const cube_label& label) {
-  sample_statistics stats;
-  std::uint64_t sum = 0;  // exact, and quick to add up
-  for (const std::uint16_t sample : samples) {
-    stats.least = std::min<int>(stats.least, sample);
-    stats.greatest = std::max<int>(stats.greatest, sample);
-    sum += sample;
-  }
-  stats.sum = static_cast<double>(sum);
-  for (int l = label.z_offset; l < label.z_offset + label.swath_height; ++l) {
-    const std::uint16_t* row = &samples[static_cast<std::size_t>(l) * FRAME_SAMPLES];
-    for (int s = label.x_offset; s < label.x_offset + label.swath_width; ++s)
-      stats.zeros_in_swath += row[s] == 0;
-  }
-  return stats;
-}
-
-}  // namespace
-
 band_write_result write_band_images(const spectral_frame& frame, const std::string& cube_path,
-                                    const std::string& output_dir, band_sink& sink, unsigned threads,
-                                    const cube_label* statistics_swath) {
+                                    const std::string& output_dir, band_sink& sink, unsigned threads) {
   // Tiles of bands go to the workers in band order; each worker converts a
   // whole tile in one pass over the frame (which keeps the bands of a
   // position together), then stores its bands in order.
@@ -61,13 +38,12 @@ band_write_result write_band_images(const spectral_frame& frame, const std::stri
   std::mutex failure_mutex;
   band_write_result failure;
   std::vector<char> stored(FRAME_BANDS, 0);
-  std::vector<sample_statistics> statistics(FRAME_BANDS);
 
   const auto fail = [&](int band, file_failure why) {
     const std::lock_guard<std::mutex> lock(failure_mutex);
     if (band < first_failed.load()) {
       first_failed.store(band);
-      failure = {band, std::move(why), {}};
+      failure = {band, std::move(why)};
     }
   };
   const auto work = [&] {
@@ -93,10 +69,6 @@ band_write_result write_band_images(const spectral_frame& frame, const std::stri
           break;
         }
         stored[static_cast<std::size_t>(band)] = 1;
-        if (statistics_swath != nullptr) {
-          statistics[static_cast<std::size_t>(band)] =
-              statistics_of(images[static_cast<std::size_t>(band - first)], *statistics_swath);
-        }
       }
     }
   };
@@ -107,10 +79,6 @@ band_write_result write_band_images(const spectral_frame& frame, const std::stri
 
   // Other workers may have stored bands after the first that failed: only
   // the bands before it stay.
-  if (statistics_swath != nullptr) {
-    statistics.resize(static_cast<std::size_t>(failure.ok() ? FRAME_BANDS : failure.failed_band));
-    failure.statistics = std::move(statistics);
-  }
   if (!failure.ok()) {
     for (int band = failure.failed_band + 1; band < FRAME_BANDS; ++band) {
       if (stored[static_cast<std::size_t>(band)] != 0)

@@ -25,21 +25,9 @@ std::uint16_t band_sample(float value);
 // the last path component; a name without one gets the suffix appended.
 std::string band_file_name(const std::string& cube_path, const std::string& output_dir, int band);
 
-// A band's stored samples: the least, the greatest, their sum, and how many
-// inside the swath are 0.
-struct sample_statistics {
-  int least = 65535;
-  int greatest = 0;
-  double sum = 0.0;
-  int zeros_in_swath = 0;
-};
-
 struct band_write_result {
   int failed_band = -1;                 // the band whose image could not be stored; -1 when all were
   std::optional<file_failure> failure;  // why, naming that band's file
-  // When asked for: per band, of the images stored (all 352 when every one
-  // was).
-  std::vector<sample_statistics> statistics;
 
   bool ok() const { return failed_band < 0; }
 };
@@ -49,11 +37,8 @@ struct band_write_result {
 // first band that fails: whatever the number of workers, the earlier bands
 // stay complete and the failed band and later ones are not kept. Out of
 // memory, it throws std::bad_alloc once every worker has stopped, and the
-// sink holds what it was given. With
-// `statistics_swath`, the result holds each stored band's statistics,
-// counting the zeros inside that label's swath.
+// sink holds what it was given.
 band_write_result write_band_images(const spectral_frame& frame, const std::string& cube_path,
-                                    const std::string& output_dir, band_sink& sink, unsigned threads = 1,
-                                    const cube_label* statistics_swath = nullptr);
+                                    const std::string& output_dir, band_sink& sink, unsigned threads = 1);
 
 }  // namespace lamina

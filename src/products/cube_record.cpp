@@ -15,6 +15,7 @@
 #include "platform/name_text.h"
 #include "platform/paths.h"
 #include "platform/platform.h"
+#include "products/band_statistics.h"
 
 namespace lamina {
 namespace {
@@ -58,19 +59,66 @@ json_value file_json(const std::string& path, bool read, std::uint64_t size, con
   return entry;
 }
 
+// A label text without its quotes, or null for the label's "not
+// applicable" (N/A) and for no text at all.
+json_value label_text(const std::string& text) {
+  const std::string bare = unquoted(text);
+  if (bare.empty() || bare == "N/A") return json_value();
+  return readable_utf8(bare);
+}
+
+// An exposure, or null for the label's "not applicable" (below 0, as -999).
+json_value exposure(float value) { return value >= 0.0f ? json_value(shortest(value)) : json_value(); }
+
 json_value label_json(const cube_label& label) {
   return json_value::object({
       {"swath_width", label.swath_width},
       {"swath_height", label.swath_height},
       {"x_offset", std::int64_t{label.x_offset} + 1},
       {"z_offset", std::int64_t{label.z_offset} + 1},
-      {"sampling_mode_vis", readable_utf8(label.sampling_mode_vis)},
-      {"sampling_mode_ir", readable_utf8(label.sampling_mode_ir)},
-      {"background_mode_vis", readable_utf8(label.background_mode_vis)},
-      {"background_mode_ir", readable_utf8(label.background_mode_ir)},
-      {"exposure_vis", shortest(label.exposure_vis)},
-      {"exposure_ir", shortest(label.exposure_ir)},
+      {"sampling_mode_vis", label_text(label.sampling_mode_vis)},
+      {"sampling_mode_ir", label_text(label.sampling_mode_ir)},
+      {"background_mode_vis", label_text(label.background_mode_vis)},
+      {"background_mode_ir", label_text(label.background_mode_ir)},
+      {"exposure_vis", exposure(label.exposure_vis)},
+      {"exposure_ir", exposure(label.exposure_ir)},
   });
+}
+
+// The observation as the label names it; times in ISO 8601 calendar form.
+// A field the label lacks (or a time it does not give in a known form) is
+// null.
+json_value identity_json(const cube_identity& identity) {
+  const auto time = [](const std::string& text) {
+    const std::string iso = iso_calendar_time(text);
+    return iso.empty() ? json_value() : json_value(iso);
+  };
+  return json_value::object({
+      {"target_name", label_text(identity.target_name)},
+      {"start_time", time(identity.start_time)},
+      {"stop_time", time(identity.stop_time)},
+      {"observation_id", label_text(identity.observation_id)},
+      {"product_id", label_text(identity.product_id)},
+      {"spacecraft_clock_start_count", label_text(identity.spacecraft_clock_start_count)},
+      {"instrument_id", label_text(identity.instrument_id)},
+      {"instrument_host_name", label_text(identity.instrument_host_name)},
+      {"mission_name", label_text(identity.mission_name)},
+  });
+}
+
+// The bands the composite took, their wavelengths, and whether each holds
+// data in the swath.
+json_value composite_json(const cube_products::composite_choice& composite) {
+  const double wavelengths[] = {composite.wavelengths.red, composite.wavelengths.green,
+                                composite.wavelengths.blue};
+  json_value bands = json_value::array(), asked = json_value::array(), data = json_value::array();
+  for (std::size_t c = 0; c < 3; ++c) {
+    bands.push(composite.bands[c]);
+    asked.push(wavelengths[c]);
+    data.push(composite.has_data[c]);
+  }
+  return json_value::object(
+      {{"wavelengths", std::move(asked)}, {"bands", std::move(bands)}, {"has_data", std::move(data)}});
 }
 
 json_value stages_json(const chain_outcomes& stages, digest_cache& digests) {
@@ -94,22 +142,33 @@ json_value stages_json(const chain_outcomes& stages, digest_cache& digests) {
   return list;
 }
 
-// Per band: its file, both wavelengths, and the statistics of its samples.
+// Per band: its file, both wavelengths, and what it holds over the swath
+// (band_statistics.h); the value statistics are null for a band without a
+// valid value.
 json_value bands_json(const cube_job& job, const conversion_result& conversion) {
   const std::vector<float> centers = band_centers(conversion.label);
-  const std::vector<sample_statistics>& stats = conversion.images.statistics;
+  const std::vector<band_statistics> stats =
+      statistics_of(*conversion.frame, conversion.label, *conversion.quality);
   json_value list = json_value::array();
   for (int band = 0; band < FRAME_BANDS; ++band) {
     const auto at = static_cast<std::size_t>(band);
+    const band_statistics& b = stats[at];
+    const auto measured = [&b](double value) { return b.valid > 0 ? json_value(value) : json_value(); };
     list.push(json_value::object({
         {"band", band},
         {"file", readable_utf8(path_base_name(band_image_path(job, band)))},
         {"wavelength", shortest(band_wavelengths[at])},
         {"label_wavelength", centers.empty() ? json_value() : json_value(shortest(centers[at]))},
-        {"min", stats[at].least},
-        {"max", stats[at].greatest},
-        {"mean", stats[at].sum / (FRAME_SAMPLES * FRAME_LINES)},
-        {"zeros_in_swath", stats[at].zeros_in_swath},
+        {"valid", b.valid},
+        {"clipped", b.clipped},
+        {"null", b.null},
+        {"saturated", b.saturated},
+        {"missing", b.missing},
+        {"not_finite", b.not_finite},
+        {"min", measured(b.least)},
+        {"max", measured(b.greatest)},
+        {"mean", measured(b.mean)},
+        {"std", measured(b.deviation)},
     }));
   }
   return list;
@@ -293,8 +352,10 @@ json_value cube_record(const record_facts& facts, digest_cache& digests) {
       {"cube", std::move(cube)},
       {"settings", settings_json(facts.settings)},
       {"label", label_read ? label_json(conversion->label) : json_value()},
+      {"identity", label_read ? identity_json(conversion->label.identity) : json_value()},
       {"stages", calibrated ? stages_json(conversion->stages, digests) : json_value::array()},
       {"products", std::move(products)},
+      {"composite", facts.composite ? composite_json(*facts.composite) : json_value()},
       {"bands", with_bands ? bands_json(facts.job, *conversion) : json_value::array()},
   });
 }
@@ -363,11 +424,15 @@ std::optional<std::string> record_problem(const json_value& record) {
       !check.one_of(record, "outcome", {"in progress", "converted", "with problems", "failed"}) ||
       !check.texts(record, "messages") || !check.object(record, "cube") ||
       !check.object(record, "settings") || !check.or_null(record, "label", &json_value::is_object) ||
-      !check.array(record, "stages") || !check.object(record, "products") || !check.array(record, "bands"))
+      !check.or_null(record, "identity", &json_value::is_object) ||
+      !check.or_null(record, "composite", &json_value::is_object) || !check.array(record, "stages") ||
+      !check.object(record, "products") || !check.array(record, "bands"))
     return check.problem;
   const json_value& cube = record["cube"];
   if (!check.file(cube, "cube") || !check.text(cube, "absolute_path")) return check.problem;
-  if (record["label"].is_object() && !check.values(record["label"], "label")) return check.problem;
+  for (const char* plain : {"label", "identity"}) {
+    if (record[plain].is_object() && !check.values(record[plain], plain)) return check.problem;
+  }
   for (const json_value& stage : record["stages"].items()) {
     if (!check.is_object(stage, "stages") || !check.text(stage, "stage") || !check.text(stage, "outcome") ||
         !check.or_null(stage, "file", &json_value::is_object) ||

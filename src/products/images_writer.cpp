@@ -53,7 +53,7 @@ std::optional<cube_failure> write_band_images_product(cube_products& cube) {
   // name (see band_image_path).
   const std::string name_source = job.output_dir.empty() ? job.cube_path : path_base_name(job.cube_path);
   conversion_result& conversion = cube.conversion();
-  write_images(conversion, name_source, job.output_dir, sink, cube.threads(), true);
+  write_images(conversion, name_source, job.output_dir, sink, cube.threads());
   if (conversion.converted()) return std::nullopt;
   return sink.failure_of(conversion.images.failed_band, *conversion.images.failure);
 }

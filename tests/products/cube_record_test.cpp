@@ -2,6 +2,7 @@
 // record, and how --skip-existing reads the record.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -11,6 +12,7 @@
 #include <sys/stat.h>
 #endif
 
+#include "conversion/convert.h"
 #include "output/band_writer.h"
 #include "products/file_digest.h"
 #include "test_support.h"
@@ -33,7 +35,8 @@ class CubeRecord : public ::testing::Test {
 
 // Does each converted cube get its FITS file and a record with the cube's
 // and the calibration files' digests, the label values, each stage, and per
-// band both wavelengths and the stored samples' statistics? Does a refused
+// band both wavelengths and the statistics of its calibrated values over the
+// swath? Does a refused
 // cube get no FITS file and a record that says why?
 TEST_F(CubeRecord, EachCubeGetsItsRecordAndFitsFile) {
   sample_cube_options swath;
@@ -78,7 +81,7 @@ TEST_F(CubeRecord, EachCubeGetsItsRecordAndFitsFile) {
   EXPECT_EQ(products["images"][351]["path"], "a - [351] 5.10800.png");
   EXPECT_EQ(a["label"]["swath_width"], 16);
   EXPECT_EQ(a["label"]["x_offset"], 11);
-  EXPECT_EQ(a["label"]["sampling_mode_vis"], "\"NORMAL\"");
+  EXPECT_EQ(a["label"]["sampling_mode_vis"], "NORMAL");  // without the label's quotes
   EXPECT_EQ(a["label"]["exposure_ir"], 160.0);
   ASSERT_EQ(a["stages"].size(), 7u);
   EXPECT_EQ(a["stages"][0], (json{{"stage", "vis_dark"}, {"outcome", "not needed"}, {"file", nullptr}}));
@@ -93,26 +96,31 @@ TEST_F(CubeRecord, EachCubeGetsItsRecordAndFitsFile) {
   ASSERT_EQ(a["bands"].size(), 352u);
   EXPECT_EQ(a["bands"][351]["wavelength"], 5.108);
   EXPECT_EQ(a["bands"][351]["label_wavelength"], 5.1225);  // the file name keeps 5.10800
+  // The calibrated values over the swath, from a conversion of our own.
+  calib_source calib(test::sample_calib_dir().string());
+  const conversion_result again = calibrate_cube({dir_ / "cubes/a.qub", "", 1.0f, calib});
+  ASSERT_EQ(again.status, conversion_status::calibrated);
   for (const int band : {0, 95, 200, 351}) {
     SCOPED_TRACE(band);
     const json& entry = a["bands"][static_cast<std::size_t>(band)];
     EXPECT_EQ(entry["band"], band);
     EXPECT_EQ(entry["file"], fs::path(band_file_name("a.qub", "", band)).string());
-    const std::vector<int> samples = test::png_samples(dir_ / ("out/" + entry["file"].get<std::string>()));
-    ASSERT_EQ(samples.size(), 4096u);
-    int least = 65535, greatest = 0, zeros = 0;
-    double sum = 0;
-    for (int i = 0; i < 4096; ++i) {
-      const int v = samples[static_cast<std::size_t>(i)];
-      least = std::min(least, v);
-      greatest = std::max(greatest, v);
-      sum += v;
-      zeros += v == 0 && i % 64 >= 10 && i % 64 < 26 && i / 64 >= 20 && i / 64 < 28;
+    std::vector<double> values;
+    for (int l = 20; l < 28; ++l) {
+      for (int s = 10; s < 26; ++s) values.push_back(again.frame->at(s, l, band));
     }
-    EXPECT_EQ(entry["min"], least);
-    EXPECT_EQ(entry["max"], greatest);
-    EXPECT_EQ(entry["mean"], sum / 4096);
-    EXPECT_EQ(entry["zeros_in_swath"], zeros);
+    double sum = 0.0;
+    for (const double v : values) sum += v;
+    const double mean = sum / static_cast<double>(values.size());
+    double squares = 0.0;
+    for (const double v : values) squares += (v - mean) * (v - mean);
+    EXPECT_EQ(entry["valid"], 128);
+    for (const char* none : {"clipped", "null", "saturated", "missing", "not_finite"})
+      EXPECT_EQ(entry[none], 0);
+    EXPECT_EQ(entry["min"], *std::min_element(values.begin(), values.end()));
+    EXPECT_EQ(entry["max"], *std::max_element(values.begin(), values.end()));
+    EXPECT_NEAR(entry["mean"].get<double>(), mean, 1e-9 * std::abs(mean));
+    EXPECT_NEAR(entry["std"].get<double>(), std::sqrt(squares / 128.0), 1e-6 * std::sqrt(squares / 128.0));
   }
 
   EXPECT_FALSE(fs::exists(dir_.path() / "out/bad.fits"));
@@ -123,6 +131,77 @@ TEST_F(CubeRecord, EachCubeGetsItsRecordAndFitsFile) {
   EXPECT_EQ(bad["cube"]["size"], 5);
   EXPECT_EQ(bad["stages"], json::array());
   EXPECT_EQ(bad["bands"], json::array());
+}
+
+// Does the record count each kind of position a band holds, and leave
+// every no-data position out of its statistics? A cube with NULL positions,
+// a saturated position, its VIS channel switched off, negative counts and a
+// core cut short; its identity as the label gives it, times in calendar
+// form, texts without quotes, "not applicable" as null.
+TEST_F(CubeRecord, StatisticsLeaveOutNoData) {
+  sample_cube_options o;
+  o.swath_width = 10;
+  o.swath_height = 6;
+  o.x_offset = 3;
+  o.z_offset = 5;
+  o.null_fraction = 0.2;               // 12 positions, every band
+  o.saturated = swath_position{4, 2};  // one position
+  o.vis_off = true;                    // every VIS count NULL, exposure -999, sampling N/A
+  o.negative_fraction = 0.1;
+  o.cut_core = 0.9;  // the last lines' samples missing
+  o.identity = sample_identity();
+  dir_.make_cube("cubes/a.qub", o);
+  EXPECT_EQ(batch("-o out cubes").status, 1);  // the cut core is a problem
+  const json a = record("out/a.json");
+  EXPECT_EQ(a["outcome"], "with problems");
+  EXPECT_EQ(a["label"]["sampling_mode_vis"], nullptr);
+  EXPECT_EQ(a["label"]["exposure_vis"], nullptr);
+  EXPECT_EQ(a["label"]["sampling_mode_ir"], "NORMAL");
+  EXPECT_EQ(a["identity"]["target_name"], "SATURN");
+  EXPECT_EQ(a["identity"]["start_time"], "2009-04-30T06:12:43.001");
+  EXPECT_EQ(a["identity"]["observation_id"], "SAMPLE_120_SATURN_001");
+
+  calib_source calib(test::sample_calib_dir().string());
+  const conversion_result again = calibrate_cube({dir_ / "cubes/a.qub", "", 1.0f, calib});
+  ASSERT_EQ(again.status, conversion_status::calibrated);
+  int missing_somewhere = 0, clipped_somewhere = 0;
+  for (int band = 0; band < FRAME_BANDS; ++band) {
+    SCOPED_TRACE(band);
+    const json& entry = a["bands"][static_cast<std::size_t>(band)];
+    const int kinds = entry["valid"].get<int>() + entry["null"].get<int>() + entry["saturated"].get<int>() +
+                      entry["missing"].get<int>() + entry["not_finite"].get<int>();
+    EXPECT_EQ(kinds, 60);
+    missing_somewhere += entry["missing"].get<int>();
+    clipped_somewhere += entry["clipped"].get<int>();
+    if (band < VIS_BANDS) {
+      EXPECT_EQ(entry["valid"], 0);  // switched off: no statistics at all
+      EXPECT_EQ(entry["mean"], nullptr);
+      EXPECT_EQ(entry["min"], nullptr);
+      continue;
+    }
+    // The measured positions, read independently from the quality flags.
+    double least = INFINITY, sum = 0.0;
+    int valid = 0, saturated = 0;
+    for (int l = 0; l < 6; ++l) {
+      for (int s = 0; s < 10; ++s) {
+        const std::uint8_t flag = again.quality->at(s, l, band);
+        saturated += (flag & QUALITY_HIGH_SATURATION) != 0;
+        if ((flag & QUALITY_NO_DATA) != 0) continue;
+        const double v = again.frame->at(3 - 1 + s, 5 - 1 + l, band);
+        least = std::min(least, v);
+        sum += v;
+        ++valid;
+      }
+    }
+    EXPECT_EQ(entry["valid"], valid);
+    EXPECT_EQ(entry["saturated"], saturated);
+    if (valid > 0) {
+      EXPECT_EQ(entry["min"], least);
+      EXPECT_NEAR(entry["mean"].get<double>(), sum / valid, 1e-9 * std::abs(sum / valid));
+    }
+  }
+  EXPECT_GT(missing_somewhere, 0);
+  EXPECT_GT(clipped_somewhere, 0);
 }
 
 // A FITS file that cannot be written fails its cube like an image: the
