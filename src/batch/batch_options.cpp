@@ -98,8 +98,16 @@ std::optional<int> parse_batch_options(int argc, const char* const* argv, batch_
                  "0.70,0.56,0.44 where the VIS channel has data, else 2.20,1.60,1.25)")
       ->type_name("R,G,B");
   app.add_option("--gallery", options.gallery_dir,
-                 "after the run, write DIR/index.html: a page with a card per cube, its previews and outcome")
+                 "after the run, write DIR/index.html: a page to browse the cubes, sorted, filtered and searched, "
+                 "with a page of details per cube (with --catalog FILE and no cube: every cube of the catalogue)")
       ->type_name("DIR");
+  app.add_option("--catalog", options.catalog_file,
+                 "add each cube's record to the SQLite catalogue FILE (created if missing), replacing "
+                 "the cube's earlier rows")
+      ->type_name("FILE");
+  app.add_flag("--from-records", options.from_records,
+               "convert nothing: the arguments are folders whose records (*.json, in sub-folders too) go "
+               "into --catalog FILE and --gallery DIR");
   app.add_flag("-r,--recursive", options.recursive,
                "also convert the .qub files in the folders' sub-folders");
   app.add_option("-s,--scale", scale,
@@ -192,8 +200,12 @@ std::optional<int> parse_batch_options(int argc, const char* const* argv, batch_
       options.shard_count = *count;
     }
     if (options.subdirs && options.output_dir.empty()) throw CLI::ValidationError("--subdirs needs -o DIR");
-    if (options.inputs.empty() && options.list_file.empty()) {
+    const bool from_catalogue = !options.catalog_file.empty() && !options.gallery_dir.empty();
+    if (options.inputs.empty() && options.list_file.empty() && !from_catalogue) {
       throw CLI::ValidationError("give a CUBE or DIR argument, or --list FILE (see --help)");
+    }
+    if (options.from_records && options.catalog_file.empty() && options.gallery_dir.empty()) {
+      throw CLI::ValidationError("--from-records needs --catalog FILE or --gallery DIR");
     }
   } catch (const CLI::ParseError& error) {
     if (error.get_exit_code() == 0) return app.exit(error);  // --help, --version

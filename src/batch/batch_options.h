@@ -30,7 +30,9 @@ struct batch_options {
   // The composite's red, green and blue wavelengths in micrometres; empty:
   // visible light where the VIS channel has data, else an infrared triple.
   std::vector<double> rgb;
-  std::string gallery_dir;  // where to write index.html after the run; empty: none
+  std::string gallery_dir;    // where to write the gallery after the run; empty: none
+  std::string catalog_file;   // the SQLite catalogue each cube's record goes into; empty: none
+  bool from_records = false;  // the inputs are folders of records to catalogue or show; no cube is converted
   unsigned jobs = 0;        // worker threads; 0: one per core
   std::string calib_dir;    // empty: beside the executable, else the installed layout
   std::string list_file;    // cube paths, one per line; "-": standard input

@@ -47,7 +47,8 @@ bool told_by_conversion(const cube_result& result) {
 
 // The cube's console lines and its reason.
 cube_report report_of(const cube_result& result) {
-  cube_report report{result.outcome, {}, {}};
+  cube_report report;
+  report.outcome = result.outcome;
   if (result.outcome == cube_outcome::skipped) {
     report.text = "Skipped: converted without problems before, the same way\n";
     return report;
@@ -88,7 +89,7 @@ bool batch_summary::all_good() const {
 }
 
 batch_summary run_batch(const std::vector<cube_job>& jobs, const batch_options& options, calib_source& calib,
-                        const std::atomic<bool>& stop, const cube_done& done) {
+                        const std::atomic<bool>& stop, const cube_done& done, catalogue* catalogue) {
   const auto start = clock_type::now();
   batch_summary summary;
   summary.reports.resize(jobs.size());
@@ -121,7 +122,14 @@ batch_summary run_batch(const std::vector<cube_job>& jobs, const batch_options& 
       const std::size_t idle = index + 1 >= jobs.size() && busy < allowed ? allowed - busy : 0;
       cube_report report;
       try {
-        report = report_of(make_products(jobs[index], settings, shared, static_cast<unsigned>(1 + idle)));
+        const cube_result result = make_products(jobs[index], settings, shared, static_cast<unsigned>(1 + idle));
+        report = report_of(result);
+        if (result.record.is_object() && (catalogue != nullptr || !options.gallery_dir.empty())) {
+          catalogue_entry entry = catalogue_entry_of(jobs[index].record_path, result.record);
+          if (catalogue != nullptr) catalogue->add(entry);
+          entry.bands.clear();  // the gallery shows no band's statistics
+          report.entry = std::move(entry);
+        }
       } catch (const std::exception&) {
         // Even its report could not be made (out of memory): it failed.
         report.outcome = cube_outcome::failed;

@@ -6,10 +6,12 @@
 #include <atomic>
 #include <cstddef>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "batch/batch_options.h"
+#include "batch/catalogue.h"
 #include "batch/cube_list.h"
 #include "calib/calib_files.h"
 #include "products/cube_products.h"
@@ -24,6 +26,9 @@ struct cube_report {
   cube_outcome outcome = cube_outcome::not_started;
   std::string text;    // the cube's console lines
   std::string reason;  // failed: why, named once; with problems: its first problem line
+  // What its record says, without the bands, when a gallery is asked for
+  // and the cube has a record.
+  std::optional<catalogue_entry> entry;
 };
 
 // lamina-batch's words for a cube's failure: failure_text(), and for a
@@ -46,8 +51,9 @@ using cube_done = std::function<void(const cube_job& job, const cube_report& rep
 // Runs `jobs` with options.jobs workers (one per core when 0). Once `stop`
 // is raised no further cube is started; those in progress finish, but for
 // one still reading its cube file for its digest, which is not started.
+// Each cube with a record goes into `catalogue` when one is given.
 batch_summary run_batch(const std::vector<cube_job>& jobs, const batch_options& options, calib_source& calib,
-                        const std::atomic<bool>& stop, const cube_done& done);
+                        const std::atomic<bool>& stop, const cube_done& done, catalogue* catalogue = nullptr);
 
 // The closing lines: the totals, an interruption, then a FAILED line per
 // failed cube and a PROBLEM line per cube with problems, in job order.

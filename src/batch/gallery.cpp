@@ -59,64 +59,31 @@ std::string label_summary(const json_value& label) {
          text("sampling_mode_ir") + " · exposure VIS " + text("exposure_vis") + ", IR " + text("exposure_ir");
 }
 
-struct outcome_words {
-  const char* css;
-  std::string text;
-};
-
-outcome_words report_words(const cube_report& report) {
-  switch (report.outcome) {
-    case cube_outcome::converted:
-      return {"converted", "converted"};
-    case cube_outcome::with_problems:
-      return {"problems", "with problems: " + report.reason};
-    case cube_outcome::failed:
-      return {"failed", "failed: " + report.reason};
-    case cube_outcome::skipped:
-      return {"converted", "converted before (skipped)"};
-    case cube_outcome::not_started:
-      break;
-  }
-  return {"not-started", "not started: the run was interrupted"};
-}
-
-// The file of `which` that the card links to, from the cube's record: the
-// product's file, or for the band images their folder; empty when the
-// record names none.
-std::string linked_file(const json_value& record, const cube_job& job, product which) {
-  if (which == product::record) return job.record_path;
-  const json_value& files = record["products"][info_of(which).key];
-  if (!files.is_array() || files.items().empty()) return {};
-  const std::optional<std::string> path = path_of(files.items().front());
-  if (!path) return {};
-  const std::string file = path_folder(job.record_path) + *path;
-  return files.items().size() > 1 ? path_folder(file) : file;
-}
-
-std::string card(const cube_job& job, const cube_report& report, const fs::path& gallery) {
-  const record_reading reading = read_cube_record(job.record_path);
-  const json_value record = reading.record ? *reading.record : json_value();
-  const json_value& label = record["label"];
-  const outcome_words outcome = report_words(report);
-  std::string html = "<article class=\"card " + std::string(outcome.css) + "\">\n";
-  const std::string composite = linked_file(record, job, product::composite);
+std::string card(const catalogue_entry& entry, const fs::path& gallery) {
+  const std::string css = entry.outcome == "converted" ? "converted"
+                          : entry.outcome == "with problems" ? "problems"
+                                                              : "failed";
+  std::string html = "<article class=\"card " + css + "\">\n";
+  const std::string& composite = entry.products[static_cast<std::size_t>(product::composite)];
   if (!composite.empty()) {
     html += "<a href=\"" + link_to(composite, gallery) + "\"><img src=\"" + link_to(composite, gallery) +
-            "\" loading=\"lazy\" alt=\"colour composite of " +
-            escape_markup(readable_utf8(path_base_name(job.cube_path))) + "\"></a>\n";
+            "\" loading=\"lazy\" alt=\"colour composite of " + escape_markup(readable_utf8(entry.cube_name)) +
+            "\"></a>\n";
   } else {
     html += "<div class=\"no-picture\">no preview</div>\n";
   }
-  html += "<h2 title=\"" + escape_markup(readable_utf8(job.cube_path)) + "\">" +
-          escape_markup(readable_utf8(path_base_name(job.cube_path))) + "</h2>\n";
-  if (const std::string observed = identity_summary(record["identity"]); !observed.empty())
+  html += "<h2 title=\"" + escape_markup(readable_utf8(entry.cube_path)) + "\">" +
+          escape_markup(readable_utf8(entry.cube_name)) + "</h2>\n";
+  if (const std::string observed = identity_summary(entry.identity); !observed.empty())
     html += "<p class=\"identity\">" + escape_markup(observed) + "</p>\n";
-  html += "<p class=\"label\">" + escape_markup(label_summary(label)) + "</p>\n";
-  html += "<p class=\"outcome\">" + escape_markup(readable_utf8(outcome.text)) + "</p>\n<nav>";
+  html += "<p class=\"label\">" + escape_markup(label_summary(entry.label)) + "</p>\n";
+  const std::string outcome = entry.problem.empty() ? entry.outcome : entry.outcome + ": " + entry.problem;
+  html += "<p class=\"outcome\">" + escape_markup(readable_utf8(outcome)) + "</p>\n<nav>";
   for (const product which : ALL_PRODUCTS) {
     const char* word = info_of(which).link;
     if (word == nullptr) continue;
-    const std::string path = linked_file(record, job, which);
+    const std::string path =
+        which == product::record ? entry.record_path : entry.products[static_cast<std::size_t>(which)];
     if (!path.empty()) html += " <a href=\"" + link_to(path, gallery) + "\">" + word + "</a>";
   }
   return html + "</nav>\n</article>\n";
@@ -139,34 +106,36 @@ h1 { font-size: 1.4em; margin: 0 0 .3em; }
 .card nav a { margin-right: .6em; font-size: .9em; }
 )";
 
-// The page for the run's cubes and what became of each, its links relative
-// to `gallery_dir`. A cube's label summary comes from its record.
-std::string gallery_html(const std::vector<cube_job>& jobs, const batch_summary& summary,
-                         const std::string& gallery_dir) {
+// The page for the cubes, its links relative to `gallery_dir`.
+std::string gallery_html(const std::vector<catalogue_entry>& entries, const std::string& gallery_dir) {
   std::error_code ignored;
   const fs::path gallery = fs::absolute(gallery_dir, ignored);
+  std::size_t converted = 0, problems = 0, failed = 0;
+  for (const catalogue_entry& entry : entries) {
+    converted += entry.outcome == "converted";
+    problems += entry.outcome == "with problems";
+    failed += entry.outcome == "failed";
+  }
   char line[256];
-  std::snprintf(line, sizeof line, "%zu cubes: %zu converted, %zu with problems, %zu failed, %zu skipped",
-                jobs.size(), summary.count(cube_outcome::converted),
-                summary.count(cube_outcome::with_problems), summary.count(cube_outcome::failed),
-                summary.count(cube_outcome::skipped));
+  std::snprintf(line, sizeof line, "%zu cubes: %zu converted, %zu with problems, %zu failed", entries.size(),
+                converted, problems, failed);
   std::string html =
       "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n"
       "<meta name=\"viewport\" content=\"width=device-width\">\n<title>LAMINA gallery</title>\n<style>\n" +
       std::string(STYLE) + "</style>\n</head>\n<body>\n<h1>LAMINA gallery</h1>\n<p class=\"summary\">" +
       line + "</p>\n<main class=\"cards\">\n";
-  for (std::size_t i = 0; i < jobs.size(); ++i) html += card(jobs[i], summary.reports[i], gallery);
+  for (const catalogue_entry& entry : entries) html += card(entry, gallery);
   return html + "</main>\n</body>\n</html>\n";
 }
 
 }  // namespace
 
-std::optional<file_failure> write_gallery(const std::vector<cube_job>& jobs, const batch_summary& summary,
+std::optional<file_failure> write_gallery(const std::vector<catalogue_entry>& entries,
                                           const std::string& gallery_dir) {
   std::error_code code;
   fs::create_directories(gallery_dir, code);
   if (code) return file_failure{file_step::creating, gallery_dir, code.value(), {}};
-  const std::string html = gallery_html(jobs, summary, gallery_dir);
+  const std::string html = gallery_html(entries, gallery_dir);
   remove_stale_temporaries(folder_prefix(gallery_dir));
   return write_file_atomically(folder_prefix(gallery_dir) + "index.html", html.data(), html.size());
 }

@@ -10,14 +10,13 @@
 #include <string>
 #include <vector>
 
-#include "batch/batch_run.h"
-#include "batch/cube_list.h"
+#include "batch/catalogue.h"
 #include "platform/file_failure.h"
 
 namespace lamina {
 
 // Writes gallery_dir/index.html: nothing when it is in place, else why not.
-std::optional<file_failure> write_gallery(const std::vector<cube_job>& jobs, const batch_summary& summary,
+std::optional<file_failure> write_gallery(const std::vector<catalogue_entry>& entries,
                                           const std::string& gallery_dir);
 
 }  // namespace lamina

@@ -14,12 +14,14 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <memory>
 #include <new>
 #include <optional>
 #include <system_error>
 
 #include "batch/batch_options.h"
 #include "batch/batch_run.h"
+#include "batch/catalogue.h"
 #include "batch/cube_list.h"
 #include "batch/gallery.h"
 #include "conversion/calib_lookup.h"
@@ -97,10 +99,81 @@ std::optional<std::string> unwritable_folder(const std::string& folder) {
 
 }  // namespace
 
+// Opens the catalogue of --catalog, or says why it cannot.
+std::unique_ptr<lamina::catalogue> open_catalogue(const std::string& path, std::string& why_not) {
+  std::unique_ptr<lamina::catalogue> opened = lamina::catalogue::open(path, why_not);
+  if (!opened) why_not = "cannot open the catalogue " + path + ": " + why_not;
+  return opened;
+}
+
+// Writes the gallery of `entries`; false when it cannot be written.
+bool gallery_written(const std::vector<lamina::catalogue_entry>& entries, const std::string& folder) {
+  if (const auto failed = lamina::write_gallery(entries, folder)) {
+    std::fprintf(stderr, "lamina-batch: cannot write the gallery %s: %s\n", lamina::printable(failed->path).c_str(),
+                 lamina::failure_reason(*failed).c_str());
+    return false;
+  }
+  return true;
+}
+
+// --from-records: the records under the inputs go into the catalogue and
+// the gallery; nothing is converted.
+int catalogue_records(const lamina::batch_options& options) {
+  const auto start = std::chrono::steady_clock::now();
+  std::unique_ptr<lamina::catalogue> catalogue;
+  if (!options.catalog_file.empty()) {
+    std::string why_not;
+    catalogue = open_catalogue(options.catalog_file, why_not);
+    if (!catalogue) return refuse(why_not);
+  }
+  if (!options.gallery_dir.empty()) {
+    if (const auto why = unwritable_folder(options.gallery_dir)) {
+      return refuse("cannot write into the gallery folder " + options.gallery_dir + ": " + *why);
+    }
+  }
+  lamina::found_records found = lamina::records_in(options.inputs);
+  int status = 0;
+  if (catalogue) {
+    for (const lamina::catalogue_entry& entry : found.entries) catalogue->add(entry);
+    if (const auto failed = catalogue->flush()) {
+      std::fprintf(stderr, "lamina-batch: cannot write the catalogue %s: %s\n", options.catalog_file.c_str(),
+                   failed->c_str());
+      status = 1;
+    }
+  }
+  if (!options.gallery_dir.empty()) {
+    for (lamina::catalogue_entry& entry : found.entries) entry.bands.clear();
+    if (!gallery_written(found.entries, options.gallery_dir)) status = 1;
+  }
+  std::printf("Read %zu records (%zu in progress left out, %zu files not usable) in %.1f s\n", found.entries.size(),
+              found.in_progress.size(), found.unusable.size(),
+              std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+  for (const auto& [path, why] : found.unusable) {
+    std::printf("NOT A RECORD %s: %s\n", lamina::printable(path).c_str(), why.c_str());
+  }
+  return status;
+}
+
+// --gallery with --catalog and no cube: the gallery of every cube of the
+// catalogue.
+int gallery_of_catalogue(const lamina::batch_options& options) {
+  std::string why_not;
+  const std::unique_ptr<lamina::catalogue> catalogue = open_catalogue(options.catalog_file, why_not);
+  if (!catalogue) return refuse(why_not);
+  if (const auto why = unwritable_folder(options.gallery_dir)) {
+    return refuse("cannot write into the gallery folder " + options.gallery_dir + ": " + *why);
+  }
+  std::vector<lamina::catalogue_entry> entries = catalogue->entries();
+  for (lamina::catalogue_entry& entry : entries) entry.bands.clear();
+  return gallery_written(entries, options.gallery_dir) ? 0 : 1;
+}
+
 // The whole run; main() adds only the last guard against a lack of memory.
 int run(int argc, char** argv) {
   lamina::batch_options options;
   if (const auto exit_status = lamina::parse_batch_options(argc, argv, options)) return *exit_status;
+  if (options.from_records) return catalogue_records(options);
+  if (options.inputs.empty() && options.list_file.empty()) return gallery_of_catalogue(options);
 
   // Everything that can refuse the run, before any cube is converted.
   std::string calib_how = " (given by --calib)";
@@ -151,6 +224,12 @@ int run(int argc, char** argv) {
       return refuse("cannot write into the gallery folder " + options.gallery_dir + ": " + *why);
     }
   }
+  std::unique_ptr<lamina::catalogue> catalogue;
+  if (!options.catalog_file.empty()) {
+    std::string why_not;
+    catalogue = open_catalogue(options.catalog_file, why_not);
+    if (!catalogue) return refuse(why_not);
+  }
   std::FILE* failed_list = nullptr;
   if (!options.failed_file.empty()) {
     errno = 0;
@@ -177,17 +256,25 @@ int run(int argc, char** argv) {
           std::fflush(stdout);
         }
         meter.draw(finished);
-      });
+      },
+      catalogue.get());
   meter.clear();
   std::fputs(lamina::closing_lines(jobs, summary).c_str(), stdout);
 
   int status = summary.all_good() ? 0 : 1;
-  if (!options.gallery_dir.empty()) {
-    if (const auto failed = lamina::write_gallery(jobs, summary, options.gallery_dir)) {
-      std::fprintf(stderr, "lamina-batch: cannot write the gallery %s: %s\n",
-                   lamina::printable(failed->path).c_str(), lamina::failure_reason(*failed).c_str());
+  if (catalogue) {
+    if (const auto failed = catalogue->flush()) {
+      std::fprintf(stderr, "lamina-batch: cannot write the catalogue %s: %s\n", options.catalog_file.c_str(),
+                   failed->c_str());
       status = 1;
     }
+  }
+  if (!options.gallery_dir.empty()) {
+    std::vector<lamina::catalogue_entry> entries;
+    for (const lamina::cube_report& report : summary.reports) {
+      if (report.entry) entries.push_back(*report.entry);
+    }
+    if (!gallery_written(entries, options.gallery_dir)) status = 1;
   }
   if (failed_list != nullptr) {
     for (std::size_t i = 0; i < jobs.size(); ++i) {

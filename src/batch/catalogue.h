@@ -1,0 +1,99 @@
+// The catalogue: an archive's cubes in one SQLite database, for queries with
+// the sqlite3 shell, Python's sqlite3 module or pandas. A row per cube in
+// `cubes` (its files, outcome and problem, the observation's identity, swath
+// and modes, settings, products, record, version and date), a row per band
+// in `bands` (wavelengths, file and the record's statistics) and a row per
+// calibration stage in `stages`. A cube is known by its record's absolute
+// path: a record catalogued again replaces its cube's rows. The README shows
+// the schema and some queries; PRAGMA user_version tells the layout.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "products/json_value.h"
+#include "products/product_table.h"
+
+namespace lamina {
+
+// The layout of the catalogue's tables; a database of another layout is
+// refused rather than changed.
+constexpr int CATALOGUE_LAYOUT = 1;
+
+struct catalogue_stage {
+  std::string stage;
+  std::string outcome;
+  std::string file;  // absolute; empty for a stage without one
+  std::optional<std::int64_t> size;
+  std::string sha256;
+};
+
+// One cube as its record tells it, paths absolute: what the catalogue and
+// the gallery hold of it.
+struct catalogue_entry {
+  std::string record_path;
+  std::string cube_path;
+  std::string cube_name;
+  std::optional<std::int64_t> cube_size;
+  std::string cube_sha256;
+  std::string outcome;
+  std::string problem;  // why it failed, or its first problem line; empty when neither
+  std::vector<std::string> messages;
+  json_value identity;  // the record's objects of plain values, or null
+  json_value label;
+  json_value settings;
+  json_value composite;
+  std::vector<catalogue_stage> stages;
+  // Per product, where it is: its file, or for the band images their
+  // folder; empty when the cube has none.
+  std::array<std::string, PRODUCT_COUNT> products;
+  std::vector<json_value> bands;  // the record's band entries
+  std::string version;
+  std::string date;
+};
+
+// The entry of a usable record (see read_cube_record) at `record_path`.
+catalogue_entry catalogue_entry_of(const std::string& record_path, const json_value& record);
+
+// The records found in `inputs`: record files, and folders whose files
+// named *.json (in sub-folders too) are read. Files that are not usable
+// records are listed with why, records in progress left out.
+struct found_records {
+  std::vector<catalogue_entry> entries;  // in the order of their paths
+  std::vector<std::pair<std::string, std::string>> unusable;  // path, why
+  std::vector<std::string> in_progress;                      // records of conversions not finished
+};
+found_records records_in(const std::vector<std::string>& inputs);
+
+class catalogue {
+ public:
+  // Opens the database at `path`, creating it and its tables when missing,
+  // in WAL mode; null and the reason when it cannot be opened or is of
+  // another layout.
+  static std::unique_ptr<catalogue> open(const std::string& path, std::string& why_not);
+  ~catalogue();
+  catalogue(const catalogue&) = delete;
+  catalogue& operator=(const catalogue&) = delete;
+
+  // Adds the cube's rows, or replaces those of its record. Entries wait and
+  // are written in transactions of many cubes, by a thread of the
+  // catalogue's own (the one writer); safe from several threads at once.
+  void add(catalogue_entry entry);
+  // Writes every entry added and waits for it; the reason when one could
+  // not be written.
+  std::optional<std::string> flush();
+
+  // Every cube's entry, in the order of their records' paths.
+  std::vector<catalogue_entry> entries();
+
+ private:
+  struct state;
+  explicit catalogue(std::unique_ptr<state> state);
+  std::unique_ptr<state> state_;
+};
+
+}  // namespace lamina
