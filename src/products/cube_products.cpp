@@ -228,6 +228,7 @@ class cube_run {
           decide_skip(earlier, job_, settings_, cube_->cube_digest, shared_.calib.dir(), shared_.digests);
       if (verdict.skip) {
         result_.outcome = cube_outcome::skipped;
+        result_.record = *earlier.record;  // verified: still the cube's record
         return;
       }
       if (!verdict.reason.empty()) result_.notes.push_back(verdict.reason);

@@ -110,7 +110,7 @@ struct cube_result {
   // Information lines of this layer, such as why an earlier record could
   // not be used.
   std::vector<std::string> notes;
-  json_value record;  // the record written; null when none was
+  json_value record;  // the record written (for a skipped cube, the one verified); null when none
 };
 
 // A file of a product as it was written.
