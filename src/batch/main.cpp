@@ -109,8 +109,8 @@ std::unique_ptr<lamina::catalogue> open_catalogue(const std::string& path, std::
 // Writes the gallery of `entries`; false when it cannot be written.
 bool gallery_written(const std::vector<lamina::catalogue_entry>& entries, const std::string& folder) {
   if (const auto failed = lamina::write_gallery(entries, folder)) {
-    std::fprintf(stderr, "lamina-batch: cannot write the gallery %s: %s\n", lamina::printable(failed->path).c_str(),
-                 lamina::failure_reason(*failed).c_str());
+    std::fprintf(stderr, "lamina-batch: cannot write the gallery %s: %s\n",
+                 lamina::printable(failed->path).c_str(), lamina::failure_reason(*failed).c_str());
     return false;
   }
   return true;
@@ -145,8 +145,8 @@ int catalogue_records(const lamina::batch_options& options) {
     for (lamina::catalogue_entry& entry : found.entries) entry.bands.clear();
     if (!gallery_written(found.entries, options.gallery_dir)) status = 1;
   }
-  std::printf("Read %zu records (%zu in progress left out, %zu files not usable) in %.1f s\n", found.entries.size(),
-              found.in_progress.size(), found.unusable.size(),
+  std::printf("Read %zu records (%zu in progress left out, %zu files not usable) in %.1f s\n",
+              found.entries.size(), found.in_progress.size(), found.unusable.size(),
               std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
   for (const auto& [path, why] : found.unusable) {
     std::printf("NOT A RECORD %s: %s\n", lamina::printable(path).c_str(), why.c_str());
@@ -214,6 +214,12 @@ int run(int argc, char** argv) {
                  found.unsearched.size(), found.unsearched.front().c_str());
   }
 
+  std::unique_ptr<lamina::catalogue> catalogue;
+  if (!options.catalog_file.empty()) {
+    std::string why_not;
+    catalogue = open_catalogue(options.catalog_file, why_not);
+    if (!catalogue) return refuse(why_not);
+  }
   if (!options.output_dir.empty()) {
     if (const auto why = unwritable_folder(options.output_dir)) {
       return refuse("cannot write into the output folder " + options.output_dir + ": " + *why);
@@ -223,12 +229,6 @@ int run(int argc, char** argv) {
     if (const auto why = unwritable_folder(options.gallery_dir)) {
       return refuse("cannot write into the gallery folder " + options.gallery_dir + ": " + *why);
     }
-  }
-  std::unique_ptr<lamina::catalogue> catalogue;
-  if (!options.catalog_file.empty()) {
-    std::string why_not;
-    catalogue = open_catalogue(options.catalog_file, why_not);
-    if (!catalogue) return refuse(why_not);
   }
   std::FILE* failed_list = nullptr;
   if (!options.failed_file.empty()) {

@@ -1,0 +1,160 @@
+// lamina-batch --catalog: the SQLite catalogue of an archive, written as the
+// cubes are converted or built from their records, and queried as users
+// query it.
+#include "batch/catalogue.h"
+
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <filesystem>
+
+#include "test_support.h"
+
+namespace lamina {
+namespace {
+
+namespace fs = std::filesystem;
+
+// The rows a query gives, each as its columns joined by '|'.
+std::vector<std::string> rows(const std::string& database, const std::string& query) {
+  std::vector<std::string> found;
+  sqlite3* db = nullptr;
+  if (sqlite3_open_v2(database.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
+    ADD_FAILURE() << "cannot open " << database;
+    sqlite3_close(db);
+    return found;
+  }
+  sqlite3_stmt* statement = nullptr;
+  if (sqlite3_prepare_v2(db, query.c_str(), -1, &statement, nullptr) != SQLITE_OK) {
+    ADD_FAILURE() << sqlite3_errmsg(db) << " in " << query;
+  }
+  while (statement != nullptr && sqlite3_step(statement) == SQLITE_ROW) {
+    std::string row;
+    for (int column = 0; column < sqlite3_column_count(statement); ++column) {
+      const unsigned char* text = sqlite3_column_text(statement, column);
+      row +=
+          (column > 0 ? "|" : "") + std::string(text != nullptr ? reinterpret_cast<const char*>(text) : "");
+    }
+    found.push_back(row);
+  }
+  sqlite3_finalize(statement);
+  sqlite3_close(db);
+  return found;
+}
+
+class Catalogue : public ::testing::Test {
+ protected:
+  // Two cubes of target TITAN and one of RHEA at three times, and a cube
+  // whose label is refused.
+  void SetUp() override {
+    const struct {
+      const char* name;
+      const char* target;
+      const char* start;
+    } cubes[] = {{"a", "TITAN", "2009-120T06:12:43.001Z"},
+                 {"b", "RHEA", "2009-121T01:00:00Z"},
+                 {"c", "TITAN", "2010-001T00:00:00Z"}};
+    for (const auto& c : cubes) {
+      sample_cube_options o;
+      o.swath_width = 8;
+      o.swath_height = 4;
+      o.identity = sample_identity();
+      o.identity->target_name = c.target;
+      o.identity->start_time = c.start;
+      dir_.make_cube(std::string("in/") + c.name + ".qub", o);
+    }
+    test::write_text(dir_ / "in/d.qub", "END\r\n");
+  }
+
+  test::program_result batch(const std::string& arguments) {
+    return dir_.run("lamina-batch", "-q " + arguments);
+  }
+  std::vector<std::string> query(const std::string& sql) { return rows(dir_ / "cat.db", sql); }
+
+  test::program_dir dir_;
+};
+
+// Does each cube of a run get its rows, once however often it is converted,
+// with the record's identity, outcome and statistics; and do the README's
+// example queries answer what they say?
+TEST_F(Catalogue, OneRowPerCubeOfTheRun) {
+  EXPECT_EQ(batch("--catalog cat.db -o out in").status, 1);
+  EXPECT_EQ(batch("--catalog cat.db -o out in").status, 1);  // converted again: replaced
+  EXPECT_EQ(query("SELECT count(*) FROM cubes"), std::vector<std::string>{"4"});
+  EXPECT_EQ(query("SELECT count(*) FROM bands"), std::vector<std::string>{"1056"});  // 3 cubes x 352
+  EXPECT_EQ(query("SELECT count(*) FROM stages"), std::vector<std::string>{"21"});
+  EXPECT_EQ(query("PRAGMA user_version"), std::vector<std::string>{"1"});
+  EXPECT_EQ(query("PRAGMA integrity_check"), std::vector<std::string>{"ok"});
+  EXPECT_EQ(query("SELECT cube_name, start_time, swath_width, sampling_mode_ir, fits_path IS NULL FROM cubes "
+                  "WHERE target_name = 'TITAN' ORDER BY start_time"),
+            (std::vector<std::string>{"a.qub|2009-04-30T06:12:43.001|8|NORMAL|1",
+                                      "c.qub|2010-01-01T00:00:00|8|NORMAL|1"}));
+  EXPECT_EQ(query("SELECT cube_name FROM cubes WHERE start_time BETWEEN '2009-05-01' AND '2009-12-31'"),
+            std::vector<std::string>{"b.qub"});
+  EXPECT_EQ(query("SELECT cube_name, substr(problem, 1, 14) FROM cubes WHERE outcome = 'failed'"),
+            std::vector<std::string>{"d.qub|label refused:"});
+  // A band's statistics as the record gives them.
+  EXPECT_EQ(query("SELECT valid, null_count, mean > 0 FROM bands JOIN cubes ON cubes.id = cube_id "
+                  "WHERE cube_name = 'a.qub' AND band = 200"),
+            std::vector<std::string>{"32|0|1"});
+}
+
+// Is the catalogue built from the records alone the one the run built, row
+// for row, and does building it twice change nothing?
+TEST_F(Catalogue, BuiltFromRecordsEqualsTheRun) {
+  ASSERT_EQ(batch("--catalog cat.db --fits -o out in").status, 1);
+  const test::program_result built = dir_.run("lamina-batch", "--from-records --catalog again.db out");
+  EXPECT_EQ(built.status, 0) << built.errors;
+  EXPECT_NE(built.output.find("Read 4 records"), std::string::npos) << built.output;
+  ASSERT_EQ(dir_.run("lamina-batch", "--from-records --catalog again.db out").status, 0);
+  // Every column but the ids, which follow the order the cubes were written.
+  const std::string cubes = "SELECT * FROM cubes ORDER BY record_path";
+  const std::string bands =
+      "SELECT record_path, band, bands.file, wavelength, label_wavelength, valid, clipped, null_count, saturated, "
+      "missing, not_finite, min, max, mean, std FROM bands JOIN cubes ON cubes.id = cube_id "
+      "ORDER BY record_path, band";
+  const std::string stages =
+      "SELECT record_path, position, stage, stages.outcome, file, file_size, file_sha256 FROM stages "
+      "JOIN cubes ON cubes.id = cube_id ORDER BY record_path, position";
+  for (const std::string& sql : {cubes, bands, stages}) {
+    std::vector<std::string> run = rows(dir_ / "cat.db", sql), records = rows(dir_ / "again.db", sql);
+    if (sql == cubes) {
+      for (auto* list : {&run, &records}) {
+        for (std::string& row : *list) row = row.substr(row.find('|'));
+      }
+    }
+    EXPECT_EQ(run, records) << sql;
+  }
+}
+
+// Do two runs writing one catalogue at once both finish, with no row lost
+// and the file whole?
+TEST_F(Catalogue, TwoRunsShareOneCatalogue) {
+  test::started_program one("./lamina-batch", test::words("-q --catalog cat.db -o one in"),
+                            {dir_.path(), {}, {}});
+  test::started_program two("./lamina-batch", test::words("-q --catalog cat.db -o two in"),
+                            {dir_.path(), {}, {}});
+  EXPECT_EQ(one.wait().status, 1);
+  EXPECT_EQ(two.wait().status, 1);
+  EXPECT_EQ(query("SELECT count(*) FROM cubes"), std::vector<std::string>{"8"});
+  EXPECT_EQ(query("SELECT count(*) FROM bands"), std::vector<std::string>{"2112"});
+  EXPECT_EQ(query("PRAGMA integrity_check"), std::vector<std::string>{"ok"});
+}
+
+// Is a database of another layout refused before any cube is converted?
+TEST_F(Catalogue, AnotherLayoutIsRefused) {
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open((dir_ / "cat.db").c_str(), &db), SQLITE_OK);
+  sqlite3_exec(db, "PRAGMA user_version = 7", nullptr, nullptr, nullptr);
+  sqlite3_close(db);
+  const test::program_result result = batch("--catalog cat.db -o out in");
+  EXPECT_EQ(result.status, 2);
+  EXPECT_EQ(
+      result.errors,
+      "lamina-batch: cannot open the catalogue cat.db: it is a catalogue of another layout (user_version 7, "
+      "not 1)\n");
+  EXPECT_FALSE(fs::exists(dir_.path() / "out"));
+}
+
+}  // namespace
+}  // namespace lamina
