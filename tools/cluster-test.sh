@@ -11,9 +11,13 @@
 #   1. an array of 4 tasks over 24 cubes and a broken one: every cube is
 #      converted exactly once, the broken one is in exactly one task's failure
 #      list, the other lists are empty;
-#   2. one task is cancelled half-way (it waits on a cube that is still
-#      arriving, a named pipe): the archive is left incomplete, and the same
-#      array submitted again completes it, converting only the rest;
+#      After the array, the README's catalogue job (submitted with
+#      --dependency=afterany on the array) builds the SQLite catalogue and the
+#      gallery from the array's records: a row per cube, the broken one
+#      failed;
+#   2. one task is cancelled half-way (it is still reading a cube of 256 GiB,
+#      a sparse file, for its digest): the archive is left incomplete, and
+#      the same array submitted again completes it, converting only the rest;
 #   3. the README's GNU parallel recipe with this machine as its only host
 #      (-S :) converts the archive of the first run.
 # Every daemon it started is stopped by its process id when it ends, also
@@ -34,7 +38,7 @@ fail() {
 }
 
 [ "$(id -u)" = 0 ] || fail "run as root: the Slurm and munge daemons run as root here"
-for command in munged mungekey slurmctld slurmd sbatch squeue scancel sinfo parallel cmake; do
+for command in munged mungekey slurmctld slurmd sbatch squeue scancel sinfo parallel cmake sqlite3; do
   command -v "$command" > /dev/null || fail "$command is missing (tools/install-deps.sh cluster installs it)"
 done
 [ -x "$build/lamina-batch" ] || fail "no $build/lamina-batch: build first (make build)"
@@ -226,6 +230,7 @@ check_archive() {
 }
 
 script=$(readme_block lamina-array.sh)
+catalogue_script=$(readme_block lamina-catalogue.sh)
 parallel_recipe=$(readme_block "parallel recipe")
 
 # ---- 1. The array over the archive with the broken cube.
@@ -245,6 +250,14 @@ read -r converted_sum problems skipped failed summaries <<< "$(summary_sums slur
   fail "the $summaries task summaries add up to converted $converted_sum, problems $problems, skipped $skipped, failed $failed"
 check_archive subdirs
 say "1. array $job: $good_cubes cubes converted once each, broken.qub failed in task $(share_of cubes.txt "$broken") only ($((SECONDS - phase)) s)"
+printf '%s\n' "$catalogue_script" > lamina-catalogue.sh
+catalogue_job=$(sbatch --parsable --dependency=afterany:"$job" lamina-catalogue.sh)
+wait_until 90 array_done "$catalogue_job" || fail "catalogue job $catalogue_job did not end within 90 s"
+[ "$(sqlite3 archive.db 'SELECT count(*), sum(outcome = '"'failed'"') FROM cubes')" = "$((good_cubes + 1))|1" ] ||
+  fail "archive.db holds $(sqlite3 archive.db 'SELECT count(*) FROM cubes') cubes, expected $((good_cubes + 1)) with 1 failed"
+[ "$(sqlite3 archive.db 'PRAGMA integrity_check')" = ok ] || fail "archive.db fails its integrity check"
+[ -s gallery/index.html ] || fail "the catalogue job wrote no gallery"
+say "1. catalogue job $catalogue_job after the array: archive.db holds the $((good_cubes + 1)) cubes, and the gallery"
 
 # ---- 2. A task cancelled half-way, and the array submitted again.
 phase=$SECONDS
@@ -253,8 +266,8 @@ printf '%s\n' "$script" > lamina-array.sh
 for ((i = 0; i < good_cubes; i++)); do
   ln "$(printf '%s/archive/cube-%02d.qub' "$work" "$i")" "$work/archive2/"
 done
-arriving=$work/archive2/cube-13.qub  # the task waits on it until the test lets it go
-rm "$arriving" && mkfifo "$arriving"
+arriving=$work/archive2/cube-13.qub  # the task reads it for its digest until it is cancelled
+rm "$arriving" && truncate -s 256G "$arriving"
 find "$work/archive2" -name '*.qub' > cubes.txt
 victim=$(share_of cubes.txt "$arriving")
 # The names of the cubes of the victim's share before the arriving one ($1 =
@@ -278,18 +291,12 @@ converted_before() {
 wait_until 60 converted_before || fail "task $victim of array $job did not convert $(tr '\n' ' ' <<< "$before")"
 [ "$(squeue -h -j "${job}_$victim" -o %T)" = RUNNING ] || fail "task $victim of array $job is not running"
 scancel "${job}_$victim"
-# Once the task's SIGTERM is on its way (slurmstepd notes the cancellation in
-# the task's output as it signals it), opening the pipe for writing and
-# closing it again lets the task's open of the cube return: it reads an empty
-# cube. Repeated until the task has ended, in case it had not yet reached it.
+# SIGTERM stops the task within a second, also while it reads the huge cube.
 log=slurm-${job}_$victim.out
 signalled() { grep -q 'CANCELLED AT' "$log"; }
 wait_until 30 signalled || fail "no cancellation noted in $log"
-release() {
-  : <> "$arriving"
-  [ "$(squeue -h -j "${job}_$victim" -o %T 2> /dev/null)" != RUNNING ]
-}
-wait_until 60 release || fail "task $victim of array $job still runs 60 s after scancel"
+stopped() { [ "$(squeue -h -j "${job}_$victim" -o %T 2> /dev/null)" != RUNNING ]; }
+wait_until 10 stopped || fail "task $victim of array $job still runs 10 s after scancel"
 wait_until 90 array_done "$job" || fail "array $job did not end within 90 s"
 [ "$(task_states "$job" | grep "^$victim ")" = "$victim CANCELLED" ] ||
   fail "task $victim of array $job was not cancelled: $(task_states "$job" | tr '\n' ' ')"

@@ -10,9 +10,9 @@
 #     Debian source packages) need
 set -e
 
-# The tests also run script (bsdutils), setpriv (util-linux) and pngcheck.
-packages="cmake make g++ pkg-config libpng-dev zlib1g-dev libdeflate-dev libgtest-dev libgmock-dev libbenchmark-dev libcli11-dev nlohmann-json3-dev nettle-dev libcfitsio-dev
-  bsdutils util-linux pngcheck"
+# The tests also run sqlite3, script (bsdutils), setpriv (util-linux) and pngcheck.
+packages="cmake make g++ pkg-config libpng-dev zlib1g-dev libdeflate-dev libgtest-dev libgmock-dev libbenchmark-dev libcli11-dev nlohmann-json3-dev nettle-dev libcfitsio-dev libsqlite3-dev
+  sqlite3 bsdutils util-linux pngcheck"
 for extra in "$@"; do
   case "$extra" in
     fuzz) packages="$packages clang libclang-rt-dev" ;;
