@@ -9,6 +9,7 @@
 
 #include "output/band_wavelengths.h"
 #include "output/markup.h"
+#include "platform/name_text.h"
 
 namespace lamina {
 
@@ -110,22 +111,48 @@ band_stretch percentile_stretch(const std::vector<float>& values) {
           interpolate(high_rank, high_below, [&greatest, n](std::size_t r) { return greatest[n - 1 - r]; })};
 }
 
-// Whether some VIS value in the swath is finite and above 0.
-bool visible_has_data(const band_planes& planes, const cube_label& label) {
-  bool found = false;
-  for (int b = 0; b < VIS_BANDS && !found; ++b) {
-    const float* plane = planes.plane(b);
-    for_each_swath_position(label, [&](int, int, std::size_t at) {
-      found = found || (std::isfinite(plane[at]) && plane[at] > 0.0f);
-    });
-  }
-  return found;
-}
-
 }  // namespace
 
-rgb_wavelengths default_rgb(const band_planes& planes, const cube_label& label) {
-  return visible_has_data(planes, label) ? VISIBLE_RGB : INFRARED_RGB;
+bool band_has_data(const swath_quality& quality, int band) {
+  const std::size_t count =
+      static_cast<std::size_t>(quality.width()) * static_cast<std::size_t>(quality.height());
+  if (count == 0) return false;
+  const std::uint8_t* flags = quality.data() + quality.index(0, 0, band);
+  return std::any_of(flags, flags + count, [](std::uint8_t flag) { return (flag & QUALITY_NO_DATA) == 0; });
+}
+
+rgb_wavelengths default_rgb(const swath_quality& quality) {
+  for (int band = 0; band < VIS_BANDS; ++band) {
+    if (band_has_data(quality, band)) return VISIBLE_RGB;
+  }
+  return INFRARED_RGB;
+}
+
+composite_bands composite_bands_of(const rgb_wavelengths& rgb, const swath_quality& quality) {
+  composite_bands composite{
+      rgb, {nearest_band(rgb.red), nearest_band(rgb.green), nearest_band(rgb.blue)}, {}};
+  for (std::size_t c = 0; c < 3; ++c) composite.has_data[c] = band_has_data(quality, composite.bands[c]);
+  return composite;
+}
+
+std::optional<std::string> composite_warning(const composite_bands& composite) {
+  constexpr const char* CHANNELS[3] = {"red", "green", "blue"};
+  std::vector<std::size_t> empty;
+  for (std::size_t c = 0; c < 3; ++c) {
+    if (!composite.has_data[c]) empty.push_back(c);
+  }
+  if (empty.empty()) return std::nullopt;
+  // "red", "red and green", "red, green and blue"; the bands likewise, by commas.
+  std::string channels;
+  std::string bands;
+  for (std::size_t i = 0; i < empty.size(); ++i) {
+    channels += i == 0 ? "" : i + 1 == empty.size() ? " and " : ", ";
+    channels += CHANNELS[empty[i]];
+    bands += (i == 0 ? "" : ", ") + std::to_string(composite.bands[empty[i]]);
+  }
+  const bool one = empty.size() == 1;
+  return "the composite's " + channels + (one ? " band (" : " bands (") + bands +
+         (one ? ") holds" : ") hold") + " no data in the swath";
 }
 
 band_stretch::band_stretch(double low, double high)
@@ -181,13 +208,45 @@ preview_image colour_composite(const band_planes& planes, const cube_label& labe
   return image;
 }
 
+namespace {
+
+// The digits 0 to 9 in a 3 x 5 pixel font, each row of a digit three bits,
+// its leftmost pixel the highest.
+constexpr unsigned char DIGIT_ROWS[10][5] = {
+    {7, 5, 5, 5, 7}, {2, 6, 2, 2, 7}, {7, 1, 7, 4, 7}, {7, 1, 7, 1, 7}, {5, 5, 7, 1, 1},
+    {7, 4, 7, 1, 7}, {7, 4, 7, 5, 7}, {7, 1, 1, 1, 1}, {7, 5, 7, 5, 7}, {7, 5, 7, 1, 7},
+};
+constexpr int DIGIT_WIDTH = 3;
+constexpr int DIGIT_HEIGHT = 5;
+
+// Draws `number` in MARK_WHITE digits one pixel apart, its last digit's
+// right column at `right`, its top at `top`; the caller keeps it inside.
+void draw_number(preview_image& sheet, int number, int right, int top) {
+  const std::string digits = std::to_string(number);
+  const int count = static_cast<int>(digits.size());
+  const int left = right + 1 - (count * (DIGIT_WIDTH + 1) - 1);
+  const std::size_t width = sheet.shape.row_bytes();
+  for (int i = 0; i < count; ++i) {
+    const unsigned char* rows = DIGIT_ROWS[digits[static_cast<std::size_t>(i)] - '0'];
+    for (int y = 0; y < DIGIT_HEIGHT; ++y) {
+      for (int x = 0; x < DIGIT_WIDTH; ++x) {
+        if ((rows[y] >> (DIGIT_WIDTH - 1 - x) & 1) == 0) continue;
+        sheet.pixels[static_cast<std::size_t>(top + y) * width +
+                     static_cast<std::size_t>(left + i * (DIGIT_WIDTH + 1) + x)] = MARK_WHITE;
+      }
+    }
+  }
+}
+
+}  // namespace
+
 preview_image contact_sheet(const band_planes& planes, const cube_label& label,
                             const std::vector<band_stretch>& stretches) {
   constexpr int COLUMNS = 22;
   constexpr int ROWS = 16;
   const int w = label.swath_width;
   const int h = label.swath_height;
-  preview_image sheet{{COLUMNS * w + COLUMNS - 1, ROWS * h + ROWS - 1, 1, 8}, {}};
+  preview_image sheet{{SHEET_MARGIN + COLUMNS * w + COLUMNS - 1, ROWS * h + ROWS - 1, 1, 8}, {}};
   const std::size_t width = sheet.shape.row_bytes();
   sheet.pixels.assign(width * static_cast<std::size_t>(sheet.shape.height), GAP_GREY);
   const std::size_t swath_start =
@@ -198,13 +257,34 @@ preview_image contact_sheet(const band_planes& planes, const cube_label& label,
     // read again for every pixel.
     const band_stretch stretch = stretches[static_cast<std::size_t>(band)];
     unsigned char* tile = sheet.pixels.data() + static_cast<std::size_t>(band / COLUMNS * (h + 1)) * width +
-                          static_cast<std::size_t>(band % COLUMNS * (w + 1));
+                          static_cast<std::size_t>(SHEET_MARGIN + band % COLUMNS * (w + 1));
     for (int l = 0; l < h; ++l) {
       const float* in = plane + static_cast<std::size_t>(l) * FRAME_SAMPLES;
       unsigned char* out = tile + static_cast<std::size_t>(l) * width;
       for (int s = 0; s < w; ++s) out[s] = stretch.apply(in[s]);
     }
   }
+
+  // The first band of every row, or of every k-th, numbered in the margin.
+  const int pitch = h + 1;
+  const int every = (DIGIT_HEIGHT + 1 + pitch - 1) / pitch;
+  for (int row = 0; row < ROWS; row += every) {
+    if (row * pitch + DIGIT_HEIGHT <= sheet.shape.height)
+      draw_number(sheet, row * COLUMNS, SHEET_MARGIN - 3, row * pitch);
+  }
+
+  // The VIS | IR boundary through the gaps: band 96 is neither the first of
+  // its row nor in the last row.
+  static_assert(VIS_BANDS % COLUMNS != 0 && VIS_BANDS / COLUMNS + 1 < ROWS, "the boundary is a step");
+  const int boundary_x = SHEET_MARGIN + VIS_BANDS % COLUMNS * (w + 1) - 1;
+  const int above = VIS_BANDS / COLUMNS * pitch - 1;
+  const int below = above + pitch;
+  const auto mark = [&](int x, int y) {
+    sheet.pixels[static_cast<std::size_t>(y) * width + static_cast<std::size_t>(x)] = MARK_WHITE;
+  };
+  for (int x = boundary_x; x < sheet.shape.width; ++x) mark(x, above);
+  for (int y = above; y <= below; ++y) mark(boundary_x, y);
+  for (int x = SHEET_MARGIN; x <= boundary_x; ++x) mark(x, below);
   return sheet;
 }
 
@@ -227,9 +307,101 @@ std::string format(const char* pattern, double a, double b = 0.0) {
   return text;
 }
 
+// The spectrum picture's layout in pixels: each panel is PANEL_HEIGHT high
+// from its top, its value axis at PLOT_LEFT, the wavelengths X_MIN to X_MAX
+// in micrometres across to PLOT_RIGHT.
+constexpr double SVG_WIDTH = 800, SVG_HEIGHT = 640, PLOT_LEFT = 80, PLOT_RIGHT = 780;
+constexpr double PANEL_TOPS[2] = {84, 360};
+constexpr double PANEL_HEIGHT = 216;
+constexpr double X_MIN = 0.25, X_MAX = 5.25;
+constexpr const char* VIS_COLOUR = "#1f5fb4";
+constexpr const char* IR_COLOUR = "#c0392b";
+
+// Text for the picture: valid UTF-8 (a name is bytes) without the control
+// characters XML forbids, each byte of either as U+FFFD; markup escaped.
+std::string svg_text(const std::string& text) {
+  const std::string readable = readable_utf8(text);
+  std::string out;
+  for (const char c : readable)
+    out += static_cast<unsigned char>(c) < 0x20 ? "\xEF\xBF\xBD" : std::string(1, c);
+  return escape_markup(out);
+}
+
+double x_of(double wavelength) {
+  return PLOT_LEFT + (wavelength - X_MIN) / (X_MAX - X_MIN) * (PLOT_RIGHT - PLOT_LEFT);
+}
+
+// One panel of the spectrum picture: `spectrum` against wavelength, headed
+// by `heading`, its value axis from the least of 0 and its finite values to
+// the greatest, in whole steps of nice_step. A line per channel, broken
+// where a value is not finite; "no data" where none is.
+std::string spectrum_panel(const std::vector<double>& spectrum, double top, const std::string& heading) {
+  const double bottom = top + PANEL_HEIGHT;
+  double high = 0.0;
+  double low = 0.0;
+  bool any = false;
+  for (const double v : spectrum) {
+    if (!std::isfinite(v)) continue;
+    high = std::max(high, v);
+    low = std::min(low, v);
+    any = true;
+  }
+  const double step = nice_step(high > low ? high - low : 1.0);
+  const double first_tick = std::floor(low / step);
+  const double last_tick = std::max(std::ceil(high / step), first_tick + 1);
+  const double y_min = first_tick * step;
+  const double y_max = last_tick * step;
+  const auto y_of = [&](double value) { return bottom - (value - y_min) / (y_max - y_min) * PANEL_HEIGHT; };
+
+  std::string svg = format(R"(<text x="%.1f" y="%.1f" font-weight="bold">)", PLOT_LEFT, top - 8) +
+                    escape_markup(heading) + "</text>\n";
+  // Axes, ticks and their labels.
+  svg += format(R"(<path d="M%.1f %.1f )", PLOT_LEFT, top) + format("V%.1f ", bottom) +
+         format("H%.1f\" ", PLOT_RIGHT) + "fill=\"none\" stroke=\"black\"/>\n";
+  for (double w = 0.5; w <= 5.0 + 1e-9; w += 0.5) {
+    svg += format(R"(<path d="M%.1f %.1f v5" stroke="black"/>)", x_of(w), bottom) +
+           format(R"(<text x="%.1f" y="%.1f" text-anchor="middle">)", x_of(w), bottom + 18) +
+           format("%.1f", w) + "</text>\n";
+  }
+  // Each tick a whole multiple of the step, so that 0 is written 0.
+  for (double tick = first_tick; tick <= last_tick; ++tick) {
+    svg += format(R"(<path d="M%.1f %.1f h-5" stroke="black"/>)", PLOT_LEFT, y_of(tick * step)) +
+           format(R"(<text x="%.1f" y="%.1f" text-anchor="end">)", PLOT_LEFT - 8, y_of(tick * step) + 4) +
+           format("%g", tick * step) + "</text>\n";
+  }
+  const double middle = top + PANEL_HEIGHT / 2;
+  svg += format("<text x=\"18\" y=\"%.1f\" text-anchor=\"middle\" transform=\"rotate(-90 18 %.1f)\">", middle,
+                middle) +
+         "Calibrated value</text>\n";
+  if (!any) {
+    svg += format(R"(<text x="%.1f" y="%.1f" text-anchor="middle" fill="#666">no data</text>)",
+                  (PLOT_LEFT + PLOT_RIGHT) / 2, middle) +
+           "\n";
+  }
+
+  const auto line = [&](int first, int last, const char* colour) {
+    std::string d;
+    bool pen_down = false;
+    for (int b = first; b < last; ++b) {
+      const double v = spectrum[static_cast<std::size_t>(b)];
+      if (!std::isfinite(v)) {
+        pen_down = false;
+        continue;
+      }
+      d += format(pen_down ? "L%.1f %.1f " : "M%.1f %.1f ",
+                  x_of(band_wavelengths[static_cast<std::size_t>(b)]), y_of(v));
+      pen_down = true;
+    }
+    if (d.empty()) return std::string();
+    d.pop_back();
+    return "<path d=\"" + d + "\" fill=\"none\" stroke=\"" + colour + "\" stroke-width=\"1.5\"/>\n";
+  };
+  return svg + line(0, VIS_BANDS, VIS_COLOUR) + line(VIS_BANDS, FRAME_BANDS, IR_COLOUR);
+}
+
 }  // namespace
 
-std::string spectrum_svg(const band_planes& planes, const cube_label& label, const std::string& title) {
+std::string spectrum_svg(const band_planes& planes, const cube_label& label, const std::string& cube_name) {
   // The two spectra: the mean over the swath and the brightest position's.
   // A band's values are summed per sample down the swath's lines, then the
   // samples' sums in order; a position's, in band order. The loops select
@@ -275,93 +447,45 @@ std::string spectrum_svg(const band_planes& planes, const cube_label& label, con
   const std::size_t brightest_at =
       static_cast<std::size_t>(brightest_l) * FRAME_SAMPLES + static_cast<std::size_t>(brightest_s);
   std::vector<double> brightest(FRAME_BANDS);
-  double top = 0.0;
-  double bottom = 0.0;
   for (int b = 0; b < FRAME_BANDS; ++b) {
     const auto at = static_cast<std::size_t>(b);
     mean[at] = finite[at] > 0 ? mean[at] / finite[at] : std::numeric_limits<double>::quiet_NaN();
     const float value = planes.plane(b)[brightest_at];
     brightest[at] = std::isfinite(value) ? value : std::numeric_limits<double>::quiet_NaN();
-    for (const double v : {mean[at], brightest[at]}) {
-      if (std::isfinite(v)) {
-        top = std::max(top, v);
-        bottom = std::min(bottom, v);
-      }
-    }
   }
 
-  // The plot area and its scales.
-  constexpr double WIDTH = 800, HEIGHT = 470, LEFT = 80, RIGHT = 780, TOP = 64, BOTTOM = 410;
-  constexpr double X_MIN = 0.25, X_MAX = 5.25;
-  const double y_step = nice_step(top > bottom ? top - bottom : 1.0);
-  const double y_min = std::floor(bottom / y_step) * y_step;
-  const double y_max = std::max(std::ceil(top / y_step) * y_step, y_min + y_step);
-  const auto x_of = [&](double wavelength) {
-    return LEFT + (wavelength - X_MIN) / (X_MAX - X_MIN) * (RIGHT - LEFT);
-  };
-  const auto y_of = [&](double value) { return BOTTOM - (value - y_min) / (y_max - y_min) * (BOTTOM - TOP); };
-
-  std::string svg =
-      format(R"(<svg xmlns="http://www.w3.org/2000/svg" width="%.0f" height="%.0f" )", WIDTH, HEIGHT) +
-      "font-family=\"sans-serif\" font-size=\"12\">\n" +
-      "<rect width=\"100%\" height=\"100%\" fill=\"white\"/>\n" +
-      "<text x=\"400\" y=\"22\" text-anchor=\"middle\" font-size=\"15\">" + escape_markup(title) +
-      "</text>\n";
-  // Axes, ticks and their labels.
-  svg += format(R"(<path d="M%.1f %.1f )", LEFT, TOP) + format("V%.1f ", BOTTOM) + format("H%.1f\" ", RIGHT) +
-         "fill=\"none\" stroke=\"black\"/>\n";
-  for (double w = 0.5; w <= 5.0 + 1e-9; w += 0.5) {
-    svg += format(R"(<path d="M%.1f %.1f v5" stroke="black"/>)", x_of(w), BOTTOM) +
-           format(R"(<text x="%.1f" y="%.1f" text-anchor="middle">)", x_of(w), BOTTOM + 18) +
-           format("%.1f", w) + "</text>\n";
-  }
-  for (double v = y_min; v <= y_max + y_step * 1e-9; v += y_step) {
-    svg += format(R"(<path d="M%.1f %.1f h-5" stroke="black"/>)", LEFT, y_of(v)) +
-           format(R"(<text x="%.1f" y="%.1f" text-anchor="end">)", LEFT - 8, y_of(v) + 4) + format("%g", v) +
-           "</text>\n";
-  }
+  std::string svg = format(R"(<svg xmlns="http://www.w3.org/2000/svg" width="%.0f" height="%.0f" )",
+                           SVG_WIDTH, SVG_HEIGHT) +
+                    "font-family=\"sans-serif\" font-size=\"12\">\n" +
+                    "<rect width=\"100%\" height=\"100%\" fill=\"white\"/>\n" +
+                    "<text x=\"400\" y=\"24\" text-anchor=\"middle\" font-size=\"15\">" +
+                    svg_text(spectrum_title(label, cube_name)) + "</text>\n";
+  // The legend, one row between the title and the panels.
+  svg += "<g transform=\"translate(" + format("%.0f", PLOT_LEFT) + " 46)\">\n" +
+         "<path d=\"M0 0 h24\" stroke=\"" + VIS_COLOUR +
+         "\" stroke-width=\"3\"/><text x=\"30\" y=\"4\">VIS</text>\n" + "<path d=\"M80 0 h24\" stroke=\"" +
+         IR_COLOUR + "\" stroke-width=\"3\"/><text x=\"110\" y=\"4\">IR</text>\n</g>\n";
+  svg +=
+      spectrum_panel(mean, PANEL_TOPS[0], "mean over the swath") +
+      spectrum_panel(brightest, PANEL_TOPS[1],
+                     format("brightest position, sample %.0f, line %.0f", brightest_s + 1, brightest_l + 1));
   svg += format(R"(<text x="%.1f" y="%.1f" text-anchor="middle">Wavelength (&#181;m)</text>)",
-                (LEFT + RIGHT) / 2, HEIGHT - 18) +
-         "\n" +
-         format("<text x=\"18\" y=\"%.1f\" text-anchor=\"middle\" transform=\"rotate(-90 18 %.1f)\">",
-                (TOP + BOTTOM) / 2, (TOP + BOTTOM) / 2) +
-         "Calibrated value</text>\n";
-
-  // One line per channel and spectrum, broken where a value is not finite.
-  const auto line = [&](const std::vector<double>& spectrum, int first, int last, const char* colour,
-                        bool dashed) {
-    std::string d;
-    bool pen_down = false;
-    for (int b = first; b < last; ++b) {
-      const double v = spectrum[static_cast<std::size_t>(b)];
-      if (!std::isfinite(v)) {
-        pen_down = false;
-        continue;
-      }
-      d += format(pen_down ? "L%.1f %.1f " : "M%.1f %.1f ",
-                  x_of(band_wavelengths[static_cast<std::size_t>(b)]), y_of(v));
-      pen_down = true;
-    }
-    return "<path d=\"" + d + "\" fill=\"none\" stroke=\"" + colour + "\" stroke-width=\"1.5\"" +
-           (dashed ? " stroke-dasharray=\"5 3\"" : "") + "/>\n";
-  };
-  constexpr const char* VIS_COLOUR = "#1f5fb4";
-  constexpr const char* IR_COLOUR = "#c0392b";
-  svg += line(mean, 0, VIS_BANDS, VIS_COLOUR, false) + line(mean, VIS_BANDS, FRAME_BANDS, IR_COLOUR, false) +
-         line(brightest, 0, VIS_BANDS, VIS_COLOUR, true) +
-         line(brightest, VIS_BANDS, FRAME_BANDS, IR_COLOUR, true);
-
-  // The legend, one row between the title and the plot.
-  const std::string at = format("sample %.0f, line %.0f", brightest_s + 1, brightest_l + 1);
-  svg += "<g transform=\"translate(" + format("%.0f", LEFT) + " 44)\">\n" +
-         "<path d=\"M0 0 h24\" stroke=\"black\" stroke-width=\"1.5\"/><text x=\"30\" y=\"4\">mean over the "
-         "swath</text>\n" +
-         "<path d=\"M170 0 h24\" stroke=\"black\" stroke-width=\"1.5\" stroke-dasharray=\"5 3\"/>" +
-         "<text x=\"200\" y=\"4\">brightest position, " + at + "</text>\n" +
-         "<path d=\"M460 0 h24\" stroke=\"" + VIS_COLOUR +
-         "\" stroke-width=\"3\"/><text x=\"490\" y=\"4\">VIS</text>\n" + "<path d=\"M540 0 h24\" stroke=\"" +
-         IR_COLOUR + "\" stroke-width=\"3\"/><text x=\"570\" y=\"4\">IR</text>\n</g>\n</svg>\n";
+                (PLOT_LEFT + PLOT_RIGHT) / 2, SVG_HEIGHT - 16) +
+         "\n</svg>\n";
   return svg;
+}
+
+std::string spectrum_title(const cube_label& label, const std::string& cube_name) {
+  constexpr const char* SEPARATOR = " \xC2\xB7 ";  // a middle dot, in UTF-8
+  std::string title = cube_name;
+  const std::string target = unquoted(label.identity.target_name);
+  if (!target.empty()) title += SEPARATOR + target;
+  const std::string start = unquoted(label.identity.start_time);
+  if (!start.empty()) {
+    const std::string calendar = iso_calendar_time(start);
+    title += SEPARATOR + (calendar.empty() ? start : calendar);
+  }
+  return title;
 }
 
 }  // namespace lamina

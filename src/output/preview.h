@@ -1,17 +1,22 @@
 // Pictures of a calibrated cube at a glance, made from its band planes in
 // memory over the swath:
 //   a colour composite of three bands chosen by wavelength,
-//   a contact sheet of all 352 bands, 22 columns by 16 rows,
+//   a contact sheet of all 352 bands, 22 columns by 16 rows, with the first
+//   band number of its rows in a margin and the VIS | IR boundary outlined,
 //   the mean spectrum and the spectrum of the brightest position, as SVG.
 // Each band is stretched linearly from its 0.5th to its 99.5th percentile
-// over the swath's finite values into 8 bits; NaN and values at or below the
-// low end give 0, values at or above the high end 255.
+// over the swath's finite values into 8 bits; NaN (no measurement, see
+// band_planes) and values at or below the low end give 0, values at or
+// above the high end 255.
 #pragma once
 
+#include <array>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "cube/frame.h"
+#include "cube/quality.h"
 #include "output/band_encoder.h"
 #include "output/band_planes.h"
 
@@ -34,9 +39,27 @@ constexpr rgb_wavelengths INFRARED_RGB = {2.20, 1.60, 1.25};
 // band on a tie; the VIS and IR ranges overlap).
 int nearest_band(double wavelength);
 
-// The composite's wavelengths when none are asked for: VISIBLE_RGB when the
-// VIS channel has data in the swath, else INFRARED_RGB.
-rgb_wavelengths default_rgb(const band_planes& planes, const cube_label& label);
+// Whether band `band` holds data in the swath: some sample whose quality
+// carries none of the QUALITY_NO_DATA flags.
+bool band_has_data(const swath_quality& quality, int band);
+
+// The composite's wavelengths when none are asked for: VISIBLE_RGB when some
+// VIS band holds data in the swath, else INFRARED_RGB.
+rgb_wavelengths default_rgb(const swath_quality& quality);
+
+// The composite's bands: red, green and blue, the nearest bands to the
+// wavelengths, and whether each holds data in the swath.
+struct composite_bands {
+  rgb_wavelengths wavelengths{};
+  std::array<int, 3> bands{};
+  std::array<bool, 3> has_data{};
+};
+composite_bands composite_bands_of(const rgb_wavelengths& rgb, const swath_quality& quality);
+
+// Why the composite is black in some channel, in one line, when some of its
+// bands hold no data in the swath: "the composite's red and green bands (60,
+// 30) hold no data in the swath"; none when every band holds data.
+std::optional<std::string> composite_warning(const composite_bands& composite);
 
 // The linear stretch of one band over the swath.
 struct band_stretch {
@@ -54,6 +77,8 @@ struct band_stretch {
     return static_cast<unsigned char>(value > low ? capped : 0.0);  // NaN gives 0
   }
 };
+// A band without a finite value in the swath gets the empty stretch (low and
+// high 0): its NaN give 0 all the same.
 band_stretch stretch_of(const band_planes& planes, const cube_label& label, int band);
 // The stretch of every band.
 std::vector<band_stretch> stretches_of(const band_planes& planes, const cube_label& label);
@@ -68,15 +93,46 @@ struct preview_image {
 preview_image colour_composite(const band_planes& planes, const cube_label& label, const rgb_wavelengths& rgb,
                                const std::vector<band_stretch>& stretches);
 
-// 8-bit grey: the swath of every band in band order, 22 to a row, 16 rows,
-// with one pixel of GAP_GREY between tiles and around none.
+// 8-bit grey: a margin of SHEET_MARGIN columns, then the swath of every band
+// in band order, 22 to a row, 16 rows, with one pixel of GAP_GREY between
+// tiles and around none. The margin is GAP_GREY; in it, in MARK_WHITE digits
+// of a 3 x 5 pixel font, one pixel apart, stands the number of the first band
+// of a row (bands count from 0, as the band images do), right-aligned with 2
+// grey columns before the tiles, its top at the row's top. Every row is
+// numbered when the rows lie at least 6 pixels apart, else every k-th row from
+// the first, k the least that makes them so; a number that would pass the
+// sheet's foot is left out. The gaps that part VIS bands (0 to 95) from IR
+// bands (96 on) are MARK_WHITE: below row 3 from band 96's column to the
+// right edge, between bands 95 and 96 in row 4, and below row 4 from the
+// first tile to band 96's column.
 constexpr unsigned char GAP_GREY = 96;
+constexpr unsigned char MARK_WHITE = 255;
+constexpr int SHEET_MARGIN = 14;  // 1 + three digits (11) + 2
 preview_image contact_sheet(const band_planes& planes, const cube_label& label,
                             const std::vector<band_stretch>& stretches);
 
-// The mean spectrum over the swath and the spectrum of its brightest
-// position (the greatest mean over its finite values) against wavelength,
-// VIS and IR in two colours, with axes, ticks and labels.
-std::string spectrum_svg(const band_planes& planes, const cube_label& label, const std::string& title);
+// The spectra of the swath as an SVG picture: the mean over the swath's
+// finite values and the spectrum of its brightest position (the greatest
+// mean over its finite values) against wavelength, VIS and IR in two
+// colours. A band without a finite value breaks its line: nothing is drawn
+// for it.
+//
+// The two spectra lie in two panels, one above the other, the mean above,
+// each with its own value axis from the least of 0 and its values to the
+// greatest of 0 and its values, and both against the same wavelength axis.
+// The brightest position's values may be 50 or 1000 times the mean's (a
+// bright limb over dark sky); on one shared axis the mean would lie flat on
+// the zero line. A second value axis on the right of a single panel would
+// keep the two curves apart only by their dashes, and invite reading one
+// against the other's axis; two panels show each against its own scale and
+// keep the wavelengths aligned.
+//
+// The title is the cube's name, then the label's target and its start time
+// in calendar form (iso_calendar_time; as the label writes it when it cannot
+// be converted), each when the label gives it, joined by " · ".
+std::string spectrum_svg(const band_planes& planes, const cube_label& label, const std::string& cube_name);
+
+// That title, unescaped.
+std::string spectrum_title(const cube_label& label, const std::string& cube_name);
 
 }  // namespace lamina

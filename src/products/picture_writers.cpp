@@ -20,13 +20,20 @@ std::optional<cube_failure> put_picture(cube_products& cube, product what, const
 
 }  // namespace
 
+// The composite's bands, asked for or chosen by where the cube has data,
+// kept for the record; bands that hold no data in the swath leave their
+// channels black, and a WARNING says which.
 std::optional<cube_failure> write_composite(cube_products& cube) {
   const std::vector<double>& asked = cube.settings().rgb;
-  const cube_label& label = cube.conversion().label;
+  const conversion_result& conversion = cube.conversion();
+  const swath_quality& quality = *conversion.quality;  // a calibrated cube has it
   const rgb_wavelengths rgb =
-      asked.size() == 3 ? rgb_wavelengths{asked[0], asked[1], asked[2]} : default_rgb(cube.planes(), label);
-  cube.composite = cube_products::composite_choice{rgb, {}, {}};
-  return put_picture(cube, product::composite, colour_composite(cube.planes(), label, rgb, cube.stretches()));
+      asked.size() == 3 ? rgb_wavelengths{asked[0], asked[1], asked[2]} : default_rgb(quality);
+  const composite_bands chosen = composite_bands_of(rgb, quality);
+  cube.composite = cube_products::composite_choice{chosen.wavelengths, chosen.bands, chosen.has_data};
+  if (const std::optional<std::string> warning = composite_warning(chosen)) cube.warn(*warning);
+  return put_picture(cube, product::composite,
+                     colour_composite(cube.planes(), conversion.label, rgb, cube.stretches()));
 }
 
 std::optional<cube_failure> write_contact_sheet(cube_products& cube) {

@@ -3,13 +3,22 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <cstdint>
+#include <cstdio>
 #include <functional>
 #include <limits>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "output/band_wavelengths.h"
 #include "test_support.h"
+#ifdef LAMINA_BATCH_BIN
+#include "products/cube_products.h"
+#include "products/product_writers.h"
+#endif
 
 namespace lamina {
 namespace {
@@ -105,17 +114,120 @@ TEST(Preview, StretchesOfWholeSwathsMatchAFullSort) {
   }
 }
 
+// Visible light when some VIS sample of the swath is a measurement, whatever
+// its value, else infrared; the flags decide, not the values.
 TEST(Preview, DefaultCompositeWavelengths) {
-  const cube_label label = test::test_label(4, 4, 10, 10);
-  spectral_frame frame;
-  frame.at(0, 0, 20) = 5.0f;  // outside the swath
-  frame.at(11, 11, 300) = 5.0f;
-  EXPECT_EQ(default_rgb(band_planes(frame, label), label).red, INFRARED_RGB.red);
-  frame.at(11, 11, 95) = std::numeric_limits<float>::quiet_NaN();
-  EXPECT_EQ(default_rgb(band_planes(frame, label), label).red, INFRARED_RGB.red);
-  frame.at(12, 13, 95) = 0.5f;
-  EXPECT_EQ(default_rgb(band_planes(frame, label), label).red, VISIBLE_RGB.red);
+  const struct {
+    const char* name;
+    std::uint8_t vis_flag;  // of every VIS sample of the swath
+    bool one_measured;      // but VIS band 95 at swath sample 1, line 2: QUALITY_VALID
+    double red;
+  } cases[] = {
+      {"VIS switched off: all NULL", QUALITY_NULL, false, INFRARED_RGB.red},
+      {"saturated, low and high", QUALITY_LOW_SATURATION | QUALITY_HIGH_SATURATION, false, INFRARED_RGB.red},
+      {"cut short", QUALITY_MISSING, false, INFRARED_RGB.red},
+      {"one measured sample among NULL", QUALITY_NULL, true, VISIBLE_RGB.red},
+      {"clipped counts are measurements", QUALITY_CLIPPED, false, VISIBLE_RGB.red},
+      {"all valid, values 0", QUALITY_VALID, false, VISIBLE_RGB.red},
+  };
+  for (const auto& c : cases) {
+    swath_quality quality(4, 3);
+    for (int b = 0; b < VIS_BANDS; ++b) {
+      for (int l = 0; l < 3; ++l) std::fill_n(quality.row(l, b), 4, c.vis_flag);
+    }
+    if (c.one_measured) quality.at(1, 2, 95) = QUALITY_VALID;
+    EXPECT_EQ(default_rgb(quality).red, c.red) << c.name;
+  }
 }
+
+// The composite's bands, whether each holds data, and the warning that
+// names those that do not.
+TEST(Preview, CompositeBandsWithoutDataAreNamed) {
+  swath_quality vis_off(16, 4);
+  for (int b = 0; b < VIS_BANDS; ++b) {
+    for (int l = 0; l < 4; ++l) std::fill_n(vis_off.row(l, b), 16, QUALITY_NULL);
+  }
+  vis_off.at(15, 3, 176) = QUALITY_NULL;  // one sample of the IR red band: it still holds data
+  const struct {
+    rgb_wavelengths rgb;
+    std::array<int, 3> bands;
+    std::array<bool, 3> has_data;
+    const char* warning;
+  } cases[] = {
+      {VISIBLE_RGB,
+       {48, 29, 12},
+       {false, false, false},
+       "the composite's red, green and blue bands (48, 29, 12) hold no data in the swath"},
+      {{0.70, 0.56, 2.20},
+       {48, 29, 176},
+       {false, false, true},
+       "the composite's red and green bands (48, 29) hold no data in the swath"},
+      {{2.20, 0.56, 2.20},
+       {176, 29, 176},
+       {true, false, true},
+       "the composite's green band (29) holds no data in the swath"},
+      {INFRARED_RGB, {176, nearest_band(1.60), nearest_band(1.25)}, {true, true, true}, ""},
+  };
+  for (const auto& c : cases) {
+    const composite_bands composite = composite_bands_of(c.rgb, vis_off);
+    EXPECT_EQ(composite.wavelengths.green, c.rgb.green) << c.warning;
+    EXPECT_EQ(composite.bands, c.bands) << c.warning;
+    EXPECT_EQ(composite.has_data, c.has_data) << c.warning;
+    EXPECT_EQ(composite_warning(composite).value_or(""), c.warning);
+  }
+}
+
+#ifdef LAMINA_BATCH_BIN
+// A cube as an archive holds it with its VIS channel switched off (every VIS
+// sample the label's NULL; 16 x 4, IR in high resolution): by default its
+// composite is infrared; asked for visible bands, its composite is still
+// written, the record's facts say which bands hold no data, and a WARNING
+// names them, so the cube has problems.
+TEST(Preview, CompositeOfACubeWithoutVisData) {
+  const test::scratch_dir dir;
+  sample_cube_options options;
+  options.swath_width = 16;
+  options.swath_height = 4;
+  options.sampling_mode_ir = "HI-RES";
+  options.vis_off = true;
+  dir.make_cube("a.qub", options);
+  calib_source calib(test::sample_calib_dir().string(), true);
+  const deflate_encoder encoder(1);
+  digest_cache digests;
+  product_resources shared{calib, encoder, encoder, digests, nullptr, {}};
+  const cube_job job{dir / "a.qub", "", dir / "a.json", dir / "a", ""};
+  const struct {
+    std::vector<double> rgb;
+    rgb_wavelengths wavelengths;
+    std::array<int, 3> bands;
+    std::array<bool, 3> has_data;
+    const char* warning;  // empty: none
+  } cases[] = {
+      {{}, INFRARED_RGB, {176, nearest_band(1.60), nearest_band(1.25)}, {true, true, true}, ""},
+      {{0.70, 0.56, 2.20},
+       {0.70, 0.56, 2.20},
+       {48, 29, 176},
+       {false, false, true},
+       "WARNING: the composite's red and green bands (48, 29) hold no data in the swath"},
+  };
+  for (const auto& c : cases) {
+    product_settings settings;
+    settings.rgb = c.rgb;
+    settings.overwrite = true;  // the cases share the composite's place
+    cube_products cube(job, settings, shared, 1, {});
+    cube.conversion() = calibrate_cube({job.cube_path, "", 1.0f, calib});
+    ASSERT_EQ(cube.conversion().status, conversion_status::calibrated);
+    ASSERT_FALSE(write_composite(cube).has_value()) << c.warning;
+    ASSERT_TRUE(cube.composite.has_value());
+    EXPECT_EQ(cube.composite->wavelengths.red, c.wavelengths.red) << c.warning;
+    EXPECT_EQ(cube.composite->wavelengths.blue, c.wavelengths.blue) << c.warning;
+    EXPECT_EQ(cube.composite->bands, c.bands) << c.warning;
+    EXPECT_EQ(cube.composite->has_data, c.has_data) << c.warning;
+    EXPECT_EQ(cube.conversion().first_problem().value_or(""), c.warning);
+    EXPECT_EQ(cube.written(product::composite).size(), 1u) << c.warning;
+  }
+}
+#endif
 
 // The composite is the swath, each pixel repeated to reach 256 pixels on the
 // longer side, the channels from the bands nearest the wavelengths.
@@ -151,8 +263,8 @@ TEST(Preview, CompositeCropsAndEnlargesTheSwath) {
             256);  // 64 x 4
 }
 
-// The contact sheet: 22 columns by 16 rows of swath tiles in band order,
-// one pixel of grey between them.
+// The contact sheet: after the margin, 22 columns by 16 rows of swath tiles
+// in band order, one pixel of grey between them.
 TEST(Preview, ContactSheetTilesEveryBand) {
   const cube_label label = test::test_label(5, 3, 40, 50);
   const spectral_frame frame = test::numbered_frame();
@@ -160,17 +272,151 @@ TEST(Preview, ContactSheetTilesEveryBand) {
   std::vector<band_stretch> stretches(FRAME_BANDS);
   for (int b = 0; b < FRAME_BANDS; ++b) stretches[static_cast<std::size_t>(b)] = stretch_of(planes, label, b);
   const preview_image sheet = contact_sheet(planes, label, stretches);
-  EXPECT_EQ(sheet.shape.width, 22 * 5 + 21);
+  EXPECT_EQ(sheet.shape.width, SHEET_MARGIN + 22 * 5 + 21);
   EXPECT_EQ(sheet.shape.height, 16 * 3 + 15);
   EXPECT_EQ(sheet.shape.channels, 1);
   const auto pixel = [&sheet](int x, int y) {
-    return sheet.pixels[static_cast<std::size_t>(y * sheet.shape.width + x)];
+    return sheet.pixels[static_cast<std::size_t>(y * sheet.shape.width + SHEET_MARGIN + x)];
   };
   EXPECT_EQ(pixel(5, 0), GAP_GREY);  // between the first two tiles
   EXPECT_EQ(pixel(0, 3), GAP_GREY);  // below the first row
   // Band 351 is the last tile: column 21 (351 = 15 x 22 + 21), row 15.
   EXPECT_EQ(pixel(21 * 6 + 4, 15 * 4 + 2), stretches[351].apply(frame.at(44, 52, 351)));
   EXPECT_EQ(pixel(1 * 6 + 0, 0), stretches[1].apply(frame.at(40, 50, 1)));
+}
+
+// The digits of the sheet's margin, drawn here as they should look.
+const char* const DIGIT_ART[10][5] = {
+    {"###", "#.#", "#.#", "#.#", "###"}, {".#.", "##.", ".#.", ".#.", "###"},
+    {"###", "..#", "###", "#..", "###"}, {"###", "..#", "###", "..#", "###"},
+    {"#.#", "#.#", "###", "..#", "..#"}, {"###", "#..", "###", "..#", "###"},
+    {"###", "#..", "###", "#.#", "###"}, {"###", "..#", "..#", "..#", "..#"},
+    {"###", "#.#", "###", "#.#", "###"}, {"###", "#.#", "###", "..#", "###"},
+};
+
+// The sheet's marks: the first band of a row numbered in the margin (every
+// row where rows lie 6 or more pixels apart, else every k-th), and the gaps
+// between VIS and IR tiles white, and no others.
+TEST(Preview, ContactSheetNumbersRowsAndMarksTheVisIrBoundary) {
+  const struct {
+    int width, height;
+    std::vector<int> numbered_rows;
+  } cases[] = {
+      {5, 3, {0, 2, 4, 6, 8, 10, 12, 14}},                              // 4 apart: every 2nd row
+      {16, 5, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15}},  // 6 apart: every row
+      {1, 1, {0, 3, 6, 9, 12}},  // 2 apart: every 3rd, but 15 would pass the foot (30 + 5 > 31)
+  };
+  for (const auto& c : cases) {
+    const cube_label label = test::test_label(c.width, c.height, 2, 1);
+    const band_planes planes(test::numbered_frame(), label);
+    const preview_image sheet = contact_sheet(planes, label, stretches_of(planes, label));
+    const int w = c.width;
+    const int h = c.height;
+    ASSERT_EQ(sheet.shape.width, SHEET_MARGIN + 22 * (w + 1) - 1);
+    const auto pixel = [&sheet](int x, int y) {
+      return sheet.pixels[static_cast<std::size_t>(y * sheet.shape.width + x)];
+    };
+
+    // The margin: grey, and each number right-aligned 3 pixels before the
+    // tiles, its top at its row's top.
+    std::vector<std::string> margin(static_cast<std::size_t>(sheet.shape.height),
+                                    std::string(SHEET_MARGIN, '.'));
+    for (const int row : c.numbered_rows) {
+      const std::string number = std::to_string(row * 22);
+      const int left = SHEET_MARGIN - 1 - 4 * static_cast<int>(number.size());
+      for (std::size_t i = 0; i < number.size(); ++i) {
+        for (int y = 0; y < 5; ++y) {
+          margin[static_cast<std::size_t>(row * (h + 1) + y)].replace(static_cast<std::size_t>(left) + 4 * i,
+                                                                      3, DIGIT_ART[number[i] - '0'][y]);
+        }
+      }
+    }
+    for (int y = 0; y < sheet.shape.height; ++y) {
+      std::string drawn;
+      for (int x = 0; x < SHEET_MARGIN; ++x) {
+        drawn += pixel(x, y) == MARK_WHITE ? '#' : pixel(x, y) == GAP_GREY ? '.' : '?';
+      }
+      EXPECT_EQ(drawn, margin[static_cast<std::size_t>(y)]) << w << " x " << h << ", margin line " << y;
+    }
+
+    // The band whose tile holds a pixel of the sheet, -1 for a gap.
+    const auto band_at = [&](int x, int y) {
+      const int col = (x - SHEET_MARGIN) / (w + 1);
+      const int row = y / (h + 1);
+      const bool gap = (x - SHEET_MARGIN) % (w + 1) == w || y % (h + 1) == h;
+      return gap ? -1 : row * 22 + col;
+    };
+    // A gap pixel is white exactly when it touches a VIS tile and an IR
+    // tile, sideways or corner to corner.
+    int white = 0;
+    for (int y = 0; y < sheet.shape.height; ++y) {
+      for (int x = SHEET_MARGIN; x < sheet.shape.width; ++x) {
+        if (band_at(x, y) >= 0) continue;
+        bool vis = false;
+        bool ir = false;
+        for (int dy = -1; dy <= 1; ++dy) {
+          for (int dx = -1; dx <= 1; ++dx) {
+            if (x + dx < SHEET_MARGIN || x + dx >= sheet.shape.width || y + dy < 0 ||
+                y + dy >= sheet.shape.height)
+              continue;
+            const int band = band_at(x + dx, y + dy);
+            vis = vis || (band >= 0 && band < VIS_BANDS);
+            ir = ir || band >= VIS_BANDS;
+          }
+        }
+        EXPECT_EQ(pixel(x, y), vis && ir ? MARK_WHITE : GAP_GREY)
+            << w << " x " << h << " at " << x << ", " << y;
+        white += vis && ir ? 1 : 0;
+      }
+    }
+    // Below row 3 from band 96's column on, between bands 95 and 96, below
+    // row 4 up to band 96's column.
+    EXPECT_EQ(white, 22 * (w + 1) + h) << w << " x " << h;
+  }
+}
+
+// A position without a measurement (NaN in the planes) is black in every
+// picture, whatever the stretch, and left out of its band's stretch.
+TEST(Preview, NoDataIsBlack) {
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const band_stretch stretches[] = {
+      {}, {1.0, 1.0}, {0.0, 1e-30}, {-5.0, -1.0}, {-1e30, 1e30}, {2.0, 1.0},
+  };
+  for (const band_stretch& stretch : stretches)
+    EXPECT_EQ(stretch.apply(nan), 0) << stretch.low << " " << stretch.high;
+
+  const cube_label label = test::test_label(5, 3, 40, 50);
+  const spectral_frame frame = test::numbered_frame();
+  swath_quality quality(5, 3);
+  quality.at(0, 0, 48) = QUALITY_HIGH_SATURATION;  // the band's least value: the red channel at the corner
+  quality.at(4, 2, 49) = QUALITY_MISSING;          // the band's greatest value
+  for (int l = 0; l < 3; ++l) std::fill_n(quality.row(l, 50), 5, QUALITY_NULL);
+  const band_planes planes(frame, label, &quality);
+  const std::vector<band_stretch> stretched = stretches_of(planes, label);
+  // Left out: the stretch lies between the other values.
+  EXPECT_GT(stretched[48].low, frame.at(40, 50, 48));
+  EXPECT_LT(stretched[49].high, frame.at(44, 52, 49));
+  EXPECT_EQ(stretched[50].low, 0.0);
+  EXPECT_EQ(stretched[50].high, 0.0);
+
+  const preview_image composite = colour_composite(planes, label, {0.70, 0.70, 0.70}, stretched);
+  const int k = 256 / 5 + 1;
+  ASSERT_EQ(composite.shape.width, 5 * k);
+  EXPECT_EQ(composite.pixels[0], 0);                                    // band 48 at the corner
+  EXPECT_EQ(composite.pixels[static_cast<std::size_t>(k * 3)], 0);      // the next position: its least value
+  EXPECT_GT(composite.pixels[static_cast<std::size_t>(2 * k * 3)], 0);  // then above it
+
+  const preview_image sheet = contact_sheet(planes, label, stretched);
+  const auto tile_pixel = [&sheet](int band, int s, int l) {
+    return sheet.pixels[static_cast<std::size_t>((band / 22 * 4 + l) * sheet.shape.width + SHEET_MARGIN +
+                                                 band % 22 * 6 + s)];
+  };
+  EXPECT_EQ(tile_pixel(48, 0, 0), 0);
+  EXPECT_EQ(tile_pixel(49, 4, 2), 0);
+  EXPECT_EQ(tile_pixel(49, 3, 2), 255);  // the greatest value measured
+  for (int l = 0; l < 3; ++l) {
+    for (int s = 0; s < 5; ++s) EXPECT_EQ(tile_pixel(50, s, l), 0) << s << ", " << l;
+  }
 }
 
 // Both spectra against wavelength, each channel in its colour, a line broken
@@ -199,6 +445,169 @@ TEST(Preview, SpectrumPlot) {
   EXPECT_EQ(ir_paths, 2u);  // the mean and the brightest
   EXPECT_EQ(moves, 4u);     // each broken once, at band 150
   EXPECT_EQ(svg.substr(svg.size() - 7), "</svg>\n");
+}
+
+// The curves of one colour in a spectrum picture, in drawing order (the
+// mean's panel first): for each, its points, a new list at each move.
+using curve = std::vector<std::vector<std::pair<double, double>>>;
+std::vector<curve> curves_of(const std::string& svg, const std::string& colour) {
+  std::vector<curve> curves;
+  const std::string tail = "\" fill=\"none\" stroke=\"" + colour + "\" stroke-width=\"1.5\"/>";
+  for (std::size_t end = svg.find(tail); end != std::string::npos; end = svg.find(tail, end + 1)) {
+    const std::size_t start = svg.rfind("d=\"", end) + 3;
+    curve points;
+    const std::string d = svg.substr(start, end - start);
+    for (std::size_t at = 0; at < d.size();) {
+      char command = 0;
+      double x = 0;
+      double y = 0;
+      int used = 0;
+      if (std::sscanf(d.c_str() + at, " %c%lf %lf%n", &command, &x, &y, &used) != 3) break;
+      if (command == 'M') points.emplace_back();
+      points.back().emplace_back(x, y);
+      at += static_cast<std::size_t>(used);
+    }
+    curves.push_back(points);
+  }
+  return curves;
+}
+const std::string VIS = "#1f5fb4";
+const std::string IR = "#c0392b";
+
+// A band without a measured value at any position of the swath, or at the
+// brightest one, breaks the line of its spectrum: no point is drawn for it
+// (none at 0). With the VIS channel off, no VIS line is drawn at all.
+TEST(Preview, SpectrumLeavesBandsWithoutDataOut) {
+  const cube_label label = test::test_label(3, 2, 10, 20);
+  const spectral_frame frame = test::numbered_frame();  // the brightest position: the last, sample 3, line 2
+  const struct {
+    const char* name;
+    std::function<void(swath_quality&)> flag;
+    std::size_t vis_curves;
+    bool drawn_150[2];  // whether band 150 has a point in the mean and the brightest position's curve
+  } cases[] = {
+      {"band 150 NULL everywhere",
+       [](swath_quality& q) {
+         for (int l = 0; l < 2; ++l) std::fill_n(q.row(l, 150), 3, QUALITY_NULL);
+       },
+       2,
+       {false, false}},
+      {"band 150 saturated at the brightest position",
+       [](swath_quality& q) { q.at(2, 1, 150) = QUALITY_HIGH_SATURATION; },
+       2,
+       {true, false}},
+      {"VIS switched off",
+       [](swath_quality& q) {
+         for (int b = 0; b < VIS_BANDS; ++b) {
+           for (int l = 0; l < 2; ++l) std::fill_n(q.row(l, b), 3, QUALITY_NULL);
+         }
+       },
+       0,
+       {true, true}},
+  };
+  const double x_150 = 80 + (band_wavelengths[150] - 0.25) / 5.0 * 700;
+  for (const auto& c : cases) {
+    swath_quality quality(3, 2);
+    c.flag(quality);
+    const std::string svg = spectrum_svg(band_planes(frame, label, &quality), label, "a.qub");
+    EXPECT_EQ(curves_of(svg, VIS).size(), c.vis_curves) << c.name;
+    const std::vector<curve> ir = curves_of(svg, IR);
+    ASSERT_EQ(ir.size(), 2u) << c.name;
+    for (std::size_t i = 0; i < 2; ++i) {
+      // Broken at band 150, or whole; a point for every band drawn, none
+      // within half a pixel of band 150's wavelength unless it is drawn.
+      EXPECT_EQ(ir[i].size(), c.drawn_150[i] ? 1u : 2u) << c.name << ", curve " << i;
+      std::size_t points = 0;
+      std::size_t at_150 = 0;
+      for (const auto& part : ir[i]) {
+        points += part.size();
+        for (const auto& point : part) at_150 += std::abs(point.first - x_150) < 0.5 ? 1 : 0;
+      }
+      EXPECT_EQ(points, c.drawn_150[i] ? 256u : 255u) << c.name << ", curve " << i;
+      EXPECT_EQ(at_150, c.drawn_150[i] ? 1u : 0u) << c.name << ", curve " << i;
+    }
+  }
+}
+
+// The title names the cube, then the label's target and start time (in
+// calendar form) where it gives them, escaped.
+TEST(Preview, SpectrumTitleNamesTargetAndTime) {
+  const struct {
+    const char* target;
+    const char* start;
+    const char* title;
+  } cases[] = {
+      {"SATURN", "2009-120T06:12:43.001Z", "a.qub \xC2\xB7 SATURN \xC2\xB7 2009-04-30T06:12:43.001"},
+      {"", "", "a.qub"},
+      {"TITAN", "", "a.qub \xC2\xB7 TITAN"},
+      {"", "2009-04-30", "a.qub \xC2\xB7 2009-04-30"},
+      {"\" ENCELADUS \"", "2009-400T00:00:00", "a.qub \xC2\xB7 ENCELADUS \xC2\xB7 2009-400T00:00:00"},
+  };
+  cube_label label = test::test_label(2, 2);
+  const band_planes planes(test::numbered_frame(), label);
+  for (const auto& c : cases) {
+    label.identity.target_name = c.target;
+    label.identity.start_time = c.start;
+    EXPECT_EQ(spectrum_title(label, "a.qub"), c.title);
+  }
+  label.identity.target_name = "<S&S>";
+  const std::string svg = spectrum_svg(planes, label, "a.qub");
+  EXPECT_NE(svg.find(">a.qub \xC2\xB7 &lt;S&amp;S&gt; \xC2\xB7 2009-400T00:00:00</text>"), std::string::npos);
+  // A name is bytes: in the picture, a byte that is not UTF-8 or a control
+  // character becomes U+FFFD.
+  label.identity = {};
+  EXPECT_NE(spectrum_svg(planes, label, "b\xE9\x01.qub").find(">b\xEF\xBF\xBD\xEF\xBF\xBD.qub</text>"),
+            std::string::npos);
+}
+
+// The mean and the brightest position 50 times apart: each drawn against
+// its own value axis, over most of its panel's height.
+TEST(Preview, SpectraFiftyTimesApartBothFillTheirPanels) {
+  const cube_label label = test::test_label(10, 10, 5, 5);
+  spectral_frame frame;
+  for (int l = 5; l < 15; ++l) {
+    for (int s = 5; s < 15; ++s) {
+      const float level = s == 12 && l == 8 ? 1000.0f : 10.0f;  // mean 19.9 times the rise
+      for (int b = 0; b < FRAME_BANDS; ++b)
+        frame.at(s, l, b) = level * (1.0f + static_cast<float>(b) / 352.0f);
+    }
+  }
+  const std::string svg = spectrum_svg(band_planes(frame, label), label, "a.qub");
+  EXPECT_NE(svg.find(">mean over the swath</text>"), std::string::npos);
+  EXPECT_NE(svg.find(">brightest position, sample 13, line 9</text>"), std::string::npos);
+  EXPECT_EQ(svg.find("<script"), std::string::npos);
+  // The panels' axes: "M<left> <top> V<bottom> H<right>", in order.
+  std::vector<std::pair<double, double>> panels;
+  for (std::size_t at = svg.find("<path d=\"M80.0 "); at != std::string::npos;
+       at = svg.find("<path d=\"M80.0 ", at + 1)) {
+    double top = 0;
+    double bottom = 0;
+    if (std::sscanf(svg.c_str() + at, "<path d=\"M80.0 %lf V%lf H", &top, &bottom) == 2)
+      panels.emplace_back(top, bottom);
+  }
+  ASSERT_EQ(panels.size(), 2u);
+  EXPECT_LT(panels[0].second, panels[1].first);  // one above the other
+  const std::vector<curve> vis = curves_of(svg, VIS);
+  const std::vector<curve> ir = curves_of(svg, IR);
+  ASSERT_EQ(vis.size(), 2u);
+  ASSERT_EQ(ir.size(), 2u);
+  for (std::size_t panel = 0; panel < 2; ++panel) {
+    double highest = panels[panel].second;
+    double lowest = panels[panel].first;
+    for (const curve* line : {&vis[panel], &ir[panel]}) {
+      for (const auto& part : *line) {
+        for (const auto& point : part) {
+          EXPECT_GE(point.second, panels[panel].first) << panel;
+          EXPECT_LE(point.second, panels[panel].second) << panel;
+          highest = std::min(highest, point.second);
+          lowest = std::max(lowest, point.second);
+        }
+      }
+    }
+    const double height = panels[panel].second - panels[panel].first;
+    EXPECT_LT(highest - panels[panel].first, 0.1 * height) << panel;  // the greatest value near the top
+    EXPECT_GT(lowest - highest, 0.4 * height) << panel;  // the values from 1 to 2 times the least
+  }
 }
 
 }  // namespace
