@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "output/band_encoder.h"
+#include "platform/paths.h"
 #include "platform/name_text.h"
 
 namespace lamina {
@@ -110,7 +111,10 @@ batch_summary run_batch(const std::vector<cube_job>& jobs, const batch_options& 
           ? std::unique_ptr<band_encoder>(std::make_unique<libpng_encoder>())
           : std::make_unique<deflate_encoder>(options.compression);
   const deflate_encoder pictures(FAST_COMPRESSION);
-  digest_cache digests;
+  // The calibration files' digests outlive the run beside its output, so
+  // that the next run hashes a file only when it changed.
+  digest_cache digests(options.output_dir.empty() ? std::string()
+                                                  : folder_prefix(options.output_dir) + DIGEST_STORE);
   product_resources shared{calib, *encoder, pictures, digests, &stop, {}};
   const product_settings settings = settings_of(options);
 
@@ -157,6 +161,7 @@ batch_summary run_batch(const std::vector<cube_job>& jobs, const batch_options& 
   }
   for (std::thread& thread : threads) thread.join();
 
+  digests.save();
   summary.seconds = std::chrono::duration<double>(clock_type::now() - start).count();
   return summary;
 }

@@ -129,6 +129,24 @@ std::int64_t file_length(std::FILE* file) {
   return static_cast<std::int64_t>(info.st_size);
 }
 
+std::optional<file_stamp> stamp_of(const std::string& path) {
+#ifdef _WIN32
+  struct _stat64 info;
+  if (_stat64(path.c_str(), &info) != 0 || (info.st_mode & _S_IFREG) == 0) return std::nullopt;
+  return file_stamp{
+      static_cast<std::int64_t>(info.st_size), static_cast<std::int64_t>(info.st_mtime) * 1000000000,
+      static_cast<std::int64_t>(info.st_ctime) * 1000000000, 0, static_cast<std::uint64_t>(info.st_dev)};
+#else
+  struct stat info;
+  if (stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
+  const auto ns = [](const timespec& t) {
+    return static_cast<std::int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec;
+  };
+  return file_stamp{static_cast<std::int64_t>(info.st_size), ns(info.st_mtim), ns(info.st_ctim),
+                    static_cast<std::uint64_t>(info.st_ino), static_cast<std::uint64_t>(info.st_dev)};
+#endif
+}
+
 std::FILE* create_temporary_file(const std::string& dir, std::string& path) {
   static const char letters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
   // The name only needs to be unlikely to be taken (the file is created

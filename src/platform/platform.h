@@ -41,6 +41,25 @@ bool seek_to(std::FILE* file, std::int64_t offset);
 // directory, a pipe). Leaves the file position where it was.
 std::int64_t file_length(std::FILE* file);
 
+// What tells one state of a file from another without reading it: its
+// size, the times of its last change of content and of status (which no
+// user can set back), its inode and device (0 where the system has none).
+struct file_stamp {
+  std::int64_t size = 0;
+  std::int64_t modified_ns = 0;
+  std::int64_t changed_ns = 0;
+  std::uint64_t inode = 0;
+  std::uint64_t device = 0;
+  bool operator==(const file_stamp& other) const {
+    return size == other.size && modified_ns == other.modified_ns && changed_ns == other.changed_ns &&
+           inode == other.inode && device == other.device;
+  }
+};
+
+// The stamp of the file at `path` (links followed), or nothing when it is
+// not a regular file that can be looked at.
+std::optional<file_stamp> stamp_of(const std::string& path);
+
 // Creates a new, empty file with a short unique name (".lamina-" and six
 // letters or digits) in the folder `dir` (a prefix such as "out/", or empty
 // for the current folder) and opens it for writing in binary mode. The file

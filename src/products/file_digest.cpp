@@ -2,7 +2,13 @@
 
 #include <nettle/sha2.h>
 
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+
 #include "platform/platform.h"
+#include "products/json_value.h"
 
 namespace lamina {
 namespace {
@@ -51,6 +57,59 @@ file_digest digest_file(const std::string& path, const std::atomic<bool>* stop) 
   return digest;
 }
 
+namespace {
+
+constexpr std::size_t STORE_MAX_BYTES = 1 << 20;
+
+// A file's name in the store: absolute, so that runs from other folders
+// find it.
+std::string store_key(const std::string& path) {
+  std::error_code ignored;
+  return std::filesystem::absolute(path, ignored).lexically_normal().string();
+}
+
+json_value stamp_json(const file_stamp& stamp) {
+  return json_value::object({{"size", stamp.size},
+                             {"modified_ns", stamp.modified_ns},
+                             {"changed_ns", stamp.changed_ns},
+                             {"inode", std::to_string(stamp.inode)},
+                             {"device", std::to_string(stamp.device)}});
+}
+
+std::optional<file_stamp> stamp_from(const json_value& value) {
+  const auto whole = [&value](const char* key) { return value[key].is_integer(); };
+  const auto number = [&value](const char* key) -> std::optional<std::uint64_t> {
+    if (!value[key].is_text()) return std::nullopt;
+    const std::string& text = value[key].text();
+    if (text.empty() || text.size() > 20 || text.find_first_not_of("0123456789") != std::string::npos)
+      return std::nullopt;
+    return std::strtoull(text.c_str(), nullptr, 10);
+  };
+  const std::optional<std::uint64_t> inode = number("inode"), device = number("device");
+  if (!whole("size") || !whole("modified_ns") || !whole("changed_ns") || !inode || !device)
+    return std::nullopt;
+  return file_stamp{value["size"].integer(), value["modified_ns"].integer(), value["changed_ns"].integer(),
+                    *inode, *device};
+}
+
+}  // namespace
+
+digest_cache::digest_cache(std::string store) : store_(std::move(store)) {
+  std::ifstream in(store_, std::ios::binary);
+  std::string text(STORE_MAX_BYTES + 1, '\0');
+  in.read(text.data(), static_cast<std::streamsize>(text.size()));
+  text.resize(static_cast<std::size_t>(in.gcount()));
+  if (text.size() > STORE_MAX_BYTES) return;
+  const std::optional<json_value> stored = json_value::parse(text, 4);
+  if (!stored) return;
+  for (const json_value& item : (*stored)["files"].items()) {
+    const std::optional<file_stamp> stamp = stamp_from(item["stamp"]);
+    const json_value& sha256 = item["sha256"];
+    if (!item["path"].is_text() || !stamp || !sha256.is_text() || sha256.text().size() != 64) continue;
+    stored_[item["path"].text()] = {*stamp, {true, static_cast<std::uint64_t>(stamp->size), sha256.text()}};
+  }
+}
+
 file_digest digest_cache::of(const std::string& path) {
   std::shared_ptr<entry> found;
   {
@@ -60,11 +119,46 @@ file_digest digest_cache::of(const std::string& path) {
     found = slot;
   }
   const std::lock_guard<std::mutex> lock(found->mutex);
-  if (!found->done) {
-    found->digest = digest_file(path);
-    found->done = true;
+  if (found->done) return found->digest;
+  found->stamp = stamp_of(path);
+  {
+    const std::lock_guard<std::mutex> lock_maps(mutex_);
+    const auto stored = stored_.find(store_key(path));
+    if (found->stamp && stored != stored_.end() && stored->second.first == *found->stamp) {
+      found->digest = stored->second.second;
+      found->done = true;
+      return found->digest;
+    }
   }
+  found->digest = digest_file(path);
+  // Stamped before it was read: a file changed while it was read is not
+  // taken for the one stamped.
+  if (!(found->stamp == stamp_of(path))) found->stamp.reset();
+  found->done = true;
+  const std::lock_guard<std::mutex> lock_maps(mutex_);
+  hashed_ = true;
   return found->digest;
+}
+
+void digest_cache::save() {
+  std::map<std::string, std::pair<file_stamp, file_digest>> keep;
+  {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    if (store_.empty() || !hashed_) return;
+    keep = stored_;
+    for (const auto& [path, slot] : entries_) {
+      const std::lock_guard<std::mutex> lock_entry(slot->mutex);
+      if (slot->done && slot->digest.read && slot->stamp)
+        keep[store_key(path)] = {*slot->stamp, slot->digest};
+    }
+  }
+  json_value files = json_value::array();
+  for (const auto& [path, known] : keep) {
+    files.push(json_value::object(
+        {{"path", path}, {"stamp", stamp_json(known.first)}, {"sha256", known.second.sha256}}));
+  }
+  const std::string text = json_value::object({{"files", std::move(files)}}).dump() + "\n";
+  if (text.size() <= STORE_MAX_BYTES) write_file_atomically(store_, text.data(), text.size());
 }
 
 }  // namespace lamina

@@ -9,6 +9,8 @@
 #include <mutex>
 #include <string>
 
+#include "platform/platform.h"
+
 namespace lamina {
 
 struct file_digest {
@@ -27,18 +29,35 @@ file_digest digest_file(const std::string& path, const std::atomic<bool>* stop =
 // Digests of the calibration files, each file read and hashed once per
 // process, from any thread: a thread that wants a file being hashed waits
 // for that file alone.
+//
+// With a store (a small JSON file beside a run's output), digests outlive
+// the process: a file whose size, times of change, inode and device are
+// those stored is not read again, so that a run of a single cube does not
+// hash 28 MB of calibration files each time. The store is data from
+// outside: an entry that is not what this program writes is ignored.
 class digest_cache {
  public:
+  digest_cache() = default;
+  explicit digest_cache(std::string store);
+
   file_digest of(const std::string& path);
+
+  // Writes the store, when there is one and a file was hashed; quietly
+  // gives up when it cannot (the digests are only not kept).
+  void save();
 
  private:
   struct entry {
     std::mutex mutex;
     bool done = false;
     file_digest digest;
+    std::optional<file_stamp> stamp;  // the file's when it was hashed
   };
-  std::mutex mutex_;  // guards the map, never held while a file is read
+  std::string store_;
+  std::mutex mutex_;  // guards the maps, never held while a file is read
   std::map<std::string, std::shared_ptr<entry>> entries_;
+  std::map<std::string, std::pair<file_stamp, file_digest>> stored_;  // read from the store
+  bool hashed_ = false;
 };
 
 }  // namespace lamina
