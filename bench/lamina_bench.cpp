@@ -246,11 +246,13 @@ const spectral_frame& calibrated_frame() {
   return frame;
 }
 
-// The FITS file of the calibrated demo cube, encoded in memory; its band
-// planes are made before the timing (BM_Preview/6 times them).
+// The FITS file of the calibrated demo cube with the reader's quality
+// flags, encoded in memory; its band planes are made before the timing
+// (BM_Preview/6 times them).
 void BM_FitsCube(benchmark::State& state) {
-  const band_planes planes(calibrated_frame(), space().label);
+  const band_planes planes(calibrated_frame(), space().label, &space().core.quality);
   fits_cube_facts facts;
+  facts.quality = &space().core.quality;
   facts.cube_path = space().cube;
   facts.program = "lamina-bench";
   for (int band = 0; band < FRAME_BANDS; ++band)

@@ -10,19 +10,24 @@
 #     Debian source packages) need
 set -e
 
-# The tests also run sqlite3, script (bsdutils), setpriv (util-linux) and pngcheck.
+# The Python module needs pybind11 and the headers of Debian's python3, and
+# numpy. The tests also run sqlite3, script (bsdutils), setpriv
+# (util-linux) and pngcheck; the Python module's tests run pytest and read
+# PNG (pypng) and FITS files (astropy), and its example plots with
+# matplotlib.
 packages="cmake make g++ pkg-config libpng-dev zlib1g-dev libdeflate-dev libgtest-dev libgmock-dev libbenchmark-dev libcli11-dev nlohmann-json3-dev nettle-dev libcfitsio-dev libsqlite3-dev
-  sqlite3 bsdutils util-linux pngcheck"
+  pybind11-dev python3-dev python3-numpy
+  sqlite3 bsdutils util-linux pngcheck python3-pytest python3-png python3-astropy python3-matplotlib"
 for extra in "$@"; do
   case "$extra" in
     fuzz) packages="$packages clang libclang-rt-dev" ;;
     memcheck) packages="$packages valgrind" ;;
     lint) packages="$packages clang-format git" ;;
-    fits-check) packages="$packages python3-astropy python3-numpy python3-png" ;;
+    fits-check) packages="$packages python3-astropy python3-numpy python3-png fitsverify" ;;
     browser) packages="$packages chromium" ;;
     package) packages="$packages help2man dpkg-dev file man-db" ;;
     cluster) packages="$packages slurmctld slurmd slurm-client munge parallel" ;;
-    windows) packages="$packages m4 g++-mingw-w64-x86-64-posix wine64 dpkg-dev xz-utils" ;;
+    windows) packages="$packages m4 tcl g++-mingw-w64-x86-64-posix wine64 dpkg-dev xz-utils" ;;
     *) echo "install-deps: unknown extra $extra" >&2; exit 2 ;;
   esac
 done

@@ -4,7 +4,10 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdint>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <limits>
 #include <new>
 
@@ -16,23 +19,59 @@ namespace lamina {
 
 namespace {
 
-constexpr std::size_t IMAGE_VALUES = band_planes::PLANE_VALUES;
+// The longest COMMENT or HISTORY text written on one card: a card holds 72
+// characters after its keyword, and a text that fills them would look cut.
+constexpr std::size_t LINE_WIDTH = 71;
 
-// A CFITSIO file in memory; closed, and its buffer freed, when it goes. The
-// buffer starts at `expected` bytes, in large pages: fresh pages cost more
-// than the writing itself, and growing by realloc would copy.
+// CFITSIO's buffer: a block from allocate_large whose first BLOCK_PREFIX
+// bytes hold its capacity. Each time CFITSIO defines a unit it
+// reallocates its buffer to the exact end of that unit, zeroing what that
+// adds, and past the end it asks for its growth step more: kept in place up
+// to the capacity, the buffer is neither copied nor given back page by
+// page. Beyond, it doubles.
+constexpr std::size_t BLOCK_PREFIX = 64;
+
+void* block_buffer(void* block, std::size_t capacity) {
+  std::memcpy(block, &capacity, sizeof capacity);
+  return static_cast<unsigned char*>(block) + BLOCK_PREFIX;
+}
+
+void* block_of(void* buffer) { return static_cast<unsigned char*>(buffer) - BLOCK_PREFIX; }
+
+void* keep_or_grow(void* buffer, std::size_t bytes) {
+  if (buffer == nullptr) return nullptr;  // the file always starts with its buffer
+  std::size_t capacity = 0;
+  std::memcpy(&capacity, block_of(buffer), sizeof capacity);
+  if (bytes <= capacity) return buffer;
+  capacity = std::max(bytes, 2 * capacity);
+  void* grown = std::realloc(block_of(buffer), BLOCK_PREFIX + capacity);
+  return grown == nullptr ? nullptr : block_buffer(grown, capacity);
+}
+
+// A CFITSIO file in memory; closed, and its buffer freed, when it goes.
+// CFITSIO is told the file is empty: it takes the size it is given for the
+// file's and, before it adds a unit, steps over every unit it finds there,
+// so a block that held an earlier file (the allocator hands blocks out
+// again) would have that file's units taken into this one. Its growth step
+// is the `expected` size of the file: its first write then takes in the
+// data units to come, which it need not zero, and the block, of twice that
+// capacity, takes in the step past the end of any unit. Large pages, since
+// fresh pages cost more than the writing itself; only the pages written are
+// touched.
 class memory_fits {
  public:
-  explicit memory_fits(std::size_t expected) : buffer_(allocate_large(expected)), size_(expected) {
-    if (buffer_ == nullptr) throw std::bad_alloc();
-    fits_create_memfile(&file_, &buffer_, &size_, 1 << 20, std::realloc, &status_);
+  explicit memory_fits(std::size_t expected) {
+    void* block = allocate_large(BLOCK_PREFIX + 2 * expected);
+    if (block == nullptr) throw std::bad_alloc();
+    buffer_ = block_buffer(block, 2 * expected);
+    fits_create_memfile(&file_, &buffer_, &size_, expected, keep_or_grow, &status_);
   }
   ~memory_fits() {
     if (file_ != nullptr) {
       int ignored = 0;
       fits_close_file(file_, &ignored);
     }
-    std::free(buffer_);
+    if (buffer_ != nullptr) std::free(block_of(buffer_));
   }
   memory_fits(const memory_fits&) = delete;
   memory_fits& operator=(const memory_fits&) = delete;
@@ -50,7 +89,7 @@ class memory_fits {
     file_ = nullptr;
     if (status_ != 0) return {};
     const auto end = static_cast<std::size_t>((data_end + 2879) / 2880 * 2880);
-    fits_bytes bytes(buffer_, std::min(end, size_));
+    fits_bytes bytes(block_of(buffer_), BLOCK_PREFIX, std::min(end, size_));
     buffer_ = nullptr;
     return bytes;
   }
@@ -64,15 +103,35 @@ class memory_fits {
  private:
   fitsfile* file_ = nullptr;
   void* buffer_ = nullptr;
-  std::size_t size_ = 0;
+  std::size_t size_ = 0;  // as CFITSIO has it
   int status_ = 0;
 };
 
 // FITS text is printable ASCII: names and label texts, which are bytes, are
-// written with every other byte (and '%' itself) as %XX.
+// written with every other byte (and '%' itself) as %XX. Long texts (paths)
+// continue on CONTINUE cards. The comment goes on the last card only when
+// it fits there whole; CFITSIO would cut it at column 80.
 void write_text(memory_fits& fits, const std::string& key, const std::string& value, const char* comment) {
-  // Long texts (paths) go on CONTINUE cards.
-  fits_write_key_longstr(fits.file(), key.c_str(), escaped_bytes(value).c_str(), comment, &fits.status());
+  fitsfile* file = fits.file();
+  int& status = fits.status();
+  fits_write_key_longstr(file, key.c_str(), escaped_bytes(value).c_str(), "", &status);
+  int keys = 0;
+  fits_get_hdrspace(file, &keys, nullptr, &status);
+  char card[FLEN_CARD] = "";
+  fits_read_record(file, keys, card, &status);
+  if (status != 0) return;
+  std::string text(card);
+  text.erase(text.find_last_not_of(' ') + 1);
+  // Comments start after column 30 where they fit so, as CFITSIO aligns
+  // them.
+  const std::size_t length = std::strlen(comment);
+  const std::size_t room = length < 77 ? 77 - length : 0;  // " / " and the comment before column 80
+  if (text.size() < 30 && room > 30) text.resize(30, ' ');
+  if (text.size() < room) {
+    text += " / ";
+    text += comment;
+    fits_modify_record(file, keys, text.c_str(), &status);
+  }
 }
 
 template <typename Value>
@@ -80,27 +139,163 @@ void write_number(memory_fits& fits, const char* key, int type, Value value, con
   fits_write_key(fits.file(), type, key, &value, comment, &fits.status());
 }
 
-// The primary image: sample fastest, then line, then band.
-void write_image(memory_fits& fits, const band_planes& planes) {
-  for (int band = 0; band < FRAME_BANDS; ++band) {
-    fits_write_img(fits.file(), TFLOAT, static_cast<LONGLONG>(band) * IMAGE_VALUES + 1, IMAGE_VALUES,
-                   const_cast<float*>(planes.plane(band)), &fits.status());
+// `text` in lines of at most LINE_WIDTH characters, broken after the last
+// blank (dropped) or '/' that fits, else where the line is full; lines
+// after the first start with `indent` blanks.
+std::vector<std::string> wrapped(const std::string& text, std::size_t indent = 0) {
+  std::vector<std::string> lines;
+  std::size_t at = 0;
+  while (at < text.size()) {
+    const std::string lead(lines.empty() ? 0 : indent, ' ');
+    const std::size_t room = LINE_WIDTH - lead.size();
+    if (text.size() - at <= room) {
+      lines.push_back(lead + text.substr(at));
+      break;
+    }
+    std::size_t cut = text.find_last_of(' ', at + room);
+    std::size_t next = cut + 1;
+    if (cut == std::string::npos || cut <= at) {
+      cut = text.find_last_of('/', at + room - 1);
+      cut = cut == std::string::npos || cut <= at ? at + room : cut + 1;
+      next = cut;
+    }
+    lines.push_back(lead + text.substr(at, cut - at));
+    at = next;
+  }
+  return lines;
+}
+
+void write_comment(memory_fits& fits, const std::string& text) {
+  for (const std::string& line : wrapped(text)) fits_write_comment(fits.file(), line.c_str(), &fits.status());
+}
+
+void write_history(memory_fits& fits, const std::string& text) {
+  for (const std::string& line : wrapped(text, 2))
+    fits_write_history(fits.file(), line.c_str(), &fits.status());
+}
+
+// CHECKSUM and DATASUM written before the data, so that their values,
+// filled in at the end, do not make the header grow past the data.
+void reserve_checksums(memory_fits& fits) {
+  fits_write_key_str(fits.file(), "CHECKSUM", "0000000000000000", "HDU checksum", &fits.status());
+  fits_write_key_str(fits.file(), "DATASUM", "0", "data unit checksum", &fits.status());
+}
+
+// Array indices to frame samples and lines, from 1, and band indices
+// through the table WCS-TAB to wavelengths in micrometres.
+void write_axes(memory_fits& fits, const cube_label& label) {
+  write_text(fits, "CTYPE1", "SAMPLE", "frame sample, from 1");
+  write_number(fits, "CRPIX1", TDOUBLE, 1.0, "first array column");
+  write_number(fits, "CRVAL1", TDOUBLE, label.x_offset + 1.0, "its frame sample (XOFFSET)");
+  write_number(fits, "CDELT1", TDOUBLE, 1.0, "frame samples per array column");
+  write_text(fits, "CTYPE2", "LINE", "frame line, from 1");
+  write_number(fits, "CRPIX2", TDOUBLE, 1.0, "first array row");
+  write_number(fits, "CRVAL2", TDOUBLE, label.z_offset + 1.0, "its frame line (ZOFFSET)");
+  write_number(fits, "CDELT2", TDOUBLE, 1.0, "frame lines per array row");
+  write_text(fits, "CTYPE3", "WAVE-TAB", "wavelength, from table WCS-TAB");
+  write_text(fits, "CUNIT3", "um", "micrometres");
+  write_number(fits, "CRPIX3", TDOUBLE, 1.0, "first band");
+  write_number(fits, "CRVAL3", TDOUBLE, 1.0, "its index into the table, from 1");
+  write_number(fits, "CDELT3", TDOUBLE, 1.0, "table index per band");
+  write_text(fits, "PS3_0", "WCS-TAB", "extension of the wavelength table");
+  write_text(fits, "PS3_1", "COORDS", "its column of wavelengths");
+}
+
+std::string number_text(double value) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%g", value);
+  return text;
+}
+
+// The observation as the label names it; only what the label has.
+void write_identity(memory_fits& fits, const cube_identity& identity) {
+  const struct {
+    const char* key;
+    const char* label_key;
+    const std::string& value;
+  } times[] = {{"DATE-OBS", "START_TIME", identity.start_time},
+               {"DATE-END", "STOP_TIME", identity.stop_time}};
+  for (const auto& time : times) {
+    if (time.value.empty()) continue;
+    const std::string iso = iso_calendar_time(time.value);
+    if (!iso.empty()) {
+      write_text(fits, time.key, iso, (std::string("label ") + time.label_key).c_str());
+    } else {
+      write_comment(fits, std::string("No ") + time.key + ": the label's " + time.label_key + ", " +
+                              escaped_bytes(time.value) + ", is not a time.");
+    }
+  }
+  const struct {
+    const char* key;
+    const std::string& value;
+    const char* comment;
+  } texts[] = {{"MISSION", identity.mission_name, "label MISSION_NAME"},
+               {"TELESCOP", identity.instrument_host_name, "label INSTRUMENT_HOST_NAME"},
+               {"INSTRUME", identity.instrument_id, "label INSTRUMENT_ID"},
+               {"OBJECT", identity.target_name, "label TARGET_NAME"},
+               {"OBS_ID", identity.observation_id, "label OBSERVATION_ID"},
+               {"PRODUCT", identity.product_id, "label PRODUCT_ID"},
+               {"SCLK", identity.spacecraft_clock_start_count, "label SPACECRAFT_CLOCK_START_COUNT"}};
+  for (const auto& text : texts) {
+    if (!text.value.empty()) write_text(fits, text.key, text.value, text.comment);
   }
 }
 
+// What a value is, how the band images store it, and which way is up.
+void write_value_comments(memory_fits& fits) {
+  write_comment(fits,
+                "A value is the core's count of its band and position after the calibration chain, each "
+                "step only where its stage ran (STAGE keywords, HISTORY): the count (a negative one read "
+                "as 0), plus the recorded IR background for IR bands unless BKGIR is ZERO_SUB; minus the "
+                "VIS dark current for the exposure (clamped at 0); minus the straight line fitted to the "
+                "IR background along the lines, + 0.5 (clamped at 0); times the VIS flat field, or "
+                "divided by the IR flat field; VIS: times responsivity / EXPVIS x SCALE x 1e-7, IR: "
+                "divided by (responsivity x EXPIR / SCALE); divided by (solar spectrum x 1e-12). It has "
+                "no physical unit, hence no BUNIT.");
+  write_comment(fits,
+                "The band images (PNG) store min(65535, trunc(10 x value)) of each value, 0 for a "
+                "negative value and for NaN.");
+  write_comment(fits, "NaN: no measurement, where QUALITY holds 2, 4, 8 or 16 (see its QFLAGn).");
+  write_comment(fits,
+                "Orientation: array row 1 is frame line ZOFFSET, the top row of the swath in the band "
+                "images, and array column 1 frame sample XOFFSET; FITS viewers draw row 1 at the bottom.");
+  write_comment(fits,
+                "CUBE is the cube file converted; STAGE <name> a calibration stage's outcome and FILE "
+                "<name> the file it read or tried (HIERARCH keywords).");
+  write_comment(fits, "Texts: each byte outside printable ASCII, and %, is written %XX.");
+}
+
 void write_header(memory_fits& fits, const cube_label& label, const fits_cube_facts& facts) {
+  write_axes(fits, label);
+  write_text(fits, "ORIGIN", "LAMINA", "institution or program that wrote the file");
+  write_identity(fits, label.identity);
   write_text(fits, "CUBE", facts.cube_path, "the cube file converted");
-  write_number(fits, "SWATHW", TINT, label.swath_width, "swath width in samples (CORE_ITEMS item 1)");
-  write_number(fits, "SWATHH", TINT, label.swath_height, "swath height in lines (CORE_ITEMS item 3)");
+  write_number(fits, "SWATHW", TINT, label.swath_width, "swath width in samples (CORE_ITEMS 1)");
+  write_number(fits, "SWATHH", TINT, label.swath_height, "swath height in lines (CORE_ITEMS 3)");
   write_number(fits, "XOFFSET", TINT, label.x_offset + 1, "first swath sample in the frame, from 1");
   write_number(fits, "ZOFFSET", TINT, label.z_offset + 1, "first swath line in the frame, from 1");
-  write_text(fits, "SAMPVIS", label.sampling_mode_vis, "VIS sampling mode (SAMPLING_MODE_ID item 2)");
-  write_text(fits, "SAMPIR", label.sampling_mode_ir, "IR sampling mode (SAMPLING_MODE_ID item 1)");
-  write_text(fits, "BKGVIS", label.background_mode_vis, "VIS background mode (BACKGROUND_SAMPLING_MODE_ID)");
-  write_text(fits, "BKGIR", label.background_mode_ir, "IR background mode (BACKGROUND_SAMPLING_MODE_ID)");
-  write_number(fits, "EXPVIS", TFLOAT, label.exposure_vis, "VIS exposure (EXPOSURE_DURATION item 2)");
-  write_number(fits, "EXPIR", TFLOAT, label.exposure_ir, "IR exposure (EXPOSURE_DURATION item 1)");
-  write_number(fits, "SCALE", TFLOAT, facts.scale_factor, "scale factor of the responsivity correction");
+  write_text(fits, "SAMPVIS", unquoted(label.sampling_mode_vis), "VIS sampling mode (SAMPLING_MODE_ID 2)");
+  write_text(fits, "SAMPIR", unquoted(label.sampling_mode_ir), "IR sampling mode (SAMPLING_MODE_ID 1)");
+  write_text(fits, "BKGVIS", unquoted(label.background_mode_vis), "VIS background mode");
+  write_text(fits, "BKGIR", unquoted(label.background_mode_ir), "IR background mode");
+  // The label writes an exposure below 0 (-999) for "not applicable", as
+  // for a channel switched off.
+  const struct {
+    const char* key;
+    const char* channel;
+    float value;
+    const char* comment;
+  } exposures[] = {{"EXPVIS", "VIS", label.exposure_vis, "VIS exposure (EXPOSURE_DURATION 2)"},
+                   {"EXPIR", "IR", label.exposure_ir, "IR exposure (EXPOSURE_DURATION 1)"}};
+  for (const auto& exposure : exposures) {
+    if (exposure.value >= 0.0f) {
+      write_number(fits, exposure.key, TFLOAT, exposure.value, exposure.comment);
+    } else {
+      write_comment(fits, std::string("No ") + exposure.key + ": the label gives the " + exposure.channel +
+                              " exposure as " + number_text(exposure.value) + ", not applicable.");
+    }
+  }
+  write_number(fits, "SCALE", TFLOAT, facts.scale_factor, "scale factor of the responsivity step");
   for (int stage = 0; stage < CALIB_STAGE_COUNT; ++stage) {
     const stage_outcome& outcome = facts.stages[static_cast<std::size_t>(stage)];
     std::string upper = stage_name(static_cast<calib_stage>(stage));
@@ -111,6 +306,132 @@ void write_header(memory_fits& fits, const cube_label& label, const fits_cube_fa
   }
   write_text(fits, "PROGRAM", facts.program, "program and version that wrote this file");
   fits_write_date(fits.file(), &fits.status());
+  write_value_comments(fits);
+  write_history(fits,
+                "Calibration chain, in order: each stage, its outcome, its file and the file's SHA-256.");
+  for (int stage = 0; stage < CALIB_STAGE_COUNT; ++stage) {
+    const auto i = static_cast<std::size_t>(stage);
+    const fits_stage_file& file = facts.stage_files[i];
+    const std::string& path = file.path.empty() ? facts.stages[i].path : file.path;
+    std::string line = std::string(stage_name(static_cast<calib_stage>(stage))) + ": " +
+                       outcome_word(facts.stages[i].status);
+    if (!path.empty()) line += ", file " + escaped_bytes(path);
+    write_history(fits, line);
+    if (!file.sha256.empty()) write_history(fits, "sha256 " + file.sha256);
+  }
+  reserve_checksums(fits);
+}
+
+// The FITS data checksum of a unit: the 32-bit ones' complement sum of its
+// big-endian words, the zero fill adding nothing.
+std::uint32_t folded(std::uint64_t sum) {
+  while ((sum >> 32) != 0) sum = (sum & 0xffffffffu) + (sum >> 32);
+  return static_cast<std::uint32_t>(sum);
+}
+
+// A float32's big-endian word is its bit pattern.
+std::uint32_t data_sum(const float* values, std::size_t count) {
+  std::uint64_t sum = 0;
+  for (std::size_t i = 0; i < count; ++i) {
+    std::uint32_t bits = 0;
+    std::memcpy(&bits, values + i, sizeof bits);
+    sum += bits;
+  }
+  return folded(sum);
+}
+
+std::uint32_t data_sum(const std::uint8_t* bytes, std::size_t count) {
+  std::uint64_t sum = 0;
+  std::size_t i = 0;
+  for (; i + 4 <= count; i += 4) {
+    sum += std::uint32_t{bytes[i]} << 24 | std::uint32_t{bytes[i + 1]} << 16 |
+           std::uint32_t{bytes[i + 2]} << 8 | std::uint32_t{bytes[i + 3]};
+  }
+  std::uint32_t last = 0;
+  for (int shift = 24; i < count; ++i, shift -= 8) last |= std::uint32_t{bytes[i]} << shift;
+  return folded(sum + last);
+}
+
+// DATASUM from the data as written, and CHECKSUM from it and the header:
+// CFITSIO would read the whole unit back to sum it.
+void write_checksums(memory_fits& fits, std::uint32_t datasum) {
+  fits_update_key_str(fits.file(), "DATASUM", std::to_string(datasum).c_str(), "data unit checksum",
+                      &fits.status());
+  fits_update_chksum(fits.file(), &fits.status());
+}
+
+// The swath of every band, sample fastest, then line, then band: a call
+// per band, straight from its plane when the swath is the frame's width,
+// else from its rows gathered into one band's room. A copy of the whole
+// swath first would cost more (megabytes of fresh memory) than the calls
+// save. The checksum is summed band by band as each is written.
+void write_image(memory_fits& fits, const band_planes& planes, const cube_label& label) {
+  const auto width = static_cast<std::size_t>(label.swath_width);
+  const auto height = static_cast<std::size_t>(label.swath_height);
+  const std::size_t band_values = width * height;
+  std::vector<float> gathered(width == FRAME_SAMPLES ? 0 : band_values);
+  std::uint64_t sum = 0;
+  for (int band = 0; band < FRAME_BANDS; ++band) {
+    const float* values = planes.plane(band) + static_cast<std::size_t>(label.z_offset) * FRAME_SAMPLES;
+    if (width != FRAME_SAMPLES) {
+      float* out = gathered.data();
+      for (std::size_t l = 0; l < height; ++l)
+        out = std::copy_n(values + l * FRAME_SAMPLES + static_cast<std::size_t>(label.x_offset), width, out);
+      values = gathered.data();
+    }
+    sum += data_sum(values, band_values);
+    fits_write_img(fits.file(), TFLOAT,
+                   static_cast<LONGLONG>(band_values * static_cast<std::size_t>(band) + 1),
+                   static_cast<LONGLONG>(band_values), const_cast<float*>(values), &fits.status());
+  }
+  write_checksums(fits, folded(sum));
+}
+
+// The reader's flags as they are: they already stand band by band, line by
+// line over the swath, as the image wants them.
+void write_quality(memory_fits& fits, const cube_label& label, const swath_quality* quality) {
+  long axes[3] = {label.swath_width, label.swath_height, FRAME_BANDS};
+  fits_create_img(fits.file(), BYTE_IMG, 3, axes, &fits.status());
+  write_text(fits, "EXTNAME", "QUALITY", "the reader's quality flags");
+  write_axes(fits, label);
+  write_comment(fits,
+                "Each byte: 0 for a measurement, else one flag (QFLAGn). The primary image holds NaN "
+                "where the flag is 2, 4, 8 or 16, the chain's value elsewhere.");
+  write_text(fits, "QFLAG1", "negative count read as 0", "flag 1");
+  write_text(fits, "QFLAG2", "NULL: no data taken", "flag 2, label CORE_NULL");
+  write_text(fits, "QFLAG4", "low saturation", "flag 4, label CORE_LOW_*_SATURATION");
+  write_text(fits, "QFLAG8", "high saturation", "flag 8, label CORE_HIGH_*_SATURATION");
+  write_text(fits, "QFLAG16", "missing: beyond the end of the file", "flag 16, read as 0");
+  reserve_checksums(fits);
+  const std::size_t count =
+      static_cast<std::size_t>(axes[0]) * static_cast<std::size_t>(axes[1]) * FRAME_BANDS;
+  std::vector<std::uint8_t> valid;
+  const std::uint8_t* flags = quality != nullptr ? quality->data() : nullptr;
+  if (flags == nullptr) {
+    valid.assign(count, QUALITY_VALID);
+    flags = valid.data();
+  }
+  fits_write_img(fits.file(), TBYTE, 1, static_cast<LONGLONG>(count), const_cast<std::uint8_t*>(flags),
+                 &fits.status());
+  write_checksums(fits, data_sum(flags, count));
+}
+
+// The wavelength table of the spectral axis: one row, one cell of 352
+// wavelengths (a coordinate array of one axis).
+void write_wavelength_table(memory_fits& fits) {
+  const std::string form = std::to_string(FRAME_BANDS) + "E";
+  const char* names[] = {"COORDS"};
+  const char* forms[] = {form.c_str()};
+  const char* units[] = {"um"};
+  fits_create_tbl(fits.file(), BINARY_TBL, 1, 1, const_cast<char**>(names), const_cast<char**>(forms),
+                  const_cast<char**>(units), "WCS-TAB", &fits.status());
+  long dimensions[2] = {1, FRAME_BANDS};
+  fits_write_tdim(fits.file(), 1, 2, dimensions, &fits.status());
+  write_comment(fits, "The wavelength of each band of the primary image and QUALITY, band 0 first.");
+  reserve_checksums(fits);
+  std::vector<float> wavelengths(band_wavelengths.begin(), band_wavelengths.end());
+  fits_write_col(fits.file(), TFLOAT, 1, 1, 1, FRAME_BANDS, wavelengths.data(), &fits.status());
+  fits_write_chksum(fits.file(), &fits.status());
 }
 
 void write_bands_table(memory_fits& fits, const cube_label& label, const fits_cube_facts& facts) {
@@ -120,12 +441,14 @@ void write_bands_table(memory_fits& fits, const cube_label& label, const fits_cu
     file_names.push_back(escaped_bytes(name));
     longest = std::max(longest, file_names.back().size());
   }
+  file_names.resize(FRAME_BANDS);
   const std::string file_form = std::to_string(longest) + "A";
   const char* names[] = {"BAND", "WAVELEN", "LBLWAVE", "FILE"};
   const char* forms[] = {"1J", "1E", "1E", file_form.c_str()};
   const char* units[] = {"", "um", "um", ""};
   fits_create_tbl(fits.file(), BINARY_TBL, FRAME_BANDS, 4, const_cast<char**>(names),
                   const_cast<char**>(forms), const_cast<char**>(units), "BANDS", &fits.status());
+  reserve_checksums(fits);
   std::vector<int> bands(FRAME_BANDS);
   std::vector<float> table(FRAME_BANDS);
   std::vector<float> from_label(FRAME_BANDS, std::numeric_limits<float>::quiet_NaN());
@@ -142,20 +465,36 @@ void write_bands_table(memory_fits& fits, const cube_label& label, const fits_cu
   fits_write_col(fits.file(), TFLOAT, 2, 1, 1, FRAME_BANDS, table.data(), &fits.status());
   fits_write_col(fits.file(), TFLOAT, 3, 1, 1, FRAME_BANDS, from_label.data(), &fits.status());
   fits_write_col(fits.file(), TSTRING, 4, 1, 1, FRAME_BANDS, files.data(), &fits.status());
+  fits_write_chksum(fits.file(), &fits.status());
 }
 
 }  // namespace
 
 encoded_fits encode_fits_cube(const band_planes& planes, const cube_label& label,
                               const fits_cube_facts& facts) {
-  // The image's 2880-byte records, and room for the headers and the table.
-  const std::size_t image_bytes = IMAGE_VALUES * FRAME_BANDS * sizeof(float);
-  memory_fits fits((image_bytes / 2880 + 1) * 2880 + 128 * 1024);
-  long axes[3] = {FRAME_SAMPLES, FRAME_LINES, FRAME_BANDS};
+  if (!window_fits(label.x_offset, label.swath_width, FRAME_SAMPLES) ||
+      !window_fits(label.z_offset, label.swath_height, FRAME_LINES)) {
+    return {{}, "the swath lies outside the frame"};
+  }
+  const auto swath_values = static_cast<std::size_t>(label.swath_width) *
+                            static_cast<std::size_t>(label.swath_height) * FRAME_BANDS;
+  const swath_quality* quality = facts.quality;
+  if (quality != nullptr && (quality->width() != label.swath_width ||
+                             quality->height() != label.swath_height || quality->size() != swath_values)) {
+    return {{}, "the quality flags do not cover the swath"};
+  }
+  // The image's and the flags' 2880-byte records, and room for the headers
+  // and the tables.
+  const std::size_t data_bytes = swath_values * (sizeof(float) + 1);
+  memory_fits fits((data_bytes / 2880 + 2) * 2880 + 128 * 1024);
+  long axes[3] = {label.swath_width, label.swath_height, FRAME_BANDS};
   fits_create_img(fits.file(), FLOAT_IMG, 3, axes, &fits.status());
-  fits_write_key_longwarn(fits.file(), &fits.status());
+  // CFITSIO's own LONGSTRN card fills its line to the last column.
+  write_text(fits, "LONGSTRN", "OGIP 1.0", "long texts continue on CONTINUE cards");
   write_header(fits, label, facts);
-  write_image(fits, planes);
+  write_image(fits, planes, label);
+  write_quality(fits, label, quality);
+  write_wavelength_table(fits);
   write_bands_table(fits, label, facts);
   encoded_fits encoded{fits.close(), {}};
   if (encoded.bytes.empty()) encoded.error = fits.error();

@@ -1,14 +1,24 @@
-// The calibrated frame at full precision as a FITS file: a float32 primary
-// image of 64 samples (NAXIS1) x 64 lines (NAXIS2) x 352 bands (NAXIS3)
-// holding the values the band writer receives (before the x 10 and the
-// truncation), NaN at every position outside the swath; a header with the
-// label values the conversion uses, the scale factor, each calibration
-// stage's outcome and file, the program and the date; and a binary table
-// BANDS, one row per band: BAND, WAVELEN (the built-in table), LBLWAVE (the
-// label's BAND_BIN_CENTER, NaN without 352 of them) and FILE (the band
-// image's name).
+// The calibrated swath at full precision as a FITS file:
+// - a float32 primary image of the swath's samples (NAXIS1) x its lines
+//   (NAXIS2) x 352 bands (NAXIS3), holding the values the band writer
+//   receives (before the x 10 and the truncation), NaN where the core held
+//   no measurement; its axes mapped to frame samples and lines from 1 and,
+//   through the WCS-TAB table, to each band's wavelength in micrometres;
+// - its header: the observation's identity from the label, the label values
+//   the conversion uses, the scale factor, each calibration stage's outcome
+//   and file (and, as HISTORY, the file's SHA-256), a block of COMMENT cards
+//   saying what a value is, and the program;
+// - an image extension QUALITY of the same shape, unsigned bytes: the
+//   reader's quality flags (cube/quality.h) as they are;
+// - a binary table WCS-TAB, one row: COORDS, the built-in band wavelengths;
+// - a binary table BANDS, one row per band: BAND, WAVELEN (the built-in
+//   table), LBLWAVE (the label's BAND_BIN_CENTER, NaN without 352 of them)
+//   and FILE (the band image's name).
+// Every unit carries CHECKSUM and DATASUM. Texts are printable ASCII: every
+// other byte, and '%', is written %XX.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdlib>
 #include <memory>
@@ -17,16 +27,27 @@
 
 #include "calib/calib_chain.h"
 #include "cube/frame.h"
+#include "cube/quality.h"
 #include "output/band_planes.h"
 
 namespace lamina {
+
+// A calibration stage's file as the HISTORY cards name it.
+struct fits_stage_file {
+  std::string path;    // as the record names it (absolute); empty for a stage without a file
+  std::string sha256;  // lower-case hexadecimal; empty when the file was not read whole
+};
 
 struct fits_cube_facts {
   std::string cube_path;
   std::string program;  // with its version, e.g. "lamina-batch 0.3"
   float scale_factor = 1.0f;
   chain_outcomes stages;
-  std::vector<std::string> band_files;  // the 352 image file names
+  std::array<fits_stage_file, CALIB_STAGE_COUNT> stage_files;  // indexed by calib_stage
+  std::vector<std::string> band_files;                         // the 352 image file names
+  // The reader's flags of the swath (the planes' NaN follow them); the
+  // QUALITY image holds 0 (valid) everywhere without them.
+  const swath_quality* quality = nullptr;
 };
 
 // A FITS file's bytes, kept in the block CFITSIO wrote them to: the file is
@@ -34,11 +55,12 @@ struct fits_cube_facts {
 class fits_bytes {
  public:
   fits_bytes() = default;
-  // Takes `block`, from the C library's allocation functions; its first
-  // `size` bytes are the file.
-  fits_bytes(void* block, std::size_t size) : block_(static_cast<unsigned char*>(block)), size_(size) {}
+  // Takes `block`, from the C library's allocation functions; the `size`
+  // bytes from `offset` on are the file.
+  fits_bytes(void* block, std::size_t offset, std::size_t size)
+      : block_(static_cast<unsigned char*>(block)), offset_(offset), size_(size) {}
 
-  const unsigned char* data() const { return block_.get(); }
+  const unsigned char* data() const { return block_.get() + offset_; }
   std::size_t size() const { return size_; }
   bool empty() const { return size_ == 0; }
 
@@ -47,6 +69,7 @@ class fits_bytes {
     void operator()(unsigned char* block) const { std::free(block); }
   };
   std::unique_ptr<unsigned char, release> block_;
+  std::size_t offset_ = 0;
   std::size_t size_ = 0;
 };
 
@@ -56,6 +79,8 @@ struct encoded_fits {
   std::string error;  // when `bytes` is empty
 };
 
+// Fails (with words of its own) when facts.quality is not the label's
+// swath.
 encoded_fits encode_fits_cube(const band_planes& planes, const cube_label& label,
                               const fits_cube_facts& facts);
 
