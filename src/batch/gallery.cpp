@@ -1,30 +1,34 @@
 #include "batch/gallery.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
+#include <map>
+#include <string>
 #include <system_error>
+#include <utility>
+#include <vector>
 
-#include "output/markup.h"
+#include "batch/gallery/assets.h"
 #include "platform/name_text.h"
 #include "platform/paths.h"
 #include "platform/platform.h"
-#include "products/cube_record.h"
 
 namespace lamina {
 namespace {
 
 namespace fs = std::filesystem;
 
-// A relative URL from the gallery's folder to `path`: each byte outside the
-// unreserved characters percent-encoded, segments joined with '/'.
-std::string link_to(const std::string& path, const fs::path& gallery) {
-  std::error_code ignored;
-  fs::path relative = fs::relative(fs::absolute(path, ignored), gallery, ignored);
-  if (relative.empty()) relative = fs::absolute(path, ignored);
-  std::string url;
+// The outcomes the list offers first, in this order; others follow as met.
+constexpr const char* KNOWN_OUTCOMES[] = {"converted", "with problems", "failed"};
+
+// `bytes` appended to a URL: each byte outside the unreserved characters
+// and '/' percent-encoded.
+void append_encoded(std::string& url, const std::string& bytes) {
   static const char hex[] = "0123456789ABCDEF";
-  for (const char c : relative.generic_string()) {
+  for (const char c : bytes) {
     const auto byte = static_cast<unsigned char>(c);
     if (std::isalnum(byte) || c == '-' || c == '.' || c == '_' || c == '~' || c == '/') {
       url += c;
@@ -34,110 +38,381 @@ std::string link_to(const std::string& path, const fs::path& gallery) {
       url += hex[byte & 0xF];
     }
   }
-  return url;
 }
 
-// The observation: target, start time and observation id, those the label
-// gives.
-std::string identity_summary(const json_value& identity) {
-  std::string summary;
-  for (const char* key : {"target_name", "start_time", "observation_id"}) {
-    if (!identity[key].is_text()) continue;
-    summary += (summary.empty() ? "" : " · ") + identity[key].text();
+// Relative URLs from the gallery's folder to paths (absolute, as the
+// entries hold them), each byte of a name percent-encoded, folders joined
+// with '/'. Relative by the paths' words, as a browser resolves the URL,
+// not through symbolic links; a path on another drive (Windows) gets an
+// absolute file URL. A cube's products share a folder, whose URL is kept.
+class link_maker {
+ public:
+  explicit link_maker(fs::path gallery) : gallery_(std::move(gallery)) {}
+
+  std::string operator()(const std::string& path) {
+    const std::string folder = path_folder(path);
+    if (folder != folder_ || !known_) {
+      folder_ = folder;
+      prefix_ = folder_url(folder);
+      known_ = true;
+    }
+    std::string url = prefix_;
+    append_encoded(url, path.substr(folder.size()));
+    return url;
   }
-  return summary;
+
+ private:
+  // The folder's URL with '/' at its end, or "" for the gallery's own.
+  std::string folder_url(const std::string& folder) const {
+    std::error_code ignored;
+    fs::path target = fs::absolute(folder.empty() ? "." : folder, ignored).lexically_normal();
+    if (target.filename().empty() && target.has_relative_path()) target = target.parent_path();
+    fs::path relative = target.lexically_relative(gallery_);
+    std::string url;
+    if (relative.empty()) {
+      url = "file:///" + target.root_name().generic_string();
+      relative = target.relative_path();
+    } else if (relative == ".") {
+      return url;
+    }
+    append_encoded(url, relative.generic_string());
+    if (url.back() != '/') url += '/';
+    return url;
+  }
+
+  fs::path gallery_;
+  bool known_ = false;
+  std::string folder_;
+  std::string prefix_;
+};
+
+// A JSON text, which is also a JavaScript string. Printable ASCII other
+// than quotes and backslashes stands as it is; any other text goes through
+// the JSON writer, which escapes quotes, backslashes and control characters
+// (and gets U+FFFD for each byte that is no UTF-8), and then the line and
+// paragraph separators are escaped, which older JavaScript did not take
+// inside a string.
+void append_text(std::string& out, const std::string& bytes) {
+  const bool plain = std::all_of(bytes.begin(), bytes.end(),
+                                 [](char c) { return c >= ' ' && c <= '~' && c != '"' && c != '\\'; });
+  if (plain) {
+    out += '"';
+    out += bytes;
+    out += '"';
+    return;
+  }
+  std::string text = json_value(readable_utf8(bytes)).dump();
+  for (const auto& [separator, escaped] : {std::pair<const char*, const char*>{"\xE2\x80\xA8", "\\u2028"},
+                                           std::pair<const char*, const char*>{"\xE2\x80\xA9", "\\u2029"}}) {
+    for (std::size_t at = text.find(separator); at != std::string::npos; at = text.find(separator, at)) {
+      text.replace(at, 3, escaped);
+    }
+  }
+  out += text;
 }
 
-std::string label_summary(const json_value& label) {
-  if (!label.is_object()) return "label not read";
-  const auto text = [&label](const char* key) {
-    const json_value& value = label[key];
-    return value.is_text() ? value.text() : value.is_null() ? std::string("N/A") : value.dump();
-  };
-  return text("swath_width") + " x " + text("swath_height") + " at sample " + text("x_offset") + ", line " +
-         text("z_offset") + " · sampling VIS " + text("sampling_mode_vis") + ", IR " +
-         text("sampling_mode_ir") + " · exposure VIS " + text("exposure_vis") + ", IR " + text("exposure_ir");
-}
-
-std::string card(const catalogue_entry& entry, const fs::path& gallery) {
-  const std::string css = entry.outcome == "converted" ? "converted"
-                          : entry.outcome == "with problems" ? "problems"
-                                                              : "failed";
-  std::string html = "<article class=\"card " + css + "\">\n";
-  const std::string& composite = entry.products[static_cast<std::size_t>(product::composite)];
-  if (!composite.empty()) {
-    html += "<a href=\"" + link_to(composite, gallery) + "\"><img src=\"" + link_to(composite, gallery) +
-            "\" loading=\"lazy\" alt=\"colour composite of " + escape_markup(readable_utf8(entry.cube_name)) +
-            "\"></a>\n";
+// `value` as compact JSON, its texts (and keys) written by append_text.
+void append_json(std::string& out, const json_value& value) {
+  if (value.is_array()) {
+    out += '[';
+    for (std::size_t i = 0; i < value.items().size(); ++i) {
+      if (i > 0) out += ',';
+      append_json(out, value.items()[i]);
+    }
+    out += ']';
+  } else if (value.is_object()) {
+    out += '{';
+    for (std::size_t i = 0; i < value.members().size(); ++i) {
+      if (i > 0) out += ',';
+      append_text(out, value.members()[i].first);
+      out += ':';
+      append_json(out, value.members()[i].second);
+    }
+    out += '}';
+  } else if (value.is_text()) {
+    append_text(out, value.text());
   } else {
-    html += "<div class=\"no-picture\">no preview</div>\n";
+    out += value.dump();
   }
-  html += "<h2 title=\"" + escape_markup(readable_utf8(entry.cube_path)) + "\">" +
-          escape_markup(readable_utf8(entry.cube_name)) + "</h2>\n";
-  if (const std::string observed = identity_summary(entry.identity); !observed.empty())
-    html += "<p class=\"identity\">" + escape_markup(observed) + "</p>\n";
-  html += "<p class=\"label\">" + escape_markup(label_summary(entry.label)) + "</p>\n";
-  const std::string outcome = entry.problem.empty() ? entry.outcome : entry.outcome + ": " + entry.problem;
-  html += "<p class=\"outcome\">" + escape_markup(readable_utf8(outcome)) + "</p>\n<nav>";
-  for (const product which : ALL_PRODUCTS) {
-    const char* word = info_of(which).link;
-    if (word == nullptr) continue;
-    const std::string path =
-        which == product::record ? entry.record_path : entry.products[static_cast<std::size_t>(which)];
-    if (!path.empty()) html += " <a href=\"" + link_to(path, gallery) + "\">" + word + "</a>";
-  }
-  return html + "</nav>\n</article>\n";
 }
 
-const char* const STYLE =
-    R"(body { font-family: sans-serif; margin: 1.5em; background: #f4f4f4; color: #222; }
-h1 { font-size: 1.4em; margin: 0 0 .3em; }
-.summary { margin: 0 0 1.2em; }
-.cards { display: grid; grid-template-columns: repeat(auto-fill, minmax(280px, 1fr)); gap: 1em; }
-.card { background: white; border-top: 4px solid #2e7d32; padding: .6em; content-visibility: auto;
-        contain-intrinsic-size: 280px 420px; }
-.card.problems { border-top-color: #e6a100; }
-.card.failed, .card.not-started { border-top-color: #c62828; }
-.card img { width: 256px; max-width: 100%; image-rendering: pixelated; display: block; background: black; }
-.no-picture { width: 256px; height: 64px; line-height: 64px; text-align: center; background: #ddd; color: #666; }
-.card h2 { font-size: 1em; margin: .5em 0 .2em; word-break: break-all; }
-.card p { font-size: .85em; margin: .2em 0; }
-.card .outcome { font-weight: bold; }
-.card nav a { margin-right: .6em; font-size: .9em; }
-)";
+std::string text_of(const json_value& value) { return value.is_text() ? value.text() : std::string(); }
 
-// The page for the cubes, its links relative to `gallery_dir`.
-std::string gallery_html(const std::vector<catalogue_entry>& entries, const std::string& gallery_dir) {
-  std::error_code ignored;
-  const fs::path gallery = fs::absolute(gallery_dir, ignored);
-  std::size_t converted = 0, problems = 0, failed = 0;
+const std::string& product_path(const catalogue_entry& entry, product which) {
+  return which == product::record ? entry.record_path : entry.products[static_cast<std::size_t>(which)];
+}
+
+// The index of each distinct text, in the order of `texts`.
+std::map<std::string, std::size_t> indices_of(const std::vector<std::string>& texts) {
+  std::map<std::string, std::size_t> indices;
+  for (std::size_t i = 0; i < texts.size(); ++i) indices.emplace(texts[i], i);
+  return indices;
+}
+
+// A part's file name: four digits at least, then ".js".
+std::string part_name(std::size_t part) {
+  char name[32];
+  std::snprintf(name, sizeof name, "%04zu.js", part);
+  return name;
+}
+
+// The list's data (see gallery.js for its layout): cubes.js, with the
+// targets and outcomes, their counts and the first GALLERY_FIRST_ROWS rows,
+// then the parts list/0001.js, list/0002.js, ... of GALLERY_LIST_PART rows
+// each, which the page loads after it has shown the first cards.
+std::vector<std::string> list_scripts(const std::vector<catalogue_entry>& entries, link_maker& link_to) {
+  std::vector<std::string> targets, outcomes(std::begin(KNOWN_OUTCOMES), std::end(KNOWN_OUTCOMES));
   for (const catalogue_entry& entry : entries) {
-    converted += entry.outcome == "converted";
-    problems += entry.outcome == "with problems";
-    failed += entry.outcome == "failed";
+    if (entry.identity["target_name"].is_text()) {
+      targets.push_back(readable_utf8(entry.identity["target_name"].text()));
+    }
+    if (std::find(outcomes.begin(), outcomes.end(), entry.outcome) == outcomes.end()) {
+      outcomes.push_back(entry.outcome);
+    }
   }
-  char line[256];
-  std::snprintf(line, sizeof line, "%zu cubes: %zu converted, %zu with problems, %zu failed", entries.size(),
-                converted, problems, failed);
-  std::string html =
-      "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n"
-      "<meta name=\"viewport\" content=\"width=device-width\">\n<title>LAMINA gallery</title>\n<style>\n" +
-      std::string(STYLE) + "</style>\n</head>\n<body>\n<h1>LAMINA gallery</h1>\n<p class=\"summary\">" +
-      line + "</p>\n<main class=\"cards\">\n";
-  for (const catalogue_entry& entry : entries) html += card(entry, gallery);
-  return html + "</main>\n</body>\n</html>\n";
+  std::sort(targets.begin(), targets.end());
+  targets.erase(std::unique(targets.begin(), targets.end()), targets.end());
+  const std::map<std::string, std::size_t> target_index = indices_of(targets);
+  const std::map<std::string, std::size_t> outcome_index = indices_of(outcomes);
+
+  // Each cube's target (-1: none) and outcome, as indices.
+  std::vector<long> target_of(entries.size(), -1);
+  std::vector<std::size_t> outcome_of(entries.size());
+  std::vector<std::size_t> target_count(targets.size()), outcome_count(outcomes.size());
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    const json_value& target = entries[i].identity["target_name"];
+    if (target.is_text()) {
+      target_of[i] = static_cast<long>(target_index.at(readable_utf8(target.text())));
+      ++target_count[static_cast<std::size_t>(target_of[i])];
+    }
+    outcome_of[i] = outcome_index.at(entries[i].outcome);
+    ++outcome_count[outcome_of[i]];
+  }
+  const auto rows = [&](std::string& out, std::size_t first, std::size_t end) {
+    out += "\"first\":" + std::to_string(first) + ",\n\"cubes\":[";
+    for (std::size_t i = first; i < end; ++i) {
+      const catalogue_entry& entry = entries[i];
+      const std::string& composite = entry.products[static_cast<std::size_t>(product::composite)];
+      out += i > first ? ",\n[" : "\n[";
+      append_text(out, entry.cube_name);
+      out += ',' + std::to_string(target_of[i]) + ',';
+      append_text(out, text_of(entry.identity["start_time"]));
+      out += ',';
+      append_text(out, text_of(entry.identity["observation_id"]));
+      out += ',' + std::to_string(outcome_of[i]) + ',';
+      append_text(out, entry.problem);
+      out += ',';
+      append_text(out, composite.empty() ? std::string() : link_to(composite));
+      out += ']';
+    }
+    out += "\n]});\n";
+  };
+  const auto texts = [](std::string& out, const std::vector<std::string>& list) {
+    out += '[';
+    for (std::size_t i = 0; i < list.size(); ++i) {
+      if (i > 0) out += ',';
+      append_text(out, list[i]);
+    }
+    out += ']';
+  };
+  const auto counts = [](std::string& out, const std::vector<std::size_t>& list) {
+    out += '[';
+    for (std::size_t i = 0; i < list.size(); ++i) out += (i > 0 ? "," : "") + std::to_string(list[i]);
+    out += ']';
+  };
+
+  const std::size_t head = std::min(entries.size(), GALLERY_FIRST_ROWS);
+  const std::size_t parts = (entries.size() - head + GALLERY_LIST_PART - 1) / GALLERY_LIST_PART;
+  std::vector<std::string> scripts(1 + parts);
+  std::string& out = scripts.front();
+  out =
+      "lamina_cubes({\"columns\":[\"name\",\"target\",\"start_time\",\"observation_id\",\"outcome\","
+      "\"problem\",\"composite\"],\n\"targets\":";
+  texts(out, targets);
+  out += ",\n\"target_counts\":";
+  counts(out, target_count);
+  out += ",\n\"outcomes\":";
+  texts(out, outcomes);
+  out += ",\n\"outcome_counts\":";
+  counts(out, outcome_count);
+  out += ",\n\"total\":" + std::to_string(entries.size()) + ",\"parts\":" + std::to_string(parts) + ",";
+  rows(out, 0, head);
+  for (std::size_t part = 1; part <= parts; ++part) {
+    const std::size_t first = head + (part - 1) * GALLERY_LIST_PART;
+    scripts[part] = "lamina_more_cubes({\"part\":" + std::to_string(part) + ",";
+    rows(scripts[part], first, std::min(entries.size(), first + GALLERY_LIST_PART));
+  }
+  return scripts;
+}
+
+// details/NNNN.js: lamina_details({chunk, first, total, products, files,
+// cubes}) for the entries [first, end) (see gallery.js for the layout).
+std::string details_script(const std::vector<catalogue_entry>& entries, std::size_t first, std::size_t end,
+                           link_maker& link_to) {
+  std::string out = "lamina_details({\"chunk\":" + std::to_string(first / GALLERY_CHUNK) +
+                    ",\"first\":" + std::to_string(first) + ",\"total\":" + std::to_string(entries.size()) +
+                    ",\n\"products\":[";
+  for (const product which : ALL_PRODUCTS) {
+    const product_info& info = info_of(which);
+    out += which == ALL_PRODUCTS.front() ? "\n{\"key\":" : ",\n{\"key\":";
+    append_text(out, info.key);
+    out += ",\"noun\":";
+    append_text(out, info.noun);
+    out += ",\"link\":";
+    if (info.link != nullptr) {
+      append_text(out, info.link);
+    } else {
+      out += "null";
+    }
+    out += which == product::images ? ",\"folder\":true}" : ",\"folder\":false}";
+  }
+  out += "],\n\"cubes\":[";
+  out.reserve(out.size() + (end - first) * 2048);
+  // The stages' files, each once: the calibration files are every cube's.
+  std::string files;
+  std::map<std::string, std::size_t> file_index;
+  for (std::size_t i = first; i < end; ++i) {
+    const catalogue_entry& entry = entries[i];
+    out += i > first ? ",\n{\"name\":" : "\n{\"name\":";
+    append_text(out, entry.cube_name);
+    const auto key = [&out](const char* name) {
+      out += ",\"";
+      out += name;
+      out += "\":";
+    };
+    const auto member = [&](const char* name, const json_value& value) {
+      key(name);
+      append_json(out, value);
+    };
+    const auto text_member = [&](const char* name, const std::string& text) {
+      key(name);
+      append_text(out, text);
+    };
+    const auto object_or_null = [](const json_value& value) -> const json_value& {
+      static const json_value none;
+      return value.is_object() ? value : none;
+    };
+    text_member("cube", entry.cube_path);
+    member("cube_size", entry.cube_size);
+    text_member("cube_sha256", entry.cube_sha256);
+    text_member("record", entry.record_path);
+    text_member("outcome", entry.outcome);
+    text_member("problem", entry.problem);
+    out += ",\"messages\":[";
+    for (std::size_t m = 0; m < entry.messages.size(); ++m) {
+      if (m > 0) out += ',';
+      append_text(out, entry.messages[m]);
+    }
+    out += ']';
+    member("identity", object_or_null(entry.identity));
+    member("label", object_or_null(entry.label));
+    member("settings", object_or_null(entry.settings));
+    member("composite", object_or_null(entry.composite));
+    out += ",\"stages\":[";
+    for (std::size_t k = 0; k < entry.stages.size(); ++k) {
+      const catalogue_stage& stage = entry.stages[k];
+      out += k > 0 ? ",[" : "[";
+      append_text(out, stage.stage);
+      out += ',';
+      append_text(out, stage.outcome);
+      out += ',';
+      if (stage.file.empty()) {
+        out += "null]";
+        continue;
+      }
+      const std::string size = stage.size ? std::to_string(*stage.size) : "null";
+      const auto [at, added] =
+          file_index.emplace(stage.file + '\0' + size + '\0' + stage.sha256, file_index.size());
+      if (added) {
+        files += at->second > 0 ? ",\n[" : "\n[";
+        append_text(files, stage.file);
+        files += ',' + size + ',';
+        append_text(files, stage.sha256);
+        files += ']';
+      }
+      out += std::to_string(at->second) + ']';
+    }
+    out += "],\"products\":{";
+    bool any = false;
+    for (const product which : ALL_PRODUCTS) {
+      const std::string& path = product_path(entry, which);
+      if (path.empty()) continue;
+      if (any) out += ',';
+      any = true;
+      append_text(out, info_of(which).key);
+      out += ':';
+      append_text(out, link_to(path));
+    }
+    out += '}';
+    text_member("version", entry.version);
+    text_member("date", entry.date);
+    out += '}';
+  }
+  return out + "\n],\n\"files\":[" + files + "\n]});\n";
+}
+
+// Removes from `folder` the parts from `count` on that an earlier, larger
+// gallery left: files named as parts are named, nothing else.
+void remove_old_parts(const std::string& folder, std::size_t count) {
+  std::error_code code;
+  std::vector<fs::path> old;
+  for (fs::directory_iterator it(folder, code), end; !code && it != end; it.increment(code)) {
+    const std::string name = it->path().filename().string();
+    if (name.size() < 7 || name.size() > 23 || name.compare(name.size() - 3, 3, ".js") != 0) continue;
+    const std::string digits = name.substr(0, name.size() - 3);
+    if (!std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; })) continue;
+    const std::size_t part = std::strtoull(digits.c_str(), nullptr, 10);
+    if (part >= count && part_name(part) == name) old.push_back(it->path());
+  }
+  for (const fs::path& path : old) fs::remove(path, code);
+}
+
+std::optional<file_failure> write_text(const std::string& path, const std::string& text) {
+  return write_file_atomically(path, text.data(), text.size());
 }
 
 }  // namespace
 
 std::optional<file_failure> write_gallery(const std::vector<catalogue_entry>& entries,
                                           const std::string& gallery_dir) {
-  std::error_code code;
-  fs::create_directories(gallery_dir, code);
-  if (code) return file_failure{file_step::creating, gallery_dir, code.value(), {}};
-  const std::string html = gallery_html(entries, gallery_dir);
-  remove_stale_temporaries(folder_prefix(gallery_dir));
-  return write_file_atomically(folder_prefix(gallery_dir) + "index.html", html.data(), html.size());
+  const std::string folder = folder_prefix(gallery_dir);
+  const std::string list_dir = folder + "list", details_dir = folder + "details";
+  for (const std::string& made : {list_dir, details_dir}) {
+    std::error_code code;
+    fs::create_directories(made, code);
+    if (code) return file_failure{file_step::creating, made, code.value(), {}};
+    remove_stale_temporaries(folder_prefix(made));
+  }
+  remove_stale_temporaries(folder);
+  std::error_code ignored;
+  fs::path gallery = fs::absolute(gallery_dir, ignored).lexically_normal();
+  if (gallery.filename().empty()) gallery = gallery.parent_path();
+  link_maker link_to(gallery);
+
+  // The cubes' pages' data, then the list's, then the pages.
+  const std::size_t chunks = (entries.size() + GALLERY_CHUNK - 1) / GALLERY_CHUNK;
+  for (std::size_t chunk = 0; chunk < chunks; ++chunk) {
+    const std::size_t first = chunk * GALLERY_CHUNK;
+    const std::size_t end = std::min(entries.size(), first + GALLERY_CHUNK);
+    if (auto failed = write_text(folder_prefix(details_dir) + part_name(chunk),
+                                 details_script(entries, first, end, link_to))) {
+      return failed;
+    }
+  }
+  remove_old_parts(details_dir, chunks);
+  const std::vector<std::string> list = list_scripts(entries, link_to);
+  for (std::size_t part = list.size(); part-- > 0;) {
+    const std::string path = part > 0 ? folder_prefix(list_dir) + part_name(part) : folder + "cubes.js";
+    if (auto failed = write_text(path, list[part])) return failed;
+  }
+  remove_old_parts(list_dir, list.size());
+  for (std::size_t i = 0; i < GALLERY_ASSET_COUNT; ++i) {
+    const gallery_asset& asset = GALLERY_ASSETS[i];
+    if (auto failed = write_file_atomically(folder + asset.name, asset.text.data(), asset.text.size())) {
+      return failed;
+    }
+  }
+  return std::nullopt;
 }
 
 }  // namespace lamina

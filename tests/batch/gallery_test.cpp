@@ -1,5 +1,5 @@
-// lamina-batch --preview and --gallery: the pictures of each cube, and the
-// page that shows them, checked in a real browser.
+// lamina-batch --preview and --gallery: the pictures of each cube, the
+// gallery's data, and its pages checked in a real browser.
 #include "batch/gallery.h"
 
 #include <gtest/gtest.h>
@@ -7,7 +7,11 @@
 
 #include <filesystem>
 #include <regex>
+#include <sstream>
 
+#include "output/preview.h"
+#include "platform/name_text.h"
+#include "products/json_value.h"
 #include "test_support.h"
 
 namespace lamina {
@@ -15,8 +19,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// A relative URL of the gallery back to a path: %XX decoded.
-fs::path url_path(const std::string& url) {
+// A URL's %XX decoded: a relative link of the gallery back to a path, or
+// what encodeURIComponent() made of a text back to its UTF-8.
+std::string decoded(const std::string& url) {
   std::string path;
   for (std::size_t i = 0; i < url.size(); ++i) {
     if (url[i] == '%' && i + 2 < url.size()) {
@@ -29,27 +34,244 @@ fs::path url_path(const std::string& url) {
   return path;
 }
 
+// The value a data script hands to the page: `call`({...});
+json_value script_data(const fs::path& script, const std::string& call) {
+  const std::string text = test::read_text(script);
+  const std::string head = call + "(", tail = ");\n";
+  EXPECT_EQ(text.compare(0, head.size(), head), 0) << script;
+  EXPECT_GE(text.size(), head.size() + tail.size());
+  EXPECT_EQ(text.compare(text.size() - tail.size(), tail.size(), tail), 0) << script;
+  const auto value = json_value::parse(text.substr(head.size(), text.size() - head.size() - tail.size()), 8);
+  EXPECT_TRUE(value.has_value()) << script << " holds no JSON";
+  return value.value_or(json_value());
+}
+
+// The names, targets, start times, observation ids, outcomes and problems
+// of the list's rows, and their composites' URLs.
+struct list_row {
+  std::string name;
+  std::string target;
+  std::string start_time;
+  std::string observation_id;
+  std::string outcome;
+  std::string problem;
+  std::string composite;
+};
+std::vector<list_row> list_rows(const fs::path& gallery) {
+  const json_value list = script_data(gallery / "cubes.js", "lamina_cubes");
+  std::vector<list_row> rows;
+  for (const json_value& row : list["cubes"].items()) {
+    EXPECT_EQ(row.items().size(), 7u);
+    if (row.items().size() != 7) continue;
+    const std::int64_t target = row.items()[1].integer();
+    rows.push_back({row.items()[0].text(),
+                    target >= 0 ? list["targets"].items()[static_cast<std::size_t>(target)].text() : "",
+                    row.items()[2].text(), row.items()[3].text(),
+                    list["outcomes"].items()[static_cast<std::size_t>(row.items()[4].integer())].text(),
+                    row.items()[5].text(), row.items()[6].text()});
+  }
+  return rows;
+}
+
+// A copy of `page` in its folder, named `copy`, with a script of the test
+// at the end of its body, which reports in <pre id="check">.
+void inject(const fs::path& page, const std::string& copy, const std::string& script) {
+  std::string html = test::read_text(page);
+  html.insert(html.find("</body>"), "<script>\n" + script + "\n</script>\n");
+  test::write_text((page.parent_path() / copy).string(), html);
+}
+
+// What the test's script reported (%XX kept), and what the pages wrote on
+// the console.
+struct browsed {
+  std::string check;
+  std::vector<std::string> console;
+};
+
+// Debian's chromium, headless, as root without its sandbox: the page's DOM
+// once its timers are done (virtual time).
+std::vector<std::string> browser_flags(const fs::path& profile) {
+  return {"--headless",
+          "--no-sandbox",
+          "--disable-gpu",
+          "--disable-quic",
+          "--no-first-run",
+          "--disable-background-networking",
+          "--disable-component-update",
+          "--disable-sync",
+          "--user-data-dir=" + profile.string(),
+          "--virtual-time-budget=10000"};
+}
+
+// The page's report, and a screenshot of it at 1280 x 900 when asked.
+browsed browse(const fs::path& page, const fs::path& profile, const std::string& screenshot = "") {
+  std::vector<std::string> arguments = browser_flags(profile);
+  if (!screenshot.empty())
+    arguments.insert(arguments.end(), {"--window-size=1280,900", "--screenshot=" + screenshot});
+  arguments.insert(arguments.end(),
+                   {"--enable-logging=stderr", "--v=0", "--dump-dom", "file://" + page.string()});
+  const test::program_result result = test::run_program("chromium", arguments);
+  browsed seen;
+  const std::regex check("<pre id=\"check\"[^>]*>([^<]*)</pre>");
+  std::smatch match;
+  if (std::regex_search(result.output, match, check)) seen.check = match[1];
+  EXPECT_FALSE(seen.check.empty()) << "the test's script did not report:\n" << result.output << result.errors;
+  std::istringstream errors(result.errors);
+  for (std::string line; std::getline(errors, line);) {
+    if (line.find(":CONSOLE") != std::string::npos) seen.console.push_back(line);
+  }
+  return seen;
+}
+
+// The lines of `check` that begin with `word`, each without it.
+std::vector<std::string> lines_of(const std::string& check, const std::string& word) {
+  std::vector<std::string> found;
+  std::istringstream lines(check);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.compare(0, word.size() + 1, word + " ") == 0) found.push_back(line.substr(word.size() + 1));
+  }
+  return found;
+}
+
+std::vector<std::string> words(const std::string& text) {
+  std::istringstream in(text);
+  std::vector<std::string> found;
+  for (std::string word; in >> word;) found.push_back(word);
+  return found;
+}
+
+// The scripts the browser tests add. Each waits for its page, then reports.
+const char* const WAIT = R"(
+const until = async test => { while (!test()) await new Promise(done => setTimeout(done, 10)); };
+const loaded = pictures => Promise.all(pictures.map(picture => picture.complete ? null
+    : new Promise(done => { picture.onload = done; picture.onerror = done; })));
+const report = lines => {
+  const out = document.createElement('pre');
+  out.id = 'check';
+  out.hidden = true;
+  out.textContent = lines.join('\n');
+  document.body.appendChild(out);
+};
+)";
+
+// On the list: the cards in the order shown, with the count line, after
+// each choice; the cards' pictures and links.
+const char* const LIST_CHECK = R"(
+window.addEventListener('load', async () => {
+  await until(() => document.body.dataset.cubes === 'loaded');
+  const lines = [];
+  const state = label => {
+    const cards = [...document.querySelectorAll('#list .card')].sort((a, b) => a.dataset.position - b.dataset.position);
+    lines.push('STATE ' + label + ' ' + cards.map(card => encodeURIComponent(card.querySelector('h2').textContent)).join(' ') +
+               ' | ' + encodeURIComponent(document.getElementById('count').textContent));
+  };
+  const choose = (id, text) => {
+    const select = document.getElementById(id);
+    select.value = [...select.options].find(option => option.text.startsWith(text)).value;
+    select.dispatchEvent(new Event('change'));
+  };
+  const type = text => {
+    const box = document.getElementById('text');
+    box.value = text;
+    box.dispatchEvent(new Event('input'));
+  };
+  const pictures = [...document.querySelectorAll('#list img')];
+  await loaded(pictures);
+  lines.push('PICTURES ' + pictures.map(picture => picture.naturalWidth > 0 ? 'ok' : 'broken:' + picture.getAttribute('src')).join(' '));
+  lines.push('LINKS ' + [...document.querySelectorAll('#list [href], #list [src]')]
+                            .map(link => link.getAttribute('href') || link.getAttribute('src')).join(' '));
+  lines.push('SUMMARY ' + encodeURIComponent(document.getElementById('summary').textContent));
+  state('all');
+  choose('target', 'TITAN');
+  state('TITAN');
+  choose('target', 'SATURN');
+  state('SATURN');
+  choose('target', 'every');
+  choose('sort', 'start time');
+  state('time');
+  document.getElementById('descending').click();
+  state('time-descending');
+  document.getElementById('descending').click();
+  choose('sort', 'name');
+  type('FLATFIELD');
+  state('find');
+  type('');
+  choose('outcome', 'failed');
+  state('failed');
+  lines.push('FRAGMENT ' + location.hash);
+  choose('outcome', 'every');
+  choose('sort', 'list');
+  report(lines);
+});
+)";
+
+// On a cube's page, for each cube: its name, pictures, links and text.
+const char* const DETAIL_CHECK = R"(
+window.addEventListener('load', async () => {
+  const lines = [];
+  for (let n = 0; n < CUBES; ++n) {
+    location.hash = String(n);
+    await until(() => document.body.dataset.shown === String(n));
+    const main = document.getElementById('cube');
+    const pictures = [...main.querySelectorAll('img')];
+    await loaded(pictures);
+    lines.push('CUBE ' + n + ' ' + encodeURIComponent(main.querySelector('h1').textContent));
+    lines.push('PICTURES ' + pictures.map(picture => picture.naturalWidth > 0 ? 'ok' : 'broken:' + picture.getAttribute('src')).join(' '));
+    lines.push('LINKS ' + [...main.querySelectorAll('a[href]')].map(link => link.getAttribute('href')).join(' '));
+    lines.push('TEXT ' + encodeURIComponent(main.textContent));
+  }
+  location.hash = String(CUBES);
+  await until(() => document.body.dataset.shown === 'note');
+  lines.push('BEYOND ' + encodeURIComponent(document.getElementById('cube').textContent));
+  report(lines);
+});
+)";
+
+std::string detail_check(std::size_t cubes) {
+  return std::regex_replace(std::string(WAIT) + DETAIL_CHECK, std::regex("CUBES"), std::to_string(cubes));
+}
+
 class Gallery : public ::testing::Test {
  protected:
-  // A batch with a cube converted without problems, a narrow swath of 16 x 4
-  // and a cube with VIS high-resolution sampling whose flat field is
-  // missing (a problem), and a cube whose label is refused (a failure).
+  // A batch with a cube converted without problems (SATURN, 2009), a
+  // narrow swath of 16 x 4 (TITAN, 2008), a cube with VIS high-resolution
+  // sampling whose flat field is missing (a problem; SATURN, 2010), and a
+  // cube whose label is refused (a failure).
   void SetUp() override {
+    sample_cube_options demo;
+    demo.identity.emplace();
+    demo.identity->observation_id = "OBS_DEMO";
     sample_cube_options narrow;
     narrow.swath_width = 16;
     narrow.swath_height = 4;
     narrow.x_offset = 25;
     narrow.z_offset = 30;
+    narrow.identity.emplace();
+    narrow.identity->target_name = "TITAN";
+    narrow.identity->start_time = "2008-200T01:02:03.000Z";
+    narrow.identity->observation_id = "OBS_NARROW";
     sample_cube_options hires;
     hires.sampling_mode_vis = "HI-RES";
+    hires.identity.emplace();
+    hires.identity->start_time = "2010-010T10:10:10.000Z";
+    hires.identity->observation_id = "OBS_HIRES";
     fs::create_directories(dir_.path() / "cubes");
-    ASSERT_TRUE(write_sample_cube(dir_ / "cubes/demo.qub", sample_cube_options()));
+    ASSERT_TRUE(write_sample_cube(dir_ / "cubes/demo.qub", demo));
     ASSERT_TRUE(write_sample_cube(dir_ / "cubes/narrow.qub", narrow));
     ASSERT_TRUE(write_sample_cube(dir_ / "cubes/hires.qub", hires));
     test::write_text(dir_ / "cubes/refused.qub", "END\r\n");
     test::link_calib_files(dir_.path() / "partial", "vis_hires_flatfield.qub");
     result_ = dir_.run("lamina-batch",
                        "-q --preview --fits --calib partial --subdirs -o out --gallery gallery cubes");
+  }
+
+  // Skips a browser test where it cannot run.
+  bool browser_missing() {
+#ifdef _WIN32
+    return true;
+#else
+    return test::run_program("chromium", {"--version"}).status != 0;
+#endif
   }
 
   test::program_dir dir_;
@@ -64,8 +286,8 @@ TEST_F(Gallery, PreviewsBesideTheImages) {
     const char* stem;
     png_uint_32 width, height;  // the composite
     png_uint_32 sheet_width, sheet_height;
-  } cubes[] = {{"demo", 256, 256, 22 * 64 + 21, 16 * 64 + 15},
-               {"narrow", 256, 64, 22 * 16 + 21, 16 * 4 + 15}};
+  } cubes[] = {{"demo", 256, 256, SHEET_MARGIN + 22 * 64 + 21, 16 * 64 + 15},
+               {"narrow", 256, 64, SHEET_MARGIN + 22 * 16 + 21, 16 * 4 + 15}};
   for (const auto& c : cubes) {
     SCOPED_TRACE(c.stem);
     const std::string stem = dir_ / ("out/" + std::string(c.stem) + "/" + c.stem);
@@ -84,95 +306,285 @@ TEST_F(Gallery, PreviewsBesideTheImages) {
   EXPECT_FALSE(fs::exists(dir_.path() / "out/refused"));
 }
 
-// Is there a card per cube in the cube list's order, with its outcome and
-// the summary line, and does every link and picture of the page resolve to
-// a file that exists?
-TEST_F(Gallery, CardsAndLinks) {
-  const std::string html = test::read_text(dir_.path() / "gallery/index.html");
-  EXPECT_NE(html.find("<p class=\"summary\">4 cubes: 2 converted, 1 with problems, 1 failed, 0 skipped</p>"),
-            std::string::npos);
-  const auto title = [](const std::string& name) {
-    return "<h2 title=\"" + test::native("cubes/" + name) + "\">" + name + "</h2>";
-  };
-  const std::size_t demo = html.find(title("demo.qub"));
-  const std::size_t hires = html.find(title("hires.qub"));
-  const std::size_t narrow = html.find(title("narrow.qub"));
-  const std::size_t refused = html.find(title("refused.qub"));
-  EXPECT_TRUE(demo < hires && hires < narrow && narrow < refused) << html;
-  EXPECT_NE(html.find("with problems: ERROR opening " + test::native("partial/vis_hires_flatfield.qub") +
-                      "! VIS flatfielding not performed"),
-            std::string::npos);
-  EXPECT_NE(html.find("failed: label refused: The label does not set ^QUBE"), std::string::npos);
-  EXPECT_NE(html.find("16 x 4 at sample 25, line 30"), std::string::npos);
-  EXPECT_EQ(html.find("<script"), std::string::npos);
-
-  const std::regex link("(?:href|src)=\"([^\"]+)\"");
-  std::size_t links = 0;
-  for (std::sregex_iterator it(html.begin(), html.end(), link), end; it != end; ++it) {
-    const fs::path target = dir_.path() / "gallery" / url_path((*it)[1]);
-    EXPECT_TRUE(fs::exists(target)) << (*it)[1];
-    ++links;
+// Does the gallery hold the repository's pages, a row per cube in the cube
+// list's order with what the list shows, and a cube's page data whose every
+// link resolves? Do --from-records and a catalogue make the same list?
+TEST_F(Gallery, DataOfTheList) {
+  const fs::path gallery = dir_.path() / "gallery";
+  const fs::path sources = fs::path(__FILE__).parent_path() / "../../src/batch/gallery";
+  for (const char* page : {"index.html", "detail.html", "gallery.css", "gallery.js"}) {
+    EXPECT_TRUE(test::read_text(gallery / page) == test::read_text(sources / page))
+        << page << " is not the repository's " << (sources / page).lexically_normal();
   }
-  // demo, hires and narrow: composite (link and picture), bands, spectrum,
-  // images, FITS, record; refused: its record.
-  EXPECT_EQ(links, 3u * 7u + 1u);
+
+  const std::vector<list_row> rows = list_rows(gallery);
+  const std::string hires_problem =
+      "ERROR opening " + test::native("partial/vis_hires_flatfield.qub") + "! VIS flatfielding not performed";
+  const std::vector<std::vector<std::string>> expected = {
+      {"demo.qub", "SATURN", "2009-04-30T06:12:43.001", "OBS_DEMO", "converted", ""},
+      {"hires.qub", "SATURN", "2010-01-10T10:10:10.000", "OBS_HIRES", "with problems", hires_problem},
+      {"narrow.qub", "TITAN", "2008-07-18T01:02:03.000", "OBS_NARROW", "converted", ""},
+      {"refused.qub", "", "", "", "failed",
+       "label refused: The label does not set ^QUBE, SUFFIX_ITEMS item 1, "
+       "SUFFIX_ITEMS item 2, EXPOSURE_DURATION item 1, EXPOSURE_DURATION item 2, SAMPLING_MODE_ID item 1, "
+       "SAMPLING_MODE_ID item 2"}};
+  ASSERT_EQ(rows.size(), expected.size());
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    SCOPED_TRACE(rows[i].name);
+    EXPECT_EQ((std::vector<std::string>{rows[i].name, rows[i].target, rows[i].start_time,
+                                        rows[i].observation_id, rows[i].outcome, rows[i].problem}),
+              expected[i]);
+    EXPECT_EQ(rows[i].composite.empty(), rows[i].outcome == "failed");
+    if (!rows[i].composite.empty()) {
+      EXPECT_TRUE(fs::is_regular_file(gallery / decoded(rows[i].composite)));
+    }
+  }
+  const json_value list = script_data(gallery / "cubes.js", "lamina_cubes");
+  EXPECT_EQ(list["target_counts"], json_value::array({2, 1}));
+  EXPECT_EQ(list["outcome_counts"], json_value::array({2, 1, 1}));
+  EXPECT_EQ(list["total"], json_value(4));
+  EXPECT_EQ(list["parts"], json_value(0));
+
+  // A cube's page: every product a file (the band images a folder), every
+  // stage's file the one its record names.
+  const json_value details = script_data(gallery / "details/0000.js", "lamina_details");
+  ASSERT_EQ(details["cubes"].items().size(), 4u);
+  std::size_t links = 0;
+  for (const json_value& cube : details["cubes"].items()) {
+    SCOPED_TRACE(cube["name"].text());
+    for (const auto& [key, url] : cube["products"].members()) {
+      const fs::path target = gallery / decoded(url.text());
+      EXPECT_TRUE(key == "images" ? fs::is_directory(target) : fs::is_regular_file(target)) << url.text();
+      ++links;
+    }
+    EXPECT_EQ(cube["stages"].items().size(), cube["outcome"].text() == "failed" ? 0u : 7u);
+    for (const json_value& stage : cube["stages"].items()) {
+      if (stage.items()[2].is_null()) continue;
+      // A file read: its path, size and digest; the missing flat field: its
+      // path alone.
+      const json_value& file = details["files"].items()[static_cast<std::size_t>(stage.items()[2].integer())];
+      const bool read = stage.items()[1].text() == "ran";
+      EXPECT_EQ(fs::is_regular_file(file.items()[0].text()), read) << file.items()[0].text();
+      EXPECT_EQ(file.items()[1].is_integer(), read);
+      EXPECT_EQ(file.items()[2].text().size(), read ? 64u : 0u);
+    }
+  }
+  // demo, hires and narrow: images, FITS, composite, bands, spectrum,
+  // record; refused: its record.
+  EXPECT_EQ(links, 3u * 6u + 1u);
+
+  // The same cubes from their records, and from a catalogue of them.
+  EXPECT_EQ(dir_.run("lamina-batch", "--from-records --gallery from-records out").status, 0);
+  EXPECT_EQ(dir_.run("lamina-batch", "--from-records --catalog cubes.db out").status, 0);
+  EXPECT_EQ(dir_.run("lamina-batch", "--catalog cubes.db --gallery from-catalogue").status, 0);
+  for (const char* made : {"from-records", "from-catalogue"}) {
+    const std::vector<list_row> again = list_rows(dir_.path() / made);
+    ASSERT_EQ(again.size(), rows.size()) << made;
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+      EXPECT_EQ(again[i].name, rows[i].name) << made;
+      EXPECT_EQ(again[i].start_time, rows[i].start_time) << made;
+      EXPECT_EQ(again[i].problem, rows[i].problem) << made;
+      EXPECT_EQ(again[i].composite, rows[i].composite) << made;
+    }
+  }
 }
 
-// In Debian's chromium, headless: does every picture of the page load (a
-// copy of the page with a small script that loads the lazy pictures at once
-// and counts those without a natural width)? A screenshot of the page stays
-// in the build folder.
-TEST_F(Gallery, EveryPictureLoadsInABrowser) {
-#ifdef _WIN32
-  GTEST_SKIP() << "the browser test runs on Linux only";
-#endif
-  ASSERT_EQ(test::run_program("chromium", {"--version"}).status, 0) << "chromium is not installed";
+// In Debian's chromium, headless: does the list show every cube, its
+// pictures loaded and its links resolving; does a target show exactly its
+// cubes, does the sort by time order them, do the free text and the outcome
+// find theirs, without any message on the console? A screenshot of the list
+// (back to every cube) stays in the build folder.
+TEST_F(Gallery, ListFiltersAndSortsInABrowser) {
+  if (browser_missing()) GTEST_SKIP() << "chromium is not installed (or this is Windows)";
   const fs::path gallery = dir_.path() / "gallery";
-  std::string page = test::read_text(gallery / "index.html");
-  page.insert(page.find("</body>"), R"(<script>
-window.addEventListener('load', async () => {
-  const pictures = [...document.images];
-  pictures.forEach(picture => { picture.loading = 'eager'; });
-  await Promise.all(pictures.map(picture => picture.complete ? null
-      : new Promise(done => { picture.onload = done; picture.onerror = done; })));
-  const broken = pictures.filter(picture => !(picture.naturalWidth > 0)).map(picture => picture.src);
-  const out = document.createElement('pre');
-  out.id = 'check';
-  out.textContent = 'PICTURES ' + pictures.length + ' BROKEN ' + broken.length + ' ' + broken.join(' ');
-  document.body.appendChild(out);
-});
-</script>
-)");
-  test::write_text((gallery / "check.html").string(), page);
-  // As the root user chromium runs only without its sandbox.
-  const std::vector<std::string> browser = {"--headless",
-                                            "--no-sandbox",
-                                            "--disable-gpu",
-                                            "--disable-quic",
-                                            "--no-first-run",
-                                            "--disable-background-networking",
-                                            "--disable-component-update",
-                                            "--disable-sync",
-                                            "--user-data-dir=" + (dir_.path() / "browser").string(),
-                                            "--virtual-time-budget=10000"};
-  std::vector<std::string> dump = browser;
-  dump.insert(dump.end(), {"--dump-dom", "file://" + (gallery / "check.html").string()});
-  const test::program_result dom = test::run_program("chromium", dump);
-  const std::regex result("PICTURES (\\d+) BROKEN (\\d+)");
-  std::smatch match;
-  ASSERT_TRUE(std::regex_search(dom.output, match, result)) << dom.output;
-  EXPECT_EQ(match[1], "3");
-  EXPECT_EQ(match[2], "0") << match.suffix();
-
+  inject(gallery / "index.html", "check.html", std::string(WAIT) + LIST_CHECK);
   const std::string screenshot = std::string(LAMINA_TEST_OUTPUT) + "/gallery-screenshot.png";
   fs::remove(screenshot);
-  std::vector<std::string> shot = browser;
-  shot.insert(shot.end(), {"--window-size=1280,900", "--screenshot=" + screenshot,
-                           "file://" + (gallery / "index.html").string()});
-  test::run_program("chromium", shot);
+  const browsed seen = browse(gallery / "check.html", dir_.path() / "browser", screenshot);
+  EXPECT_TRUE(seen.console.empty()) << seen.console.front();
   png_uint_32 width = 0, height = 0;
   int depth = 0, colour = 0;
   EXPECT_EQ(test::read_png_rows(screenshot, width, height, depth, colour).size(), 900u);
+
+  const std::vector<std::string> pictures = words(lines_of(seen.check, "PICTURES").at(0));
+  EXPECT_EQ(pictures, std::vector<std::string>(3, "ok"));
+  std::size_t details = 0;
+  for (const std::string& link : words(lines_of(seen.check, "LINKS").at(0))) {
+    if (link.rfind("detail.html#", 0) == 0) {
+      ++details;
+    } else {
+      EXPECT_TRUE(fs::is_regular_file(gallery / decoded(link))) << link;
+    }
+  }
+  EXPECT_EQ(details, 4u);
+  EXPECT_EQ(decoded(lines_of(seen.check, "SUMMARY").at(0)),
+            "4 cubes: 2 converted, 1 with problems, 1 failed");
+
+  const std::vector<std::string> states = lines_of(seen.check, "STATE");
+  const std::vector<std::string> expected = {
+      "all demo.qub hires.qub narrow.qub refused.qub | 4 of 4 cubes",
+      "TITAN narrow.qub | 1 of 4 cubes",
+      "SATURN demo.qub hires.qub | 2 of 4 cubes",
+      "time narrow.qub demo.qub hires.qub refused.qub | 4 of 4 cubes",
+      "time-descending refused.qub hires.qub demo.qub narrow.qub | 4 of 4 cubes",
+      "find hires.qub | 1 of 4 cubes",
+      "failed refused.qub | 1 of 4 cubes"};
+  ASSERT_EQ(states.size(), expected.size()) << seen.check;
+  for (std::size_t i = 0; i < states.size(); ++i) EXPECT_EQ(decoded(states[i]), expected[i]);
+  EXPECT_EQ(lines_of(seen.check, "FRAGMENT").at(0), "#outcome=failed&amp;sort=name");
+}
+
+// In chromium: does each cube's page show its name, its pictures (loaded),
+// its stages with their files and digests, its problem and messages, and
+// links that resolve to its band images' folder, FITS file and record?
+TEST_F(Gallery, CubePagesInABrowser) {
+  if (browser_missing()) GTEST_SKIP() << "chromium is not installed (or this is Windows)";
+  const fs::path gallery = dir_.path() / "gallery";
+  inject(gallery / "detail.html", "check-detail.html", detail_check(4));
+  const browsed seen = browse(gallery / "check-detail.html", dir_.path() / "browser");
+  EXPECT_TRUE(seen.console.empty()) << seen.console.front();
+
+  const std::vector<std::string> cubes = lines_of(seen.check, "CUBE");
+  const std::vector<std::string> pictures = lines_of(seen.check, "PICTURES");
+  const std::vector<std::string> links = lines_of(seen.check, "LINKS");
+  const std::vector<std::string> texts = lines_of(seen.check, "TEXT");
+  ASSERT_EQ(cubes.size(), 4u) << seen.check;
+  ASSERT_EQ(pictures.size(), 4u);
+  ASSERT_EQ(links.size(), 4u);
+  ASSERT_EQ(texts.size(), 4u);
+  const char* const names[] = {"demo", "hires", "narrow", "refused"};
+  for (std::size_t i = 0; i < 4; ++i) {
+    const std::string stem = names[i];
+    SCOPED_TRACE(stem);
+    const bool failed = stem == "refused";
+    EXPECT_EQ(cubes[i], std::to_string(i) + " " + stem + ".qub");
+    EXPECT_EQ(words(pictures[i]), std::vector<std::string>(failed ? 0 : 3, "ok"));
+    std::vector<std::string> files;
+    for (const std::string& link : words(links[i])) {
+      EXPECT_TRUE(fs::exists(gallery / decoded(link))) << link;
+      std::string file =
+          (gallery / decoded(link)).lexically_normal().lexically_relative(dir_.path()).generic_string();
+      if (file.back() == '/') file.pop_back();
+      files.push_back(file);
+    }
+    // The three pictures (each a link), then the files as the product
+    // table lists them.
+    const std::string at = "out/" + stem + "/" + stem;
+    const std::vector<std::string> expected =
+        failed ? std::vector<std::string>{"out/refused.json"}
+               : std::vector<std::string>{
+                     at + " - RGB.png", at + " - bands.png", at + " - spectrum.svg", "out/" + stem,
+                     at + ".fits",      at + " - bands.png", at + " - spectrum.svg", "out/" + stem + ".json"};
+    EXPECT_EQ(files, expected);
+
+    // The record's facts on the page.
+    const std::string text = decoded(texts[i]);
+    const json_value record =
+        json_value::parse(test::read_text(dir_.path() / "out" / (stem + ".json")), 16).value_or(json_value());
+    EXPECT_NE(text.find(record["cube"]["absolute_path"].text()), std::string::npos);
+    EXPECT_NE(text.find(record["outcome"].text()), std::string::npos);
+    for (const json_value& message : record["messages"].items()) {
+      EXPECT_NE(text.find(message.text()), std::string::npos) << message.text();
+    }
+    for (const json_value& stage : record["stages"].items()) {
+      EXPECT_NE(text.find(stage["stage"].text() + stage["outcome"].text()), std::string::npos);
+      if (stage["file"]["sha256"].is_text()) {
+        EXPECT_NE(text.find(stage["file"]["path"].text()), std::string::npos);
+        EXPECT_NE(text.find(stage["file"]["sha256"].text()), std::string::npos);
+      }
+    }
+    if (!failed) {
+      EXPECT_NE(text.find("target_name" + record["identity"]["target_name"].text()), std::string::npos);
+      EXPECT_NE(text.find("sampling_mode_vis" + record["label"]["sampling_mode_vis"].text()),
+                std::string::npos);
+    }
+  }
+  EXPECT_EQ(decoded(lines_of(seen.check, "BEYOND").at(0)),
+            "There is no cube 4: the gallery holds 4 cubes, 0 to 3.");
+}
+
+// Whatever bytes a name holds (quotes, markup, backslashes, control
+// characters, bytes that are no UTF-8, a line separator, a percent sign),
+// do the data stay JSON, and do both pages show the name as text, with its
+// picture and its record reached through its percent-encoded links?
+TEST_F(Gallery, NamesStayTextInABrowser) {
+#ifdef _WIN32
+  GTEST_SKIP() << "file names of arbitrary bytes";
+#endif
+  // Printable ASCII, which the data take as it is but for the quotes and
+  // backslashes; and every other kind of byte.
+  const std::string stems[] = {"say \"hi\" <b>&amp; it's",
+                               "q\"'<b>&amp;\\ \x01\x1f\x7f \xff\xfe \xe2\x80\xa8 <script> %41"};
+  const fs::path odd = dir_.path() / "odd";
+  fs::create_directories(odd);
+  std::vector<catalogue_entry> entries;
+  for (const std::string& stem : stems) {
+    fs::copy_file(dir_.path() / "out/demo/demo - RGB.png", odd / (stem + " - RGB.png"));
+    test::write_text((odd / (stem + ".json")).string(), "{}");
+    catalogue_entry entry;
+    entry.cube_path = (odd / (stem + ".qub")).string();
+    entry.cube_name = stem + ".qub";
+    entry.record_path = (odd / (stem + ".json")).string();
+    entry.outcome = "with problems";
+    entry.problem = "ERROR opening " + entry.cube_path;
+    entry.messages = {entry.problem};
+    entry.identity =
+        json_value::object({{"target_name", "T<i>\"\\"}, {"start_time", "2009-04-30T06:12:43.001"}});
+    entry.products[static_cast<std::size_t>(product::composite)] = (odd / (stem + " - RGB.png")).string();
+    entries.push_back(entry);
+  }
+  const fs::path gallery = dir_.path() / "odd-gallery";
+  ASSERT_FALSE(write_gallery(entries, gallery.string()).has_value());
+
+  const std::vector<list_row> rows = list_rows(gallery);
+  const json_value details = script_data(gallery / "details/0000.js", "lamina_details");
+  ASSERT_EQ(rows.size(), 2u);
+  ASSERT_EQ(details["cubes"].items().size(), 2u);
+  for (std::size_t i = 0; i < 2; ++i) {
+    EXPECT_EQ(rows[i].name, readable_utf8(entries[i].cube_name));
+    EXPECT_EQ(rows[i].target, "T<i>\"\\");
+    EXPECT_EQ(rows[i].problem, readable_utf8(entries[i].problem));
+    EXPECT_EQ(gallery / decoded(rows[i].composite), gallery / "../odd" / (stems[i] + " - RGB.png"));
+    EXPECT_EQ(details["cubes"].items()[i]["name"].text(), readable_utf8(entries[i].cube_name));
+  }
+  if (browser_missing()) GTEST_SKIP() << "chromium is not installed";
+
+  inject(gallery / "index.html", "check.html", std::string(WAIT) + R"(
+window.addEventListener('load', async () => {
+  await until(() => document.body.dataset.cubes === 'loaded');
+  const pictures = [...document.querySelectorAll('#list img')];
+  await loaded(pictures);
+  const cards = [...document.querySelectorAll('#list .card')].sort((a, b) => a.dataset.position - b.dataset.position);
+  report(cards.map(card => 'NAME ' + encodeURIComponent(card.querySelector('h2').textContent)).concat([
+      'TARGET ' + encodeURIComponent(document.getElementById('target').options[1].text),
+      'PICTURES ' + pictures.map(picture => picture.naturalWidth > 0 ? 'ok' : 'broken').join(' ')]));
+});
+)");
+  const browsed list = browse(gallery / "check.html", dir_.path() / "browser");
+  EXPECT_TRUE(list.console.empty()) << list.console.front();
+  const std::vector<std::string> names = lines_of(list.check, "NAME");
+  ASSERT_EQ(names.size(), 2u) << list.check;
+  EXPECT_EQ(decoded(lines_of(list.check, "TARGET").at(0)), "T<i>\"\\ (2)");
+  EXPECT_EQ(lines_of(list.check, "PICTURES").at(0), "ok ok");
+
+  inject(gallery / "detail.html", "check-detail.html", detail_check(2));
+  const browsed page = browse(gallery / "check-detail.html", dir_.path() / "browser");
+  EXPECT_TRUE(page.console.empty()) << page.console.front();
+  const std::vector<std::string> cubes = lines_of(page.check, "CUBE");
+  const std::vector<std::string> pictures = lines_of(page.check, "PICTURES");
+  const std::vector<std::string> links = lines_of(page.check, "LINKS");
+  const std::vector<std::string> texts = lines_of(page.check, "TEXT");
+  ASSERT_EQ(cubes.size(), 2u) << page.check;
+  for (std::size_t i = 0; i < 2; ++i) {
+    const std::string name = readable_utf8(entries[i].cube_name);
+    EXPECT_EQ(decoded(names[i]), name);
+    EXPECT_EQ(decoded(cubes[i]), std::to_string(i) + " " + name);
+    EXPECT_EQ(pictures.at(i), "ok");
+    const std::vector<std::string> urls = words(links.at(i));
+    ASSERT_EQ(urls.size(), 2u);  // the composite, the record
+    for (const std::string& url : urls) EXPECT_TRUE(fs::is_regular_file(gallery / decoded(url))) << url;
+    EXPECT_NE(decoded(texts.at(i)).find(readable_utf8(entries[i].problem)), std::string::npos);
+  }
 }
 
 }  // namespace
