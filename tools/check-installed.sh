@@ -2,8 +2,8 @@
 # Checks an installation of lamina under PREFIX, or one made from a build
 # folder with cmake --install into a temporary prefix:
 #
-#   tools/check-installed.sh --prefix PREFIX [--no-man]    e.g. /usr for the package
-#   tools/check-installed.sh --build BUILD_DIR [--no-man]
+#   tools/check-installed.sh --prefix PREFIX [--no-man] [--no-python]    e.g. /usr for the packages
+#   tools/check-installed.sh --build BUILD_DIR [--no-man] [--no-python]
 #
 # The programs are in PREFIX/bin, the man pages in PREFIX/share/man/man1 and
 # the README in PREFIX/share/doc/lamina. With PREFIX/bin first on PATH, the
@@ -12,8 +12,14 @@
 # at the end); lamina and lamina-batch, started through PATH from another
 # folder, each convert the cube there without an ERROR line into 352 16-bit
 # greyscale 64 x 64 PNG images, the same byte for byte (lamina-batch with
-# --compression libpng); and man lamina-batch
-# shows every option of lamina-batch --help and an example.
+# --compression libpng); man lamina-batch
+# shows every option of lamina-batch --help and an example; and the Python
+# module, in Debian's python3 folder for the prefix (lib/python3/dist-packages
+# for /usr, else lib/python3.X/dist-packages), imported by /usr/bin/python3
+# from / in a clean environment (PYTHONPATH naming that folder only for a
+# prefix other than /usr and /usr/local, which Debian's python3 searches),
+# calibrates the cube with the calibration files it finds there, without a
+# warning.
 set -euo pipefail
 
 fail() {
@@ -24,12 +30,14 @@ fail() {
 prefix=""
 build=""
 man_pages=yes
+python_module=yes
 while [ $# -gt 0 ]; do
   case "$1" in
     --prefix) prefix=$2 && shift 2 ;;
     --build) build=$2 && shift 2 ;;
     --no-man) man_pages=no && shift ;;
-    *) echo "usage: tools/check-installed.sh --prefix PREFIX | --build BUILD_DIR [--no-man]" >&2 && exit 2 ;;
+    --no-python) python_module=no && shift ;;
+    *) echo "usage: tools/check-installed.sh --prefix PREFIX | --build BUILD_DIR [--no-man] [--no-python]" >&2 && exit 2 ;;
   esac
 done
 [ -n "$prefix$build" ] || fail "give --prefix PREFIX or --build BUILD_DIR"
@@ -61,6 +69,15 @@ for program in $programs; do
   fi
 done
 [ -s "$prefix/share/doc/lamina/README.md" ] || fail "no README in $prefix/share/doc/lamina"
+if [ "$python_module" = yes ]; then
+  case "$prefix" in
+    /usr | /usr/) python_folder=$prefix/lib/python3/dist-packages ;;
+    *) python_folder=$(find "$prefix/lib" -maxdepth 1 -name 'python3.*' -type d | head -n 1)/dist-packages ;;
+  esac
+  modules=$(ls "$prefix"/lib/python3*/*-packages/lamina.cpython-*.so 2> /dev/null || true)
+  [ "$modules" = "$(ls "$python_folder"/lamina.cpython-*.so 2> /dev/null)" ] && [ -n "$modules" ] ||
+    fail "the Python module is not (only) in $python_folder: ${modules:-none}"
+fi
 
 export PATH="$prefix/bin:$PATH"
 for program in $programs; do
@@ -89,7 +106,25 @@ lamina sample.qub 1.0 single > single.out
 check_images single lamina
 lamina-batch -q --compression libpng -o batch sample.qub > batch.out || fail "lamina-batch: $(cat batch.out)"
 check_images batch lamina-batch
-diff -r -q --exclude=sample.json single batch > /dev/null || fail "lamina and lamina-batch wrote different images"
+diff -r -q --exclude=sample.json --exclude=.lamina_calib_digests single batch > /dev/null || fail "lamina and lamina-batch wrote different images"
+
+if [ "$python_module" = yes ]; then
+  python_path=()
+  case "$prefix" in
+    /usr | /usr/ | /usr/local | /usr/local/) ;;
+    *) python_path=("PYTHONPATH=$python_folder") ;;
+  esac
+  script="
+import warnings
+import lamina
+warnings.simplefilter('error', lamina.LaminaWarning)
+print(lamina.calib_folder())
+print(lamina.calibrate('$work/run/sample.qub').values.shape)"
+  shown=$(env -i PATH=/usr/bin:/bin "${python_path[@]}" /bin/sh -c 'cd / && exec /usr/bin/python3 -c "$1"' sh \
+    "$script" 2>&1) || fail "the Python module: $shown"
+  [ "$shown" = "$calib
+(352, 64, 64)" ] || fail "the Python module found or gave something else: $shown"
+fi
 
 if [ "$man_pages" = yes ] && command -v man > /dev/null; then
   page=$(MANPATH="$prefix/share/man" LC_ALL=C MANWIDTH=200 man -P cat lamina-batch 2> /dev/null) ||
@@ -100,4 +135,4 @@ if [ "$man_pages" = yes ] && command -v man > /dev/null; then
   grep -q '^EXAMPLES' <<< "$page" || fail "man lamina-batch shows no EXAMPLES"
   grep -q 'share/lamina/calib' <<< "$page" || fail "man lamina-batch does not say where calib is looked for"
 fi
-echo "check-installed: lamina, lamina-batch and lamina-sample work as installed in $prefix"
+echo "check-installed: lamina, lamina-batch, lamina-sample${python_folder:+ and the Python module} work as installed in $prefix"

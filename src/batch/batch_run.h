@@ -20,7 +20,7 @@ namespace lamina {
 
 // The file in the output folder (-o) that keeps the calibration files'
 // digests from run to run.
-constexpr const char* DIGEST_STORE = ".lamina-digests.json";
+constexpr const char* DIGEST_STORE = ".lamina_calib_digests";
 
 // Whether the user must look at the cube: it failed, or was converted with
 // problems. Such cubes are printed under --quiet and listed by --failed.

@@ -408,7 +408,7 @@ std::optional<std::string> catalogue::flush() {
   return state_->error;
 }
 
-std::vector<catalogue_entry> catalogue::entries() {
+std::vector<catalogue_entry> catalogue::entries(bool with_bands) {
   flush();
   const std::lock_guard<std::mutex> lock(state_->mutex);
   const std::vector<std::string> columns = cube_columns();
@@ -423,6 +423,8 @@ std::vector<catalogue_entry> catalogue::entries() {
                    "ORDER BY position");
   std::vector<catalogue_entry> found;
   if (!cubes.ready() || !bands.ready() || !stages.ready()) return found;
+  // One read transaction: one view of the file, and no lock taken per row.
+  state_->exec("BEGIN");
   while (sqlite3_step(cubes.get()) == SQLITE_ROW) {
     catalogue_entry entry;
     int at = 0;
@@ -453,7 +455,7 @@ std::vector<catalogue_entry> catalogue::entries() {
     entry.date = text_of(next());
 
     bands.bind(1, id);
-    while (sqlite3_step(bands.get()) == SQLITE_ROW) {
+    while (with_bands && sqlite3_step(bands.get()) == SQLITE_ROW) {
       json_value band = json_value::object({{"band", bands.column(0)}});
       int column = 0;
       for (const band_column& c : BAND_COLUMNS) band.set(c.key, bands.column(++column));
@@ -470,6 +472,8 @@ std::vector<catalogue_entry> catalogue::entries() {
     sqlite3_reset(stages.get());
     found.push_back(std::move(entry));
   }
+  sqlite3_reset(cubes.get());
+  state_->exec("COMMIT");
   return found;
 }
 

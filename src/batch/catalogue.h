@@ -87,8 +87,9 @@ class catalogue {
   // not be written.
   std::optional<std::string> flush();
 
-  // Every cube's entry, in the order of their records' paths.
-  std::vector<catalogue_entry> entries();
+  // Every cube's entry, in the order of their records' paths; with its
+  // bands' rows when asked (the gallery shows none).
+  std::vector<catalogue_entry> entries(bool with_bands);
 
  private:
   struct state;

@@ -163,8 +163,7 @@ int gallery_of_catalogue(const lamina::batch_options& options) {
   if (const auto why = unwritable_folder(options.gallery_dir)) {
     return refuse("cannot write into the gallery folder " + options.gallery_dir + ": " + *why);
   }
-  std::vector<lamina::catalogue_entry> entries = catalogue->entries();
-  for (lamina::catalogue_entry& entry : entries) entry.bands.clear();
+  const std::vector<lamina::catalogue_entry> entries = catalogue->entries(false);
   return gallery_written(entries, options.gallery_dir) ? 0 : 1;
 }
 

@@ -81,10 +81,13 @@ TEST(OutputFaults, FullDisk) {
                              {"-c", "ulimit -f " + std::to_string(kib) + "; trap '' XFSZ; exec " + command},
                              {dir.path(), {}, {}});
   };
+  // The folder's files but lamina-batch's store of calibration digests.
   const auto files_in = [&dir](const std::string& folder) {
     std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(dir.path() / folder))
-      names.push_back(entry.path().filename().string());
+    for (const auto& entry : fs::directory_iterator(dir.path() / folder)) {
+      if (entry.path().filename() != ".lamina_calib_digests")
+        names.push_back(entry.path().filename().string());
+    }
     std::sort(names.begin(), names.end());
     return names;
   };
