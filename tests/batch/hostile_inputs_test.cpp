@@ -161,7 +161,9 @@ TEST_F(HostileInputs, StopIsHonouredWhileAHugeCubeIsRead) {
 // each cube converted or failed for want of memory, and the products of the
 // failed ones taken back?
 TEST_F(HostileInputs, TooLittleMemoryFailsCubesNotTheRun) {
-#if defined(_WIN32) || defined(__SANITIZE_ADDRESS__)
+#ifdef _WIN32
+  GTEST_SKIP() << "the limit of the address space (ulimit -v) is POSIX";
+#elif defined(__SANITIZE_ADDRESS__)
   GTEST_SKIP() << "ulimit -v limits the address space, which a sanitized program reserves in terabytes";
 #else
   for (const char* cube : {"a", "b", "c", "d"}) dir_.make_cube(std::string("in/") + cube + ".qub");

@@ -4,7 +4,7 @@
 # libraries, headers, pkg-config and CMake files. Each library is built once;
 # a second run finds it in the cache and does nothing.
 #   zlib, libpng1.6, libdeflate, cfitsio,
-#   nettle                                apt-get source (CACHE/src)
+#   nettle, sqlite3                       apt-get source (CACHE/src)
 #   GoogleTest                            /usr/src/googletest (libgtest-dev)
 #   CLI11, nlohmann-json                  header-only: their headers and
 #                                         CMake files, copied from /usr
@@ -147,6 +147,34 @@ if ! built nettle; then
   } >"$work/nettle.log" 2>&1 || failed nettle "$work/nettle.log"
   cd "$here"
   mark nettle
+fi
+
+# SQLite, for lamina-batch's catalogue. Debian's source is SQLite's whole
+# tree: configured natively, its own tools (lemon, the Tcl scripts: tclsh)
+# make the amalgamation sqlite3.c and sqlite3.h, compiled here into
+# libsqlite3.a, without the shell. Thread-safe, and with Debian's choices
+# where they change what a program sees (URI file names, secure delete, LIKE
+# on blobs, the limits); a static program loads no extensions.
+if ! built sqlite; then
+  dir=$(source_of sqlite3)
+  echo "build-deps: SQLite from $(basename "$dir")"
+  rm -rf "$work/sqlite" && mkdir -p "$work/sqlite"
+  log=$work/sqlite.log
+  (
+    cd "$work/sqlite" &&
+      "$dir/configure" --disable-shared --disable-tcl --disable-readline --disable-load-extension &&
+      make -j "$cores" sqlite3.c sqlite3.h &&
+      $host-gcc-posix -O2 -DSQLITE_THREADSAFE=1 -DSQLITE_OMIT_LOAD_EXTENSION -DSQLITE_ENABLE_MATH_FUNCTIONS \
+        -DSQLITE_USE_URI=1 -DSQLITE_SECURE_DELETE -DSQLITE_LIKE_DOESNT_MATCH_BLOBS -DSQLITE_MAX_SCHEMA_RETRY=25 \
+        -DSQLITE_MAX_VARIABLE_NUMBER=250000 -c sqlite3.c -o sqlite3.o
+  ) >"$log" 2>&1 || failed sqlite "$log"
+  rm -f "$prefix/lib/libsqlite3.a"
+  $host-ar rcs "$prefix/lib/libsqlite3.a" "$work/sqlite/sqlite3.o"
+  cp "$work/sqlite/sqlite3.h" "$work/sqlite/sqlite3ext.h" "$prefix/include/"
+  version=$(sed -n 's/^#define SQLITE_VERSION  *"\(.*\)"/\1/p' "$work/sqlite/sqlite3.h")
+  printf 'prefix=%s\nlibdir=${prefix}/lib\nincludedir=${prefix}/include\n\nName: SQLite\nDescription: SQL database engine\nVersion: %s\nLibs: -L${libdir} -lsqlite3\nCflags: -I${includedir}\n' \
+    "$prefix" "$version" >"$prefix/lib/pkgconfig/sqlite3.pc"
+  mark sqlite
 fi
 
 if ! built googletest; then

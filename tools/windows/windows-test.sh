@@ -7,7 +7,8 @@
 #     active into images byte for byte those of the native lamina, with the
 #     native calibration files, and prints the same lines (Windows' line ends
 #     and separator aside); lamina-batch.exe's images equal the native
-#     lamina-batch's;
+#     lamina-batch's, and so do the rows of its --catalog, read with the
+#     native sqlite3 shell (ids, paths and dates aside);
 #  3. Ctrl-C stops lamina-batch.exe like SIGINT stops lamina-batch: Wine
 #     hands a SIGINT to a Windows program as the console's Ctrl-C event.
 # Wine runs in its own prefix, WINDOWS_BUILD/wine, made on first use; its
@@ -71,14 +72,42 @@ done
 
 # lamina-batch with a '/' output path and a folder given with a trailing '/'.
 rm -rf native/* windows/*
-"$native/lamina-batch" -q --calib "$native/calib" -o native/out cubes/ >/dev/null
-run bin/lamina-batch.exe -q -o windows/out cubes/ >/dev/null
+"$native/lamina-batch" -q --calib "$native/calib" --catalog native/catalogue.db -o native/out cubes/ >/dev/null
+run bin/lamina-batch.exe -q --catalog windows/catalogue.db -o windows/out cubes/ >/dev/null
 for cube in sample hires; do
   mkdir -p "native/$cube" "windows/$cube"
   mv native/out/"$cube -"*.png "native/$cube/"
   mv windows/out/"$cube -"*.png "windows/$cube/"
   same_images "lamina-batch $cube.qub" "native/$cube" "windows/$cube"
 done
+
+# The catalogue's rows, every column but the ids (the order the cubes were
+# written in), the paths (Windows' "Z:\..."), the dates and the stages'
+# calibration files (whose sizes and digests stay).
+catalogue_rows() {  # catalogue_rows DATABASE
+  local table columns
+  sqlite3 "$1" "PRAGMA integrity_check"
+  for table in cubes bands stages; do
+    columns=$(sqlite3 "$1" "SELECT group_concat('$table.' || name, ', ') FROM pragma_table_info('$table')
+      WHERE name NOT IN ('id', 'cube_id', 'date') AND name NOT LIKE '%path'
+        AND NOT ('$table' = 'stages' AND name = 'file')")
+    if [ "$table" = cubes ]; then
+      sqlite3 "$1" "SELECT $columns FROM cubes ORDER BY cube_name"
+    else
+      sqlite3 "$1" "SELECT cube_name, $columns FROM $table JOIN cubes ON cubes.id = cube_id ORDER BY 1, 2"
+    fi
+  done
+}
+catalogue_rows native/catalogue.db >native/catalogue.txt
+catalogue_rows windows/catalogue.db >windows/catalogue.txt
+if [ -e windows/catalogue.db-wal ] || ! cmp -s native/catalogue.txt windows/catalogue.txt ||
+  [ "$(sed -n 1p windows/catalogue.txt)" != ok ]; then
+  diff native/catalogue.txt windows/catalogue.txt | head -n 20 >&2 || true
+  echo "windows-test: lamina-batch --catalog: the rows differ, or the database was not closed" >&2
+  exit 1
+fi
+echo "windows-test: lamina-batch --catalog: $(sqlite3 windows/catalogue.db 'SELECT count(*) FROM cubes') cubes," \
+  "$(sqlite3 windows/catalogue.db 'SELECT count(*) FROM bands') bands, the same rows"
 
 # Ctrl-C once the first of 40 cubes is reported.
 mkdir -p stop
