@@ -359,7 +359,10 @@ TEST_F(BatchRun, WrongInputsAreRefusedBeforeAnyCube) {
 // When neither exists, the refusal names both.
 TEST_F(BatchRun, CalibrationFolderBesideTheExecutable) {
   dir_.make_cube("cubes/a.qub");
-  fs::remove_all(dir_.path() / "calib");  // a link, or on Windows a folder of links
+  // Moved away rather than removed: on Windows another test's program may
+  // hold a file it links to open, and a link to an open file cannot be
+  // removed.
+  fs::rename(dir_.path() / "calib", dir_.path() / "calib-gone");
   const test::program_result result = batch("cubes");
   // The executable's own folder, links resolved: the build folder's, or on
   // Windows that of the program's copy.
