@@ -147,7 +147,11 @@ std::optional<file_stamp> stamp_of(const std::string& path) {
 #endif
 }
 
-std::FILE* create_temporary_file(const std::string& dir, std::string& path) {
+namespace {
+
+// Creates the temporary file of create_temporary_file and opens it for
+// writing: a descriptor, or -1 with errno set.
+int create_temporary(const std::string& dir, std::string& path) {
   static const char letters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
   // The name only needs to be unlikely to be taken (the file is created
   // exclusively, and a taken name is tried again): the clock and the thread
@@ -167,12 +171,7 @@ std::FILE* create_temporary_file(const std::string& dir, std::string& path) {
 #else
     // Mode 0666 less the umask, as fopen would create it.
     const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-#endif
     if (fd >= 0) {
-#ifdef _WIN32
-      std::FILE* file = _fdopen(fd, "wb");
-      if (file == nullptr) _close(fd);
-#else
       // Locked for as long as it is open, where the file system offers
       // locks (without them no sweep removes it). A sweep of another process
       // may have removed the name between its creation and the lock: then
@@ -185,15 +184,54 @@ std::FILE* create_temporary_file(const std::string& dir, std::string& path) {
         close(fd);
         continue;
       }
-      std::FILE* file = fdopen(fd, "wb");
-      if (file == nullptr) close(fd);
-#endif
-      if (file == nullptr) std::remove(path.c_str());
-      return file;
     }
-    if (errno != EEXIST) break;
+#endif
+    if (fd >= 0 || errno != EEXIST) return fd;
   }
-  return nullptr;
+  return -1;
+}
+
+// Writes all `size` bytes to the descriptor; false on failure, errno set.
+bool write_all(int fd, const void* data, std::size_t size) {
+  const auto* bytes = static_cast<const unsigned char*>(data);
+  while (size > 0) {
+#ifdef _WIN32
+    const int chunk = size > (1u << 30) ? (1 << 30) : static_cast<int>(size);
+    const int written = _write(fd, bytes, static_cast<unsigned>(chunk));
+#else
+    const ssize_t written = write(fd, bytes, size);
+#endif
+    if (written < 0 && errno == EINTR) continue;
+    if (written <= 0) return false;
+    bytes += written;
+    size -= static_cast<std::size_t>(written);
+  }
+  return true;
+}
+
+int close_descriptor(int fd) {
+#ifdef _WIN32
+  return _close(fd);
+#else
+  return close(fd);
+#endif
+}
+
+}  // namespace
+
+std::FILE* create_temporary_file(const std::string& dir, std::string& path) {
+  const int fd = create_temporary(dir, path);
+  if (fd < 0) return nullptr;
+#ifdef _WIN32
+  std::FILE* file = _fdopen(fd, "wb");
+#else
+  std::FILE* file = fdopen(fd, "wb");
+#endif
+  if (file == nullptr) {
+    close_descriptor(fd);
+    std::remove(path.c_str());
+  }
+  return file;
 }
 
 namespace {
@@ -239,9 +277,9 @@ int remove_stale_temporaries(const std::string& dir) {
   return removed;
 }
 
-bool replace_file(const std::string& from, const std::string& to) {
+bool replace_file(const std::string& from, const std::string& to, bool replace) {
 #ifdef _WIN32
-  if (MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING) != 0) return true;
+  if (MoveFileExA(from.c_str(), to.c_str(), replace ? MOVEFILE_REPLACE_EXISTING : 0) != 0) return true;
   // errno, as the C library's file functions set it: the system's reason as
   // the standard library maps it (ERROR_ACCESS_DENIED is EACCES).
   const std::error_condition reason =
@@ -249,7 +287,16 @@ bool replace_file(const std::string& from, const std::string& to) {
   errno = reason.category() == std::generic_category() ? reason.value() : EIO;
   return false;
 #else
-  return std::rename(from.c_str(), to.c_str()) == 0;
+  if (replace) return std::rename(from.c_str(), to.c_str()) == 0;
+#ifdef RENAME_NOREPLACE
+  if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
+  if (errno != EINVAL && errno != ENOSYS) return false;
+#endif
+  // A file system without that rename: a new link fails where a name is
+  // taken, and the temporary name then goes.
+  if (link(from.c_str(), to.c_str()) != 0) return false;
+  unlink(from.c_str());
+  return true;
 #endif
 }
 
@@ -261,23 +308,22 @@ std::string failure_reason(const file_failure& failure) {
   return failure.detail.empty() ? system_reason(failure.system_error) : failure.detail;
 }
 
-std::optional<file_failure> write_file_atomically(const std::string& path, const void* data,
-                                                  std::size_t size) {
+std::optional<file_failure> write_file_atomically(const std::string& path, const void* data, std::size_t size,
+                                                  bool replace) {
   std::string temporary;
   errno = 0;
-  std::FILE* file = create_temporary_file(path_folder(path), temporary);
-  if (file == nullptr) return file_failure{file_step::creating, path, errno, {}};
-  // The bytes are whole in memory: unbuffered, they go to the file in one
-  // system call instead of a stream buffer's worth and then the rest.
-  std::setvbuf(file, nullptr, _IONBF, 0);
+  const int fd = create_temporary(path_folder(path), temporary);
+  if (fd < 0) return file_failure{file_step::creating, path, errno, {}};
+  // The bytes are whole in memory: they go to the file straight, without a
+  // stream's buffer.
   errno = 0;
-  const bool written = std::fwrite(data, 1, size, file) == size;
+  const bool written = write_all(fd, data, size);
   int error = errno;
-  const bool closed = std::fclose(file) == 0;
+  const bool closed = close_descriptor(fd) == 0;
   if (error == 0) error = errno;
   if (written && closed) {
     errno = 0;
-    if (replace_file(temporary, path)) return std::nullopt;
+    if (replace_file(temporary, path, replace)) return std::nullopt;
     error = errno;
   }
   std::remove(temporary.c_str());

@@ -75,17 +75,19 @@ std::FILE* create_temporary_file(const std::string& dir, std::string& path);
 // how many it removed.
 int remove_stale_temporaries(const std::string& dir);
 
-// Renames `from` to `to`, replacing a file of that name. False on failure,
+// Renames `from` to `to`, replacing a file of that name, or with `replace`
+// false failing with EEXIST where any name `to` is taken. False on failure,
 // such as `to` being a folder.
-bool replace_file(const std::string& from, const std::string& to);
+bool replace_file(const std::string& from, const std::string& to, bool replace = true);
 
 // Writes `size` bytes to `path` under a temporary name beside it, renamed
 // into place when complete, so that no final name ever holds a partial file
-// and a failure leaves no file behind. Nothing when it is in place, else
-// the step that failed (creating the temporary file, writing it, renaming
-// it).
-std::optional<file_failure> write_file_atomically(const std::string& path, const void* data,
-                                                  std::size_t size);
+// and a failure leaves no file behind. With `replace` false, a name already
+// taken is left as it is and the rename fails with EEXIST. Nothing when it
+// is in place, else the step that failed (creating the temporary file,
+// writing it, renaming it).
+std::optional<file_failure> write_file_atomically(const std::string& path, const void* data, std::size_t size,
+                                                  bool replace = true);
 
 // The current time in UTC as YYYY-MM-DDThh:mm:ss.
 std::string utc_timestamp();

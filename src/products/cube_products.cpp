@@ -1,5 +1,6 @@
 #include "products/cube_products.h"
 
+#include <cerrno>
 #include <filesystem>
 #include <new>
 #include <system_error>
@@ -84,18 +85,8 @@ const std::vector<band_stretch>& cube_products::stretches() {
   return *stretches_;
 }
 
-bool cube_products::may_replace(const std::string& path) const {
-  if (settings_.overwrite || ours_.count(path) != 0) return true;
-  std::error_code code;
-  const fs::file_status status = fs::symlink_status(path, code);
-  // A folder is never replaced: writing there fails with the system's reason.
-  return !fs::exists(status) || fs::is_directory(status);
-}
-
 std::optional<cube_failure> cube_products::put(product what, const std::string& path, const void* data,
                                                std::size_t size) {
-  if (!may_replace(path))
-    return cube_failure{failure_kind::not_ours, what, {file_step::creating, path, 0, {}}, {}};
   const file_digest digest = digest_bytes(data, size);
   {
     // Known before it is in place, so that a failure after the write still
@@ -103,12 +94,25 @@ std::optional<cube_failure> cube_products::put(product what, const std::string& 
     const std::lock_guard<std::mutex> lock(mutex_);
     written_[static_cast<std::size_t>(what)][path] = {path, size, digest.sha256};
   }
-  if (std::optional<file_failure> failed = write_file_atomically(path, data, size)) {
+  // A file of the cube's earlier record, or any with --overwrite, is
+  // replaced; otherwise the rename itself refuses a taken name, so that no
+  // file that appears meanwhile is replaced either.
+  const bool replace = settings_.overwrite || ours_.count(path) != 0;
+  std::optional<file_failure> failed = write_file_atomically(path, data, size, replace);
+  if (!failed) return std::nullopt;
+  {
     const std::lock_guard<std::mutex> lock(mutex_);
     written_[static_cast<std::size_t>(what)].erase(path);
-    return cube_failure{failure_kind::product_file, what, std::move(*failed), {}};
   }
-  return std::nullopt;
+  if (!replace && failed->step == file_step::renaming && failed->system_error == EEXIST) {
+    std::error_code code;
+    // A folder is never replaced: that fails with the system's reason.
+    if (!fs::is_directory(fs::symlink_status(path, code))) {
+      return cube_failure{failure_kind::not_ours, what, {file_step::creating, path, 0, {}}, {}};
+    }
+    failed->system_error = EISDIR;
+  }
+  return cube_failure{failure_kind::product_file, what, std::move(*failed), {}};
 }
 
 void cube_products::take_back(const std::string& path) {

@@ -153,10 +153,11 @@ class cube_products {
   // The final record, once its writer has written it.
   json_value record;
 
-  // Puts `size` bytes in place as `path`, a file of `what`: refused where a
-  // file stands that is not the cube's own (see may_replace), else written
-  // under a temporary name and renamed, its size and digest kept. Safe from
-  // several threads at once.
+  // Puts `size` bytes in place as `path`, a file of `what`, written under a
+  // temporary name and renamed, its size and digest kept. Refused where a
+  // file stands that is not the cube's own: one the cube's earlier record
+  // does not name, unless the run may overwrite. Safe from several threads
+  // at once.
   std::optional<cube_failure> put(product what, const std::string& path, const void* data, std::size_t size);
   // Takes back a file that put() wrote.
   void take_back(const std::string& path);
@@ -166,10 +167,6 @@ class cube_products {
   std::map<std::string, written_file> written(product what) const;
   // Whether put() wrote `path`.
   bool wrote(const std::string& path) const;
-
-  // Whether a file in `path`'s place may be replaced: none stands there,
-  // the cube's earlier record names it, or the run may overwrite.
-  bool may_replace(const std::string& path) const;
 
  private:
   const cube_job& job_;

@@ -90,6 +90,16 @@ TEST(WriteFileAtomically, FailureNamesTheStep) {
   EXPECT_EQ(onto_folder->step, file_step::renaming);
   EXPECT_NE(failure_reason(*onto_folder), "reason unknown");
   EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), {}), 2);  // fine.bin and taken: no temporary
+
+  // Without replacing, a taken name stays as it is and the rename says so.
+  const std::optional<file_failure> kept = write_file_atomically(dir / "fine.bin", "xyz", 3, false);
+  ASSERT_TRUE(kept);
+  EXPECT_EQ(kept->step, file_step::renaming);
+  EXPECT_EQ(kept->system_error, EEXIST);
+  EXPECT_EQ(test::read_text(dir / "fine.bin"), "abc");
+  EXPECT_FALSE(write_file_atomically(dir / "new.bin", "xyz", 3, false));
+  EXPECT_EQ(test::read_text(dir / "new.bin"), "xyz");
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), {}), 3);
 }
 
 // Is a temporary file left by a writer that went (a killed run) removed by
