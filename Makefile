@@ -41,14 +41,16 @@ lint:
 	sh tools/check-layers.sh
 	clang-format --dry-run --Werror $$(git ls-files '*.cpp' '*.h')
 
-# The Debian package $(BUILD_DIR)/lamina_<version>_<arch>.deb: help2man makes
+# The Debian packages $(BUILD_DIR)/lamina_<version>_<arch>.deb and
+# python3-lamina_<version>_<arch>.deb (the Python module): help2man makes
 # the man pages, dpkg-shlibdeps the dependencies on the shared libraries.
 package:
 	@sh tools/install-deps.sh package
 	$(MAKE) build
 	cmake --build $(BUILD_DIR) --target package
 
-# Installs the package, runs the installed programs from PATH, removes it.
+# Installs both packages, runs the installed programs from PATH and the
+# module from /usr/bin/python3, removes them.
 package-test: package
 	bash tools/package-test.sh $(BUILD_DIR)
 

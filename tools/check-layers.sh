@@ -1,8 +1,8 @@
 #!/bin/sh
 # Checks that each layer includes only the layers below it:
 #   platform <- cube <- calib <- output <- conversion <- products <- the programs
-# (src/driver is lamina, src/batch lamina-batch, tools/ lamina-sample; no
-# program includes another's headers). Prints each include that breaks the
+# (src/driver is lamina, src/batch lamina-batch, src/python the Python
+# module, tools/ lamina-sample; no program includes another's headers). Prints each include that breaks the
 # order and fails if there is one.
 cd "$(dirname "$0")/.."
 status=0
@@ -25,6 +25,7 @@ check src/conversion "platform cube calib output conversion"
 check src/products "platform cube calib output conversion products"
 check src/driver "platform cube calib output conversion products driver"
 check src/batch "platform cube calib output conversion products batch"
+check src/python "platform cube calib output conversion products python"
 check tools "platform cube calib output conversion"
 [ $status -eq 0 ] && echo "check-layers: every include follows the layer order"
 exit $status

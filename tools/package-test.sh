@@ -1,14 +1,17 @@
 #!/bin/bash
-# make package-test: the Debian package as a user gets it.
+# make package-test: the Debian packages as a user gets them.
 #
 #   tools/package-test.sh [BUILD_DIR]     as root, after make package
 #
-# Checks that BUILD_DIR holds one lamina_<version>_<arch>.deb whose Depends
-# name the package of every shared library the programs link, installs it
-# with apt-get, runs the installed lamina and lamina-batch from PATH on a
-# sample cube whose calibration files are in /usr/share/lamina/calib
-# (tools/check-installed.sh --prefix /usr, which removes them again), and
-# removes the package again, also when a check fails.
+# Checks that BUILD_DIR holds one lamina_<version>_<arch>.deb and one
+# python3-lamina_<version>_<arch>.deb, whose Depends name the package of
+# every shared library the programs and the Python module link, and for the
+# module the python3 version it was built for and python3-numpy; installs
+# both with apt-get; runs the installed lamina and lamina-batch from PATH on
+# a sample cube whose calibration files are in /usr/share/lamina/calib, and
+# calibrates it with the module from /usr/bin/python3 in a clean environment
+# (tools/check-installed.sh --prefix /usr, which removes the files again);
+# and removes the packages again, also when a check fails.
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -20,19 +23,29 @@ fail() {
 }
 
 [ "$(id -u)" = 0 ] || fail "run as root: it installs and removes the package"
-debs=("$build"/lamina_*.deb)
-if [ ${#debs[@]} != 1 ] || [ ! -f "${debs[0]}" ]; then fail "expected one lamina_*.deb in $build (make package)"; fi
-deb=${debs[0]}
-version=$(dpkg-deb -f "$deb" Version)
-arch=$(dpkg-deb -f "$deb" Architecture)
-[ "$(basename "$deb")" = "lamina_${version}_${arch}.deb" ] || fail "$deb is not named lamina_${version}_${arch}.deb"
-[ "$arch" = "$(dpkg --print-architecture)" ] || fail "$deb is for $arch, not $(dpkg --print-architecture)"
-[ -n "$(dpkg-deb -f "$deb" Maintainer)" ] || fail "$deb names no maintainer"
+# The one package of that name in BUILD_DIR, named <name>_<version>_<arch>.deb.
+package_file() {
+  local debs=("$build/$1"_*.deb) deb
+  if [ ${#debs[@]} != 1 ] || [ ! -f "${debs[0]}" ]; then fail "expected one $1_*.deb in $build (make package)"; fi
+  deb=${debs[0]}
+  local version arch
+  version=$(dpkg-deb -f "$deb" Version)
+  arch=$(dpkg-deb -f "$deb" Architecture)
+  [ "$(basename "$deb")" = "$1_${version}_${arch}.deb" ] || fail "$deb is not named $1_${version}_${arch}.deb"
+  [ "$arch" = "$(dpkg --print-architecture)" ] || fail "$deb is for $arch, not $(dpkg --print-architecture)"
+  [ -n "$(dpkg-deb -f "$deb" Maintainer)" ] || fail "$deb names no maintainer"
+  echo "$deb"
+}
+deb=$(package_file lamina)
+python_deb=$(package_file python3-lamina)
+[ "$(dpkg-deb -f "$deb" Version)" = "$(dpkg-deb -f "$python_deb" Version)" ] ||
+  fail "$deb and $python_deb are of different versions"
 
-# Each shared library a packaged program links, and the package that holds it.
-depends=$(dpkg-deb -f "$deb" Depends)
-# The package names in Depends, one a line (alternatives too, versions dropped).
-depends_names=$(sed 's/([^)]*)//g; s/|/,/g' <<< "$depends" | tr ',' '\n' | tr -d ' ')
+# The package names in a package's Depends, one a line (alternatives too,
+# versions dropped).
+depends_names() {
+  sed 's/([^)]*)//g; s/|/,/g' <<< "$(dpkg-deb -f "$1" Depends)" | tr ',' '\n' | tr -d ' '
+}
 multiarch=$(dpkg-architecture -qDEB_HOST_MULTIARCH)
 contents=$(mktemp -d "${TMPDIR:-/tmp}/lamina-deb.XXXXXX")
 installed=no
@@ -41,38 +54,66 @@ finish() {
   set +e
   rm -rf "$contents"
   if [ "$installed" = yes ]; then
-    DEBIAN_FRONTEND=noninteractive apt-get purge -y -q lamina > /dev/null
-    echo "package-test: removed the package"
+    DEBIAN_FRONTEND=noninteractive apt-get purge -y -q lamina python3-lamina > /dev/null
+    echo "package-test: removed the packages"
   fi
   exit "$status"
 }
 trap finish EXIT
 trap 'exit 130' INT TERM
-dpkg-deb -x "$deb" "$contents"
-for program in lamina lamina-batch lamina-sample; do
-  [ -x "$contents/usr/bin/$program" ] || fail "$deb holds no /usr/bin/$program"
-  for library in $(readelf -d "$contents/usr/bin/$program" | sed -n 's/.*(NEEDED).*\[\(.*\)\]$/\1/p'); do
-    owner=$(dpkg -S "*/$multiarch/$library" 2> /dev/null | head -n 1 | cut -d: -f1)
-    [ -n "$owner" ] || fail "no installed package holds $library, linked by $program"
-    grep -qxF "$owner" <<< "$depends_names" ||
-      fail "$deb does not depend on $owner ($library, linked by $program): Depends: $depends"
-  done
-done
-grep -qxF libpng16-16 <<< "$depends_names" || fail "$deb does not depend on libpng: $depends"
-echo "package-test: $(basename "$deb") depends on $depends"
 
-if dpkg-query -W -f='${Status}' lamina 2> /dev/null | grep -q 'install ok installed'; then
-  fail "a lamina package is installed already; remove it first (apt-get remove lamina)"
-fi
+# Each shared library that a file of the package links, and the package
+# that holds it, among the package's dependencies.
+check_libraries() {  # check_libraries DEB FILE...
+  local deb=$1 file library owner names
+  shift
+  names=$(depends_names "$deb")
+  for file in "$@"; do
+    for library in $(readelf -d "$file" | sed -n 's/.*(NEEDED).*\[\(.*\)\]$/\1/p'); do
+      owner=$(dpkg -S "*/$multiarch/$library" 2> /dev/null | head -n 1 | cut -d: -f1)
+      [ -n "$owner" ] || fail "no installed package holds $library, linked by $(basename "$file")"
+      grep -qxF "$owner" <<< "$names" ||
+        fail "$deb does not depend on $owner ($library, linked by $(basename "$file")): Depends: $(dpkg-deb -f "$deb" Depends)"
+    done
+  done
+  grep -qxF libpng16-16 <<< "$names" || fail "$deb does not depend on libpng: $(dpkg-deb -f "$deb" Depends)"
+  echo "package-test: $(basename "$deb") depends on $(dpkg-deb -f "$deb" Depends)"
+}
+
+dpkg-deb -x "$deb" "$contents/lamina"
+for program in lamina lamina-batch lamina-sample; do
+  [ -x "$contents/lamina/usr/bin/$program" ] || fail "$deb holds no /usr/bin/$program"
+done
+check_libraries "$deb" "$contents"/lamina/usr/bin/*
+[ -z "$(find "$contents/lamina/usr/lib" -name 'lamina*.so' 2> /dev/null)" ] || fail "$deb holds the Python module"
+
+# The module alone, for the python3 it was built for, with numpy.
+dpkg-deb -x "$python_deb" "$contents/python"
+module=$(find "$contents/python" -type f)
+[ "$(wc -l <<< "$module")" = 1 ] && [[ "$module" == "$contents"/python/usr/lib/python3/dist-packages/lamina.cpython-*.so ]] ||
+  fail "$python_deb does not hold the module alone in /usr/lib/python3/dist-packages: $module"
+check_libraries "$python_deb" "$module"
+python_version=$(/usr/bin/python3 -c 'import sys; print("%d.%d" % sys.version_info[:2])')
+[[ "$module" == *.cpython-${python_version//./}-* ]] || fail "$module is not for python $python_version"
+python_depends=$(dpkg-deb -f "$python_deb" Depends)
+for wanted in "python3 (>= $python_version~)" "python3 (<< ${python_version%.*}.$((${python_version#*.} + 1)))" python3-numpy; do
+  grep -qF "$wanted" <<< "$python_depends" || fail "$python_deb does not depend on $wanted: $python_depends"
+done
+
+for package in lamina python3-lamina; do
+  if dpkg-query -W -f='${Status}' "$package" 2> /dev/null | grep -q 'install ok installed'; then
+    fail "a $package package is installed already; remove it first (apt-get remove $package)"
+  fi
+done
 installed=yes
-DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends "$deb" > /dev/null
+DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends "$deb" "$python_deb" > /dev/null
 bash "$root/tools/check-installed.sh" --prefix /usr
 
-DEBIAN_FRONTEND=noninteractive apt-get purge -y -q lamina > /dev/null
+DEBIAN_FRONTEND=noninteractive apt-get purge -y -q lamina python3-lamina > /dev/null
 installed=no
 for file in /usr/bin/lamina /usr/bin/lamina-batch /usr/bin/lamina-sample /usr/share/man/man1/lamina.1 \
-  /usr/share/doc/lamina; do
-  [ ! -e "$file" ] || fail "$file is left after removing the package"
+  /usr/share/doc/lamina /usr/lib/python3/dist-packages/lamina.cpython-*.so; do
+  [ ! -e "$file" ] || fail "$file is left after removing the packages"
 done
 [ ! -e /usr/share/lamina ] || fail "/usr/share/lamina is left after the test"
-echo "package-test: installed, used from PATH and removed $(basename "$deb")"
+echo "package-test: installed, used from PATH and from Python, and removed $(basename "$deb") and $(basename "$python_deb")"

@@ -115,10 +115,11 @@ class sample_classifier {
 
 }  // namespace
 
-cube_core read_core(std::FILE* file, const cube_label& label) {
+cube_core read_core(std::FILE* file, const cube_label& label, std::vector<std::int16_t>* counts) {
   cube_core result;
   const int width = label.swath_width;
   result.quality = swath_quality(width, label.swath_height);
+  if (counts != nullptr) counts->assign(result.quality.size(), 0);
   const sample_classifier classifier(label);
   const bool valid_unless_negative = classifier.specials_negative();
   const std::int64_t suffix_bytes = std::int64_t{label.suffix_samples} * 4;
@@ -158,6 +159,12 @@ cube_core read_core(std::FILE* file, const cube_label& label) {
         }
       }
       for (int s = present; s < width; ++s) flags[s] = QUALITY_MISSING;
+      if (counts != nullptr) {
+        std::int16_t* stored = counts->data() + result.quality.index(0, line, band);
+        for (int s = 0; s < present; ++s) {
+          stored[s] = static_cast<std::int16_t>(sample_value(&samples[static_cast<std::size_t>(s) * 2]));
+        }
+      }
 
       unsigned char fresh[4];
       const std::size_t fresh_count = core.read(fresh, kept_suffix_bytes);

@@ -2,7 +2,9 @@
 // core into the spectral frame, with the quality of each core sample.
 #pragma once
 
+#include <cstdint>
 #include <cstdio>
+#include <vector>
 
 #include "cube/cube_label.h"
 #include "cube/frame.h"
@@ -43,6 +45,12 @@ struct cube_core {
 // then any other negative value, which the frame holds as 0. The flags
 // leave the frame as it is: a special value that is positive keeps its count
 // there.
-cube_core read_core(std::FILE* file, const cube_label& label);
+//
+// With `counts`, it also receives each sample of the swath as stored: the
+// signed 16-bit value, negative ones and the special values included, 0 for
+// a missing one; band-major in the order of the quality flags (sample s,
+// line l, band b at (b x height + l) x width + s). Without it nothing more
+// is done.
+cube_core read_core(std::FILE* file, const cube_label& label, std::vector<std::int16_t>* counts = nullptr);
 
 }  // namespace lamina

@@ -372,5 +372,56 @@ TEST(CoreQuality, CutInsideASampleMarksTheRestMissing) {
   EXPECT_EQ(cube.core.frame.at(2, 1, 351), static_cast<float>(o.background(1, 99)));
 }
 
+// Asked for, the stored counts come as the file holds them, signed and in
+// the flags' band-major order: negative ones and the special values kept
+// (the frame holds 0 or the count plus the background), 0 where the file
+// ends. The frame and the flags are those of a read that does not ask.
+TEST(ReadCore, HandsOverTheStoredCountsWhenAsked) {
+  test::scratch_dir dir;
+  const sample_cube_options o = swath_with_flagged_counts();
+  const std::string path = dir / "c.qub";
+  ASSERT_TRUE(write_sample_cube(path, o));
+  // Rows of 5 x 2 bytes of samples and 4 of suffix, lines ending with a
+  // band-suffix area of (5 + 1) x 4 x 4 bytes: cut line 2 in band 300 after
+  // the high byte of its sample 2.
+  const std::int64_t row = 14;
+  const std::int64_t line_bytes = 352 * row + 6 * 4 * 4;
+  std::filesystem::resize_file(
+      path, static_cast<std::uintmax_t>(core_start(path) + 2 * line_bytes + 300 * row + 5));
+  const test::loaded_cube plain = test::load_cube(path);
+
+  std::FILE* file = std::fopen(path.c_str(), "rb");
+  ASSERT_NE(file, nullptr);
+  cube_label label;
+  read_label(file, label);
+  std::vector<std::int16_t> counts = {1, 2, 3};  // replaced whole
+  const cube_core core = read_core(file, label, &counts);
+  std::fclose(file);
+
+  EXPECT_FALSE(core.complete);
+  ASSERT_EQ(counts.size(), static_cast<std::size_t>(5) * 3 * FRAME_BANDS);
+  for (int b = 0; b < FRAME_BANDS; ++b) {
+    for (int l = 0; l < 3; ++l) {
+      for (int s = 0; s < 5; ++s) {
+        const bool missing = l == 2 && (b > 300 || (b == 300 && s >= 2));
+        const int expected = missing ? 0 : o.counts(s, l, b);
+        ASSERT_EQ(counts[(static_cast<std::size_t>(b) * 3 + l) * 5 + s], expected)
+            << s << "," << l << "," << b;
+        ASSERT_EQ(core.quality.at(s, l, b), plain.core.quality.at(s, l, b)) << s << "," << l << "," << b;
+      }
+    }
+  }
+  EXPECT_EQ(counts[0], -8192);                       // sample 0, line 0, band 0: CORE_NULL
+  EXPECT_EQ(counts[(200 * 3 + 1) * 5 + 1], -32768);  // the lowest count
+  EXPECT_EQ(core.frame.at(17, 9, 200), plain.core.frame.at(17, 9, 200));
+  for (int s = 0; s < FRAME_SAMPLES; ++s) {
+    for (int l = 0; l < FRAME_LINES; ++l) {
+      for (int b = 0; b < FRAME_BANDS; ++b) {
+        ASSERT_EQ(core.frame.at(s, l, b), plain.core.frame.at(s, l, b)) << s << "," << l << "," << b;
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace lamina

@@ -1,0 +1,710 @@
+// The Python module lamina: the programs' chain in memory, on the same
+// libraries.
+//
+//   lamina.read(path)                      the label, the stored counts and the quality flags
+//   lamina.calibrate(path_or_cube, ...)    the calibrated values, as the FITS product holds them
+//   lamina.convert(path, output_dir, ...)  what lamina-batch makes of one cube; its record
+//
+// Arrays are handed to numpy without a copy: each owns its C++ buffer
+// through a capsule, and is read-only, as it is the cube's. The interpreter
+// lock is released while a cube is read, calibrated or written, so that
+// Python threads convert cubes side by side. A failed read or write raises
+// OSError (FileNotFoundError, PermissionError, ...) with the errno and the
+// file, a refused label LabelError (a ValueError); a problem that leaves the
+// conversion going (a calibration file missing, a core cut short) is a
+// warning (LaminaWarning), and the result tells which stages did not run.
+#include <pybind11/eval.h>
+#include <pybind11/numpy.h>
+#include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <system_error>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "conversion/convert.h"
+#include "cube/cube_reader.h"
+#include "output/band_encoder.h"
+#include "output/band_planes.h"
+#include "output/band_wavelengths.h"
+#include "platform/paths.h"
+#include "platform/platform.h"
+#include "products/cube_products.h"
+#include "products/json_value.h"
+#include "python/calib_place.h"
+
+namespace py = pybind11;
+
+namespace lamina {
+namespace {
+
+// lamina-batch's default PNG compression level (its --compression default).
+constexpr int DEFAULT_LEVEL = 2;
+// The most threads one call may ask for, as lamina-batch's --jobs.
+constexpr long MAX_THREADS = 4096;
+
+// ---------------------------------------------------------------------------
+// Texts
+
+// A path as Python gives it (str, bytes or os.PathLike) as the file name's
+// bytes, encoded as the operating system's functions would.
+std::string path_bytes(const py::handle& path) {
+  const py::object encoded = py::module_::import("os").attr("fsencode")(path);
+  return encoded.cast<std::string>();
+}
+
+// File names and lines that hold them back to Python, undecodable bytes
+// kept as os.fsdecode keeps them.
+py::str path_text(const std::string& bytes) {
+  return py::reinterpret_steal<py::str>(
+      py::handle(PyUnicode_DecodeFSDefaultAndSize(bytes.data(), static_cast<Py_ssize_t>(bytes.size()))));
+}
+
+// Label texts and messages as UTF-8, each byte that is none replaced by
+// U+FFFD, as the records do.
+py::str label_text(const std::string& bytes) {
+  PyObject* text = PyUnicode_DecodeUTF8(bytes.data(), static_cast<Py_ssize_t>(bytes.size()), "replace");
+  if (text == nullptr) throw py::error_already_set();
+  return py::reinterpret_steal<py::str>(text);
+}
+
+// A float32 as the Python float of its shortest decimal text (0.1f gives
+// 0.1, not 0.10000000149).
+double shortest(float value) {
+  if (!std::isfinite(value)) return static_cast<double>(value);
+  // Both ways without the locale, which Python code may have changed.
+  char text[64];
+  const std::to_chars_result written = std::to_chars(text, text + sizeof text, value);
+  double wide = static_cast<double>(value);
+  std::from_chars(text, written.ptr, wide);
+  return wide;
+}
+
+// ---------------------------------------------------------------------------
+// Errors and warnings
+
+py::object module_attribute(const char* name) { return py::module_::import("lamina").attr(name); }
+
+[[noreturn]] void raise(const py::object& exception) {
+  PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(exception.ptr())), exception.ptr());
+  throw py::error_already_set();
+}
+
+// OSError for a file's failure: with the system's errno it is the matching
+// subclass (FileNotFoundError, PermissionError, IsADirectoryError, ...);
+// without one (a named pipe refused) NotRegularFileError.
+py::object file_error(int error, const std::string& words, const std::string& path) {
+  if (error != 0) {
+    return py::reinterpret_borrow<py::object>(PyExc_OSError)(error, label_text(words), path_text(path));
+  }
+  return module_attribute("NotRegularFileError")(py::none(), label_text(words), path_text(path));
+}
+
+// LabelError (a ValueError) for a label the chain cannot convert.
+py::object label_error(const std::string& path, const std::string& refusal) {
+  py::object exception =
+      module_attribute("LabelError")(path_text(path) + label_text(": label refused: " + refusal));
+  exception.attr("filename") = path_text(path);
+  exception.attr("reason") = label_text(refusal);
+  return exception;
+}
+
+// The exception of a cube that could not be read or converted.
+py::object failure_error(const cube_failure& failure, const std::string& cube_path) {
+  const std::string words = failure_text(failure);
+  switch (failure.kind) {
+    case failure_kind::label_refused:
+      return label_error(cube_path, failure.detail);
+    case failure_kind::cube_file:
+    case failure_kind::folder:
+    case failure_kind::product_file:
+      return file_error(failure.file.system_error, words, failure.file.path);
+    case failure_kind::not_ours:
+      return file_error(EEXIST, words + " (overwrite=True replaces it)", failure.file.path);
+    case failure_kind::out_of_memory:
+      return py::reinterpret_borrow<py::object>(PyExc_MemoryError)(words);
+    case failure_kind::name_taken:
+    case failure_kind::unexpected:
+      break;
+  }
+  return py::reinterpret_borrow<py::object>(PyExc_RuntimeError)(label_text(words));
+}
+
+// Each problem line as a LaminaWarning, pointing at the caller's line.
+void warn_problems(const std::vector<std::string>& lines) {
+  if (lines.empty()) return;
+  const py::object warn = py::module_::import("warnings").attr("warn");
+  const py::object category = module_attribute("LaminaWarning");
+  for (const std::string& line : lines) warn(path_text(line), category, 1);
+}
+
+// The WARNING and ERROR lines of a conversion.
+std::vector<std::string> problem_lines(const conversion_result& conversion) {
+  std::vector<std::string> lines;
+  for (const conversion_message& message : conversion.messages) {
+    if (message.kind != message_kind::information) lines.push_back(message.text);
+  }
+  return lines;
+}
+
+// ---------------------------------------------------------------------------
+// Arguments
+
+float scale_argument(double scale) {
+  const auto narrow = static_cast<float>(scale);
+  if (!std::isfinite(scale) || !(scale > 0.0) || !std::isfinite(narrow) || !(narrow > 0.0f)) {
+    throw py::value_error("scale must be a finite number greater than 0 that a 32-bit float holds, not " +
+                          py::repr(py::float_(scale)).cast<std::string>());
+  }
+  return narrow;
+}
+
+unsigned threads_argument(long threads) {
+  if (threads < 0 || threads > MAX_THREADS) {
+    throw py::value_error("threads must be 0 (every core) to " + std::to_string(MAX_THREADS) + ", not " +
+                          std::to_string(threads));
+  }
+  if (threads == 0) return std::max(1u, std::thread::hardware_concurrency());
+  return static_cast<unsigned>(threads);
+}
+
+// The calibration folder: the one given, else LAMINA_CALIB, else beside the
+// module or installed. A folder that is not there raises
+// FileNotFoundError (NotADirectoryError for a file), as lamina-batch
+// refuses such a run.
+std::string calib_argument(const py::object& calib) {
+  std::string folder;
+  std::string words = "cannot read the calibration folder";
+  if (!calib.is_none()) {
+    folder = path_bytes(calib);
+  } else {
+    const py::object environment = py::module_::import("os").attr("environ").attr("get")("LAMINA_CALIB");
+    const module_calib found =
+        find_module_calib(module_folder(), environment.is_none() ? std::string() : path_bytes(environment));
+    if (found.from_environment) words += " that LAMINA_CALIB names";
+    if (!found.from_environment && found.folder.empty()) {
+      std::string places;
+      for (const std::string& place : found.places) places += (places.empty() ? "" : " or ") + place;
+      raise(file_error(ENOENT,
+                       "no calibration folder (pass calib=, or set LAMINA_CALIB); looked in " + places,
+                       found.places.empty() ? std::string() : found.places.back()));
+    }
+    folder = found.folder;
+  }
+  std::error_code code;
+  if (!std::filesystem::is_directory(folder, code)) {
+    const bool exists = !code && std::filesystem::exists(folder, code);
+    const int error = code ? code.value() : (exists ? ENOTDIR : ENOENT);
+    raise(file_error(error, words + ": " + system_reason(error), folder));
+  }
+  return folder;
+}
+
+// The calibration files of one folder, for the calls that share them: each
+// file read once, on first use, and hashed once for the records, from any
+// thread (as lamina-batch's workers share them).
+struct calibration_files {
+  explicit calibration_files(std::string folder) : source(std::move(folder), true) {}
+  calib_source source;
+  digest_cache digests;
+};
+
+// A Calibration given, or the files of the folder that calib_argument()
+// finds, for this call alone.
+std::shared_ptr<calibration_files> calibration_argument(const py::object& calib) {
+  if (py::isinstance<calibration_files>(calib)) return calib.cast<std::shared_ptr<calibration_files>>();
+  return std::make_shared<calibration_files>(calib_argument(calib));
+}
+
+// ---------------------------------------------------------------------------
+// Values to Python
+
+// A read-only numpy array over `data`, owned by `owner` (freed with the
+// array's last view).
+template <typename T, typename Owner>
+py::array owned_array(std::unique_ptr<Owner> owner, const T* data, const std::vector<py::ssize_t>& shape,
+                      const std::vector<py::ssize_t>& strides) {
+  py::capsule base(owner.get(), [](void* held) { delete static_cast<Owner*>(held); });
+  owner.release();
+  py::array array(py::dtype::of<T>(), shape, strides, data, base);
+  array.attr("setflags")(py::arg("write") = false);
+  return array;
+}
+
+// Shape and strides of a band-major swath block (band, line, sample).
+std::vector<py::ssize_t> swath_shape(int width, int height) { return {FRAME_BANDS, height, width}; }
+template <typename T>
+std::vector<py::ssize_t> swath_strides(int width, int height) {
+  const auto size = static_cast<py::ssize_t>(sizeof(T));
+  return {size * height * width, size * width, size};
+}
+
+py::array quality_array(std::shared_ptr<const swath_quality> quality) {
+  const int width = quality->width();
+  const int height = quality->height();
+  const std::uint8_t* data = quality->data();
+  return owned_array(std::make_unique<std::shared_ptr<const swath_quality>>(std::move(quality)), data,
+                     swath_shape(width, height), swath_strides<std::uint8_t>(width, height));
+}
+
+py::array float_array(const std::vector<float>& values) {
+  py::array_t<float> array(static_cast<py::ssize_t>(values.size()));
+  std::copy(values.begin(), values.end(), array.mutable_data());
+  array.attr("setflags")(py::arg("write") = false);
+  return array;
+}
+
+// The values of the swath, band by band, exactly as the FITS product's
+// planes hold them (band_planes: NaN where the core held no measurement).
+// A swath of half the frame or more is a view of the planes themselves; a
+// smaller one is copied out, so that its array does not keep the whole
+// frame.
+struct swath_values {
+  std::unique_ptr<band_planes> planes;
+  std::unique_ptr<std::vector<float>> copied;
+};
+
+swath_values swath_values_of(const conversion_result& conversion) {
+  swath_values values;
+  values.planes =
+      std::make_unique<band_planes>(*conversion.frame, conversion.label, conversion.quality.get());
+  const cube_label& label = conversion.label;
+  const auto width = static_cast<std::size_t>(label.swath_width);
+  const auto height = static_cast<std::size_t>(label.swath_height);
+  if (2 * width * height < band_planes::PLANE_VALUES) {
+    values.copied = std::make_unique<std::vector<float>>(width * height * FRAME_BANDS);
+    float* out = values.copied->data();
+    for (int band = 0; band < FRAME_BANDS; ++band) {
+      for (std::size_t l = 0; l < height; ++l) {
+        const float* line =
+            values.planes->plane(band) + (label.z_offset + l) * FRAME_SAMPLES + label.x_offset;
+        out = std::copy(line, line + width, out);
+      }
+    }
+    values.planes.reset();
+  }
+  return values;
+}
+
+py::array values_array(swath_values values, const cube_label& label) {
+  const int width = label.swath_width;
+  const int height = label.swath_height;
+  if (values.copied) {
+    const float* data = values.copied->data();
+    return owned_array(std::move(values.copied), data, swath_shape(width, height),
+                       swath_strides<float>(width, height));
+  }
+  const float* first = values.planes->plane(0);
+  const auto plane_stride = static_cast<py::ssize_t>(values.planes->plane(1) - first);
+  const float* data = first + label.z_offset * FRAME_SAMPLES + label.x_offset;
+  const auto size = static_cast<py::ssize_t>(sizeof(float));
+  return owned_array(std::move(values.planes), data, swath_shape(width, height),
+                     {size * plane_stride, size * FRAME_SAMPLES, size});
+}
+
+// The label's values: its numbers, its texts without quotes, the
+// observation's identity with its times in ISO 8601 calendar form, and the
+// band centres it lists. Offsets count from 1, as the label does.
+py::dict label_dict(const cube_label& label) {
+  py::dict values;
+  values["swath_width"] = label.swath_width;
+  values["swath_height"] = label.swath_height;
+  values["x_offset"] = label.x_offset + 1;
+  values["z_offset"] = label.z_offset + 1;
+  values["band_count"] = label.band_count;
+  values["qube_record"] = label.qube_record;
+  values["suffix_samples"] = label.suffix_samples;
+  values["suffix_bands"] = label.suffix_bands;
+  values["suffix_lines"] = label.suffix_lines;
+  values["sampling_mode_vis"] = label_text(unquoted(label.sampling_mode_vis));
+  values["sampling_mode_ir"] = label_text(unquoted(label.sampling_mode_ir));
+  values["background_mode_vis"] = label_text(unquoted(label.background_mode_vis));
+  values["background_mode_ir"] = label_text(unquoted(label.background_mode_ir));
+  values["exposure_vis"] = shortest(label.exposure_vis);
+  values["exposure_ir"] = shortest(label.exposure_ir);
+  values["core_null"] = label.core_null;
+  values["core_low_repr_saturation"] = label.core_low_repr_saturation;
+  values["core_low_instr_saturation"] = label.core_low_instr_saturation;
+  values["core_high_repr_saturation"] = label.core_high_repr_saturation;
+  values["core_high_instr_saturation"] = label.core_high_instr_saturation;
+  const auto text_or_none = [](const std::string& text) -> py::object {
+    if (text.empty()) return py::none();
+    return label_text(text);
+  };
+  const auto time_or_none = [](const std::string& text) -> py::object {
+    const std::string iso = iso_calendar_time(text);
+    if (iso.empty()) return py::none();
+    return py::str(iso);
+  };
+  const cube_identity& identity = label.identity;
+  values["target_name"] = text_or_none(identity.target_name);
+  values["start_time"] = time_or_none(identity.start_time);
+  values["stop_time"] = time_or_none(identity.stop_time);
+  values["observation_id"] = text_or_none(identity.observation_id);
+  values["product_id"] = text_or_none(identity.product_id);
+  values["spacecraft_clock_start_count"] = text_or_none(identity.spacecraft_clock_start_count);
+  values["instrument_id"] = text_or_none(identity.instrument_id);
+  values["instrument_host_name"] = text_or_none(identity.instrument_host_name);
+  values["mission_name"] = text_or_none(identity.mission_name);
+  const std::vector<float> centers = band_centers(label);
+  if (centers.empty()) {
+    values["band_bin_center"] = py::none();
+  } else {
+    py::list list;
+    for (const float center : centers) list.append(shortest(center));
+    values["band_bin_center"] = list;
+  }
+  return values;
+}
+
+// A record's value as Python's json module would read it.
+py::object json_object(const json_value& value) {
+  if (value.is_boolean()) return py::bool_(value.boolean());
+  if (value.is_integer()) return py::int_(value.integer());
+  if (value.is_number()) return py::float_(value.number());
+  if (value.is_text()) return py::str(value.text());
+  if (value.is_array()) {
+    py::list list;
+    for (const json_value& item : value.items()) list.append(json_object(item));
+    return list;
+  }
+  if (value.is_object()) {
+    py::dict dict;
+    for (const auto& [key, member] : value.members()) dict[py::str(key)] = json_object(member);
+    return dict;
+  }
+  return py::none();
+}
+
+py::list stages_list(const chain_outcomes& stages) {
+  py::list list;
+  for (int stage = 0; stage < CALIB_STAGE_COUNT; ++stage) {
+    const stage_outcome& outcome = stages[static_cast<std::size_t>(stage)];
+    py::dict entry;
+    entry["stage"] = stage_name(static_cast<calib_stage>(stage));
+    entry["outcome"] = outcome_word(outcome.status);
+    entry["file"] = outcome.path.empty() ? py::object(py::none()) : py::object(path_text(outcome.path));
+    list.append(entry);
+  }
+  return list;
+}
+
+// ---------------------------------------------------------------------------
+// Results
+
+// What read() gives.
+struct cube_reading {
+  py::object path, label, counts, quality;
+  bool complete = true;
+};
+
+// What calibrate() gives.
+struct calibrated_cube {
+  py::object path, label, values, quality, wavelengths, label_wavelengths, stages, messages;
+};
+
+// ---------------------------------------------------------------------------
+// read()
+
+cube_reading read_cube(const py::object& path_argument) {
+  const std::string path = path_bytes(path_argument);
+  struct outcome {
+    std::optional<file_failure> failure;
+    std::string refusal;
+    cube_label label;
+    std::unique_ptr<std::vector<std::int16_t>> counts;
+    std::shared_ptr<const swath_quality> quality;
+    bool complete = true;
+  } read;
+  {
+    py::gil_scoped_release unlocked;
+    opened_file cube = open_regular_file(path);
+    if (!cube.file) {
+      read.failure = std::move(cube.failure);
+    } else {
+      errno = 0;
+      read_label(cube.file.get(), read.label);
+      if (!read.label.end_found && std::ferror(cube.file.get())) {
+        read.failure = file_failure{file_step::reading, path, errno, {}};
+      } else if (std::optional<std::string> refusal = label_problem(read.label)) {
+        read.refusal = std::move(*refusal);
+      } else {
+        read.counts = std::make_unique<std::vector<std::int16_t>>();
+        cube_core core = read_core(cube.file.get(), read.label, read.counts.get());
+        read.quality = std::make_shared<const swath_quality>(std::move(core.quality));
+        read.complete = core.complete;
+      }
+    }
+  }
+  if (read.failure) raise(failure_error({failure_kind::cube_file, product::count, *read.failure, {}}, path));
+  if (!read.refusal.empty()) raise(label_error(path, read.refusal));
+
+  cube_reading result;
+  result.path = path_text(path);
+  result.label = label_dict(read.label);
+  const int width = read.label.swath_width;
+  const int height = read.label.swath_height;
+  const std::int16_t* counts = read.counts->data();
+  result.counts = owned_array(std::move(read.counts), counts, swath_shape(width, height),
+                              swath_strides<std::int16_t>(width, height));
+  result.quality = quality_array(std::move(read.quality));
+  result.complete = read.complete;
+  if (!read.complete) warn_problems({path + " ends inside its core; the missing samples read as 0"});
+  return result;
+}
+
+// ---------------------------------------------------------------------------
+// calibrate()
+
+calibrated_cube calibrate(const py::object& source, const py::object& calib, double scale, long threads) {
+  const std::string path = py::isinstance<cube_reading>(source)
+                               ? path_bytes(source.cast<cube_reading&>().path)
+                               : path_bytes(source);
+  const float scale_factor = scale_argument(scale);
+  const unsigned thread_count = threads_argument(threads);
+  const std::shared_ptr<calibration_files> calibration = calibration_argument(calib);
+
+  conversion_result conversion;
+  swath_values values;
+  {
+    py::gil_scoped_release unlocked;
+    conversion_request request{path, {}, scale_factor, calibration->source};
+    request.threads = thread_count;
+    conversion = calibrate_cube(request);
+    if (conversion.status == conversion_status::calibrated) values = swath_values_of(conversion);
+  }
+  if (conversion.status == conversion_status::label_refused) raise(label_error(path, conversion.refusal));
+  if (conversion.status != conversion_status::calibrated)
+    raise(failure_error({failure_kind::cube_file, product::count, *conversion.failure, {}}, path));
+
+  calibrated_cube result;
+  result.path = path_text(path);
+  result.label = label_dict(conversion.label);
+  result.values = values_array(std::move(values), conversion.label);
+  conversion.frame.reset();  // the planes hold the values now
+  result.quality = quality_array(conversion.quality);
+  result.wavelengths = float_array(std::vector<float>(band_wavelengths.begin(), band_wavelengths.end()));
+  const std::vector<float> centers = band_centers(conversion.label);
+  result.label_wavelengths = centers.empty() ? py::object(py::none()) : py::object(float_array(centers));
+  result.stages = stages_list(conversion.stages);
+  const std::vector<std::string> problems = problem_lines(conversion);
+  py::list messages;
+  for (const std::string& line : problems) messages.append(path_text(line));
+  result.messages = messages;
+  warn_problems(problems);
+  return result;
+}
+
+// ---------------------------------------------------------------------------
+// convert()
+
+// lamina-batch's --compression: a word or a level.
+int compression_argument(const py::object& compression) {
+  std::optional<int> level;
+  if (py::isinstance<py::str>(compression)) {
+    const std::string word = compression.cast<std::string>();
+    if (word == "libpng") return 0;
+    if (word == "fast") return deflate_encoder::MIN_LEVEL;
+    if (word == "default") return DEFAULT_LEVEL;
+    if (word == "small") return deflate_encoder::MAX_LEVEL;
+    if (!word.empty() && word.size() <= 2 && word.find_first_not_of("0123456789") == std::string::npos)
+      level = std::stoi(word);
+  } else if (py::isinstance<py::int_>(compression) && !py::isinstance<py::bool_>(compression)) {
+    const long long value = compression.cast<long long>();
+    if (value >= 0 && value <= deflate_encoder::MAX_LEVEL) level = static_cast<int>(value);
+  }
+  if (!level || *level < deflate_encoder::MIN_LEVEL || *level > deflate_encoder::MAX_LEVEL) {
+    throw py::value_error("compression must be " + std::to_string(deflate_encoder::MIN_LEVEL) + " to " +
+                          std::to_string(deflate_encoder::MAX_LEVEL) + ", \"fast\", \"default\", \"small\" " +
+                          "or \"libpng\", not " + py::repr(compression).cast<std::string>());
+  }
+  return *level;
+}
+
+std::vector<double> rgb_argument(const py::object& rgb) {
+  if (rgb.is_none()) return {};
+  std::vector<double> wavelengths;
+  bool fine = py::isinstance<py::sequence>(rgb) && !py::isinstance<py::str>(rgb) && py::len(rgb) == 3;
+  if (fine) {
+    for (const py::handle item : rgb) {
+      const double value = py::float_(py::reinterpret_borrow<py::object>(item)).cast<double>();
+      fine = fine && std::isfinite(value) && value > 0.0;
+      wavelengths.push_back(value);
+    }
+  }
+  if (!fine) {
+    throw py::value_error("rgb must be three wavelengths in micrometres above 0, (R, G, B), not " +
+                          py::repr(rgb).cast<std::string>());
+  }
+  return wavelengths;
+}
+
+py::object convert(const py::object& path_argument, const py::object& output_argument, double scale,
+                   bool fits, bool preview, const py::object& rgb, const py::object& compression,
+                   bool skip_existing, bool overwrite, const py::object& calib, long threads) {
+  const std::string path = path_bytes(path_argument);
+  const std::string output_dir = output_argument.is_none() ? std::string() : path_bytes(output_argument);
+  product_settings settings;
+  settings.scale_factor = scale_argument(scale);
+  const int level = compression_argument(compression);
+  settings.compression = level == 0 ? std::string("libpng") : std::to_string(level);
+  if (fits) settings.products.add_option("fits");
+  if (preview) settings.products.add_option("preview");
+  settings.rgb = rgb_argument(rgb);
+  settings.skip_existing = skip_existing;
+  settings.overwrite = overwrite;
+  const unsigned thread_count = threads_argument(threads);
+  const std::shared_ptr<calibration_files> calibration = calibration_argument(calib);
+
+  // The cube's places, as lamina-batch plans them: beside the cube, or in
+  // output_dir, named after the cube's name.
+  cube_job job;
+  job.cube_path = path;
+  job.output_dir = folder_prefix(output_dir);
+  const std::string stem = without_extension(path_base_name(path));
+  job.record_path = output_dir.empty() ? without_extension(path) + ".json" : job.output_dir + stem + ".json";
+  job.product_stem = job.output_dir.empty() ? without_extension(path) : job.output_dir + stem;
+
+  cube_result result;
+  {
+    py::gil_scoped_release unlocked;
+    const std::unique_ptr<band_encoder> images =
+        level == 0 ? std::unique_ptr<band_encoder>(std::make_unique<libpng_encoder>())
+                   : std::make_unique<deflate_encoder>(level);
+    const deflate_encoder pictures(deflate_encoder::MIN_LEVEL);
+    product_resources shared{calibration->source, *images, pictures, calibration->digests, nullptr, {}};
+    result = make_products(job, settings, shared, thread_count);
+  }
+  py::object record = json_object(result.record);
+  if (result.outcome == cube_outcome::failed) {
+    const py::object exception = failure_error(*result.failure, path);
+    exception.attr("record") = record;
+    raise(exception);
+  }
+  if (result.outcome == cube_outcome::with_problems) warn_problems(problem_lines(result.conversion));
+  return record;
+}
+
+}  // namespace
+}  // namespace lamina
+
+PYBIND11_MODULE(lamina, m) {
+  using namespace lamina;
+  namespace py = pybind11;
+  m.doc() =
+      "LAMINA's chain in memory: read a spectral image cube (.qub), calibrate it, or make lamina-batch's "
+      "products of it.";
+  m.attr("__version__") = VERSION;
+
+  py::object value_error = py::reinterpret_borrow<py::object>(PyExc_ValueError);
+  m.attr("LabelError") = py::reinterpret_steal<py::object>(
+      PyErr_NewExceptionWithDoc("lamina.LabelError",
+                                "A cube whose label the chain cannot convert; .filename is the cube, "
+                                ".reason why.",
+                                value_error.ptr(), nullptr));
+  m.attr("LaminaWarning") = py::reinterpret_steal<py::object>(PyErr_NewExceptionWithDoc(
+      "lamina.LaminaWarning",
+      "A problem that left the conversion going: a calibration file missing or too short (that stage left "
+      "the values as they were), a core cut short (its missing samples read as 0).",
+      PyExc_UserWarning, nullptr));
+
+  // An OSError without errno, that says what the file is instead.
+  py::exec(R"(
+class NotRegularFileError(OSError):
+    """A cube that is no regular file (a named pipe, a device, a socket): it is not opened, since reading
+    it could wait for ever. .filename is the file, .strerror what it is."""
+    __module__ = "lamina"
+
+    def __str__(self):
+        return f"{self.strerror}: {self.filename!r}"
+)",
+           m.attr("__dict__"));
+
+  py::class_<cube_reading>(m, "Cube", "A cube as read: its label, stored counts and quality flags.")
+      .def_readonly("path", &cube_reading::path, "The cube file.")
+      .def_readonly("label", &cube_reading::label,
+                    "The label's values (dict): numbers, texts without quotes, the identity with ISO times.")
+      .def_readonly("counts", &cube_reading::counts,
+                    "int16 (352, height, width): the core's samples as stored, signed; 0 where missing.")
+      .def_readonly("quality", &cube_reading::quality,
+                    "uint8 (352, height, width): each sample's quality flag (QUALITY_*).")
+      .def_readonly("complete", &cube_reading::complete, "Whether the file held the whole core.")
+      .def("__repr__", [](const cube_reading& cube) {
+        return "<lamina.Cube " + py::repr(cube.path).cast<std::string>() + " " +
+               py::str(cube.counts.attr("shape")).cast<std::string>() + ">";
+      });
+
+  py::class_<calibrated_cube>(m, "Calibrated", "A calibrated cube: the values the FITS product holds.")
+      .def_readonly("path", &calibrated_cube::path, "The cube file.")
+      .def_readonly("label", &calibrated_cube::label, "The label's values (dict), as Cube.label.")
+      .def_readonly("values", &calibrated_cube::values,
+                    "float32 (352, height, width): the calibrated values of the swath; NaN where the core "
+                    "held no measurement (quality & QUALITY_NO_DATA).")
+      .def_readonly("quality", &calibrated_cube::quality, "uint8 (352, height, width): the quality flags.")
+      .def_readonly("wavelengths", &calibrated_cube::wavelengths,
+                    "float32 (352,): each band's centre wavelength in micrometres (the built-in table).")
+      .def_readonly("label_wavelengths", &calibrated_cube::label_wavelengths,
+                    "float32 (352,): the label's BAND_BIN_CENTER, or None when it lists no 352 values.")
+      .def_readonly("stages", &calibrated_cube::stages,
+                    "Per calibration stage in chain order: {'stage', 'outcome', 'file'}.")
+      .def_readonly("messages", &calibrated_cube::messages, "The conversion's WARNING and ERROR lines.")
+      .def("__repr__", [](const calibrated_cube& cube) {
+        return "<lamina.Calibrated " + py::repr(cube.path).cast<std::string>() + " " +
+               py::str(cube.values.attr("shape")).cast<std::string>() + ">";
+      });
+
+  py::class_<calibration_files, std::shared_ptr<calibration_files>>(
+      m, "Calibration",
+      "The calibration files of one folder, shared by the calls given it (calib=), from any thread: each "
+      "file is read once, on first use, and hashed once for the records. Make a new one when the files "
+      "change.")
+      .def(py::init([](const py::object& folder) {
+             return std::make_shared<calibration_files>(calib_argument(folder));
+           }),
+           py::arg("folder") = py::none(),
+           "folder: the calibration folder (None: LAMINA_CALIB, else 'calib' beside the module, else the "
+           "installed <prefix>/share/lamina/calib).")
+      .def_property_readonly("folder",
+                             [](const calibration_files& files) { return path_text(files.source.dir()); })
+      .def("__repr__", [](const calibration_files& files) {
+        return "<lamina.Calibration " + py::repr(path_text(files.source.dir())).cast<std::string>() + ">";
+      });
+
+  m.def("read", &read_cube, py::arg("path"),
+        "Reads a cube's label and core: a Cube with .label, .counts (int16) and .quality (uint8), each array "
+        "(352, swath height, swath width).");
+  m.def("calibrate", &calibrate, py::arg("path_or_cube"), py::arg("calib") = py::none(),
+        py::arg("scale") = 1.0, py::arg("threads") = 0,
+        "Reads and calibrates a cube (a path, or a Cube from read(), whose file is read again): a "
+        "Calibrated with .values bit for bit those of lamina-batch's FITS product. calib: the calibration "
+        "folder (None: LAMINA_CALIB, else 'calib' beside the module, else the installed "
+        "<prefix>/share/lamina/calib), or a Calibration that calls share. threads=0: every core.");
+  m.def("convert", &convert, py::arg("path"), py::arg("output_dir"), py::kw_only(), py::arg("scale") = 1.0,
+        py::arg("fits") = false, py::arg("preview") = false, py::arg("rgb") = py::none(),
+        py::arg("compression") = "default", py::arg("skip_existing") = false, py::arg("overwrite") = false,
+        py::arg("calib") = py::none(), py::arg("threads") = 0,
+        "Makes one cube's products as lamina-batch -o OUTPUT_DIR does (output_dir None: beside the cube) and "
+        "returns its record as a dict. calib: as for calibrate(); a Calibration also keeps the calibration "
+        "files' digests for the records.");
+  m.def(
+      "calib_folder", [] { return path_text(calib_argument(py::none())); },
+      "The calibration folder that calib=None stands for.");
+
+  m.attr("QUALITY_VALID") = QUALITY_VALID;
+  m.attr("QUALITY_CLIPPED") = QUALITY_CLIPPED;
+  m.attr("QUALITY_NULL") = QUALITY_NULL;
+  m.attr("QUALITY_LOW_SATURATION") = QUALITY_LOW_SATURATION;
+  m.attr("QUALITY_HIGH_SATURATION") = QUALITY_HIGH_SATURATION;
+  m.attr("QUALITY_MISSING") = QUALITY_MISSING;
+  m.attr("QUALITY_NO_DATA") = QUALITY_NO_DATA;
+}
