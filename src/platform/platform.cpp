@@ -308,8 +308,57 @@ std::string failure_reason(const file_failure& failure) {
   return failure.detail.empty() ? system_reason(failure.system_error) : failure.detail;
 }
 
+#ifdef O_TMPFILE
+namespace {
+
+// Writes `path` as an unnamed file in its folder, given its name by a link
+// once written whole: a writer killed on the way leaves nothing behind, and
+// it takes four system calls where a temporary name takes seven. True when
+// that was done, or failed with `failure` set; false where the named
+// temporary must serve instead: the folder's file system has no unnamed
+// files, /proc is not mounted, or the name is taken and may be replaced (a
+// link never replaces a file).
+bool write_unnamed_file(const std::string& path, const void* data, std::size_t size, bool replace,
+                        std::optional<file_failure>& failure) {
+  const std::string folder = path_folder(path);
+  // Mode 0666 less the umask, as a named file gets.
+  const int fd = open(folder.empty() ? "." : folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+  if (fd < 0) {
+    // Kernels and file systems without unnamed files answer EISDIR or EOPNOTSUPP.
+    if (errno == EISDIR || errno == EOPNOTSUPP || errno == EINVAL) return false;
+    failure = file_failure{file_step::creating, path, errno, {}};
+    return true;
+  }
+  errno = 0;
+  if (!write_all(fd, data, size)) {
+    failure = file_failure{file_step::writing, path, errno, {}};
+    close(fd);
+    return true;
+  }
+  const std::string self = "/proc/self/fd/" + std::to_string(fd);
+  if (linkat(AT_FDCWD, self.c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) != 0) {
+    const int error = errno;
+    close(fd);
+    if (error == ENOENT || (error == EEXIST && replace)) return false;
+    failure = file_failure{file_step::renaming, path, error, {}};
+    return true;
+  }
+  if (close(fd) != 0) {
+    failure = file_failure{file_step::writing, path, errno, {}};
+    unlink(path.c_str());
+  }
+  return true;
+}
+
+}  // namespace
+#endif
+
 std::optional<file_failure> write_file_atomically(const std::string& path, const void* data, std::size_t size,
                                                   bool replace) {
+#ifdef O_TMPFILE
+  std::optional<file_failure> unnamed_failure;
+  if (write_unnamed_file(path, data, size, replace, unnamed_failure)) return unnamed_failure;
+#endif
   std::string temporary;
   errno = 0;
   const int fd = create_temporary(path_folder(path), temporary);

@@ -99,6 +99,9 @@ TEST(WriteFileAtomically, FailureNamesTheStep) {
   EXPECT_EQ(test::read_text(dir / "fine.bin"), "abc");
   EXPECT_FALSE(write_file_atomically(dir / "new.bin", "xyz", 3, false));
   EXPECT_EQ(test::read_text(dir / "new.bin"), "xyz");
+  // Replacing, a taken name gets the new bytes.
+  EXPECT_FALSE(write_file_atomically(dir / "fine.bin", "xyz", 3));
+  EXPECT_EQ(test::read_text(dir / "fine.bin"), "xyz");
   EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), {}), 3);
 }
 
