@@ -73,7 +73,8 @@ int main(int argc, char** argv) {
   });
   lamina::parallel_for(0, static_cast<int>(files.size()), threads, [&](int i) {
     const file& f = files[static_cast<std::size_t>(i)];
-    if (lamina::write_file_atomically((output / f.relative).string(), content.data(), static_cast<std::size_t>(f.size)))
+    if (lamina::write_file_atomically((output / f.relative).string(), content.data(),
+                                      static_cast<std::size_t>(f.size)))
       ++failures;
   });
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();

@@ -97,9 +97,10 @@ std::optional<int> parse_batch_options(int argc, const char* const* argv, batch_
                  "with --preview: the composite's red, green and blue wavelengths in micrometres (default "
                  "0.70,0.56,0.44 where the VIS channel has data, else 2.20,1.60,1.25)")
       ->type_name("R,G,B");
-  app.add_option("--gallery", options.gallery_dir,
-                 "after the run, write DIR/index.html: a page to browse the cubes, sorted, filtered and searched, "
-                 "with a page of details per cube (with --catalog FILE and no cube: every cube of the catalogue)")
+  app.add_option(
+         "--gallery", options.gallery_dir,
+         "after the run, write DIR/index.html: a page to browse the cubes, sorted, filtered and searched, "
+         "with a page of details per cube (with --catalog FILE and no cube: every cube of the catalogue)")
       ->type_name("DIR");
   app.add_option("--catalog", options.catalog_file,
                  "add each cube's record to the SQLite catalogue FILE (created if missing), replacing "

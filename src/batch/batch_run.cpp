@@ -9,8 +9,8 @@
 #include <thread>
 
 #include "output/band_encoder.h"
-#include "platform/paths.h"
 #include "platform/name_text.h"
+#include "platform/paths.h"
 
 namespace lamina {
 namespace {
@@ -126,7 +126,8 @@ batch_summary run_batch(const std::vector<cube_job>& jobs, const batch_options& 
       const std::size_t idle = index + 1 >= jobs.size() && busy < allowed ? allowed - busy : 0;
       cube_report report;
       try {
-        const cube_result result = make_products(jobs[index], settings, shared, static_cast<unsigned>(1 + idle));
+        const cube_result result =
+            make_products(jobs[index], settings, shared, static_cast<unsigned>(1 + idle));
         report = report_of(result);
         if (result.record.is_object() && (catalogue != nullptr || !options.gallery_dir.empty())) {
           catalogue_entry entry = catalogue_entry_of(jobs[index].record_path, result.record);

@@ -20,13 +20,13 @@ namespace fs = std::filesystem;
 
 // The cubes table's columns that hold the record's identity and label
 // fields, named as the record names them.
-constexpr const char* IDENTITY_COLUMNS[] = {"target_name",    "start_time",    "stop_time",
-                                            "observation_id", "product_id",    "spacecraft_clock_start_count",
-                                            "instrument_id",  "instrument_host_name", "mission_name"};
-constexpr const char* LABEL_COLUMNS[] = {"swath_width",       "swath_height",       "x_offset",
-                                         "z_offset",          "sampling_mode_vis",  "sampling_mode_ir",
-                                         "background_mode_vis", "background_mode_ir", "exposure_vis",
-                                         "exposure_ir"};
+constexpr const char* IDENTITY_COLUMNS[] = {
+    "target_name",    "start_time",           "stop_time",
+    "observation_id", "product_id",           "spacecraft_clock_start_count",
+    "instrument_id",  "instrument_host_name", "mission_name"};
+constexpr const char* LABEL_COLUMNS[] = {
+    "swath_width",      "swath_height",        "x_offset",           "z_offset",     "sampling_mode_vis",
+    "sampling_mode_ir", "background_mode_vis", "background_mode_ir", "exposure_vis", "exposure_ir"};
 constexpr const char* LABEL_TYPES[] = {"INTEGER", "INTEGER", "INTEGER", "INTEGER", "TEXT",
                                        "TEXT",    "TEXT",    "TEXT",    "REAL",    "REAL"};
 static_assert(std::size(LABEL_TYPES) == std::size(LABEL_COLUMNS), "a type per label column");
@@ -38,21 +38,27 @@ struct band_column {
   const char* type;
 };
 constexpr band_column BAND_COLUMNS[] = {
-    {"file", "file", "TEXT"},       {"wavelength", "wavelength", "REAL"},
+    {"file", "file", "TEXT"},
+    {"wavelength", "wavelength", "REAL"},
     {"label_wavelength", "label_wavelength", "REAL"},
-    {"valid", "valid", "INTEGER"},  {"clipped", "clipped", "INTEGER"},
-    {"null", "null_count", "INTEGER"}, {"saturated", "saturated", "INTEGER"},
-    {"missing", "missing", "INTEGER"}, {"not_finite", "not_finite", "INTEGER"},
-    {"min", "min", "REAL"},         {"max", "max", "REAL"},
-    {"mean", "mean", "REAL"},       {"std", "std", "REAL"},
+    {"valid", "valid", "INTEGER"},
+    {"clipped", "clipped", "INTEGER"},
+    {"null", "null_count", "INTEGER"},
+    {"saturated", "saturated", "INTEGER"},
+    {"missing", "missing", "INTEGER"},
+    {"not_finite", "not_finite", "INTEGER"},
+    {"min", "min", "REAL"},
+    {"max", "max", "REAL"},
+    {"mean", "mean", "REAL"},
+    {"std", "std", "REAL"},
 };
 
 std::string product_column(product which) { return std::string(info_of(which).key) + "_path"; }
 
 // The cubes table's columns after its key, in order.
 std::vector<std::string> cube_columns() {
-  std::vector<std::string> columns = {"record_path", "cube_path", "cube_name", "cube_size", "cube_sha256",
-                                      "outcome",     "problem",   "messages"};
+  std::vector<std::string> columns = {"record_path", "cube_path", "cube_name", "cube_size",
+                                      "cube_sha256", "outcome",   "problem",   "messages"};
   columns.insert(columns.end(), std::begin(IDENTITY_COLUMNS), std::end(IDENTITY_COLUMNS));
   columns.insert(columns.end(), std::begin(LABEL_COLUMNS), std::end(LABEL_COLUMNS));
   columns.insert(columns.end(), {"scale_factor", "compression", "settings", "composite"});
@@ -64,10 +70,11 @@ std::vector<std::string> cube_columns() {
 }
 
 std::string schema() {
-  std::string cubes = "CREATE TABLE IF NOT EXISTS cubes (\n  id INTEGER PRIMARY KEY,\n"
-                      "  record_path TEXT NOT NULL UNIQUE,\n  cube_path TEXT NOT NULL,\n"
-                      "  cube_name TEXT NOT NULL,\n  cube_size INTEGER,\n  cube_sha256 TEXT,\n"
-                      "  outcome TEXT NOT NULL,\n  problem TEXT,\n  messages TEXT NOT NULL,\n";
+  std::string cubes =
+      "CREATE TABLE IF NOT EXISTS cubes (\n  id INTEGER PRIMARY KEY,\n"
+      "  record_path TEXT NOT NULL UNIQUE,\n  cube_path TEXT NOT NULL,\n"
+      "  cube_name TEXT NOT NULL,\n  cube_size INTEGER,\n  cube_sha256 TEXT,\n"
+      "  outcome TEXT NOT NULL,\n  problem TEXT,\n  messages TEXT NOT NULL,\n";
   for (const char* column : IDENTITY_COLUMNS) cubes += std::string("  ") + column + " TEXT,\n";
   for (std::size_t i = 0; i < std::size(LABEL_COLUMNS); ++i)
     cubes += std::string("  ") + LABEL_COLUMNS[i] + " " + LABEL_TYPES[i] + ",\n";
@@ -76,10 +83,12 @@ std::string schema() {
     if (which != product::record) cubes += "  " + product_column(which) + " TEXT,\n";
   }
   cubes += "  version TEXT NOT NULL,\n  date TEXT NOT NULL\n);\n";
-  std::string bands = "CREATE TABLE IF NOT EXISTS bands (\n"
-                      "  cube_id INTEGER NOT NULL REFERENCES cubes(id) ON DELETE CASCADE,\n"
-                      "  band INTEGER NOT NULL,\n";
-  for (const band_column& column : BAND_COLUMNS) bands += std::string("  ") + column.column + " " + column.type + ",\n";
+  std::string bands =
+      "CREATE TABLE IF NOT EXISTS bands (\n"
+      "  cube_id INTEGER NOT NULL REFERENCES cubes(id) ON DELETE CASCADE,\n"
+      "  band INTEGER NOT NULL,\n";
+  for (const band_column& column : BAND_COLUMNS)
+    bands += std::string("  ") + column.column + " " + column.type + ",\n";
   bands += "  PRIMARY KEY (cube_id, band)\n) WITHOUT ROWID;\n";
   return cubes + bands +
          "CREATE TABLE IF NOT EXISTS stages (\n"
@@ -95,7 +104,9 @@ std::string schema() {
 // A prepared statement, finalized when it goes.
 class statement {
  public:
-  statement(sqlite3* db, const std::string& sql) { sqlite3_prepare_v2(db, sql.c_str(), -1, &handle_, nullptr); }
+  statement(sqlite3* db, const std::string& sql) {
+    sqlite3_prepare_v2(db, sql.c_str(), -1, &handle_, nullptr);
+  }
   ~statement() { sqlite3_finalize(handle_); }
   statement(const statement&) = delete;
   statement& operator=(const statement&) = delete;
@@ -110,7 +121,8 @@ class statement {
     } else if (value.is_boolean()) {
       sqlite3_bind_int(handle_, index, value.boolean() ? 1 : 0);
     } else if (value.is_text()) {
-      sqlite3_bind_text(handle_, index, value.text().c_str(), static_cast<int>(value.text().size()), SQLITE_TRANSIENT);
+      sqlite3_bind_text(handle_, index, value.text().c_str(), static_cast<int>(value.text().size()),
+                        SQLITE_TRANSIENT);
     } else if (value.is_null()) {
       sqlite3_bind_null(handle_, index);
     } else {
@@ -199,9 +211,11 @@ found_records records_in(const std::vector<std::string>& inputs) {
       paths.push_back(input);
       continue;
     }
-    for (fs::recursive_directory_iterator entry(input, code), end; !code && entry != end; entry.increment(code)) {
+    for (fs::recursive_directory_iterator entry(input, code), end; !code && entry != end;
+         entry.increment(code)) {
       std::error_code ignored;
-      if (entry->path().extension() == ".json" && entry->is_regular_file(ignored)) paths.push_back(entry->path().string());
+      if (entry->path().extension() == ".json" && entry->is_regular_file(ignored))
+        paths.push_back(entry->path().string());
     }
   }
   std::sort(paths.begin(), paths.end());
@@ -336,7 +350,7 @@ void catalogue::state::run() {
     // A moment for more entries to come, so that a transaction holds many.
     wake.wait_for(lock, std::chrono::milliseconds(200), [this] { return closing || waiting.size() >= 256; });
     std::vector<catalogue_entry> batch(std::make_move_iterator(waiting.begin()),
-                                      std::make_move_iterator(waiting.end()));
+                                       std::make_move_iterator(waiting.end()));
     waiting.clear();
     std::optional<std::string> failed = write(batch);
     if (failed && !error) error = std::move(failed);
@@ -360,7 +374,8 @@ catalogue::~catalogue() {
 
 std::unique_ptr<catalogue> catalogue::open(const std::string& path, std::string& why_not) {
   auto opened = std::make_unique<state>();
-  if (sqlite3_open_v2(path.c_str(), &opened->db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
+  if (sqlite3_open_v2(path.c_str(), &opened->db,
+                      SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
                       nullptr) != SQLITE_OK) {
     why_not = opened->db != nullptr ? sqlite3_errmsg(opened->db) : "cannot be opened";
     return nullptr;
@@ -373,7 +388,8 @@ std::unique_ptr<catalogue> catalogue::open(const std::string& path, std::string&
   int layout = 0;
   if (!failed) {
     statement version(opened->db, "PRAGMA user_version");
-    if (version.ready() && sqlite3_step(version.get()) == SQLITE_ROW) layout = sqlite3_column_int(version.get(), 0);
+    if (version.ready() && sqlite3_step(version.get()) == SQLITE_ROW)
+      layout = sqlite3_column_int(version.get(), 0);
   }
   if (!failed && layout == 0) {
     failed = opened->exec(schema() + "PRAGMA user_version = " + std::to_string(CATALOGUE_LAYOUT) + ";");
@@ -464,7 +480,10 @@ std::vector<catalogue_entry> catalogue::entries(bool with_bands) {
     sqlite3_reset(bands.get());
     stages.bind(1, id);
     while (sqlite3_step(stages.get()) == SQLITE_ROW) {
-      catalogue_stage stage{text_of(stages.column(0)), text_of(stages.column(1)), text_of(stages.column(2)), {},
+      catalogue_stage stage{text_of(stages.column(0)),
+                            text_of(stages.column(1)),
+                            text_of(stages.column(2)),
+                            {},
                             text_of(stages.column(4))};
       if (const json_value size = stages.column(3); size.is_integer()) stage.size = size.integer();
       entry.stages.push_back(std::move(stage));

@@ -63,9 +63,9 @@ catalogue_entry catalogue_entry_of(const std::string& record_path, const json_va
 // named *.json (in sub-folders too) are read. Files that are not usable
 // records are listed with why, records in progress left out.
 struct found_records {
-  std::vector<catalogue_entry> entries;  // in the order of their paths
+  std::vector<catalogue_entry> entries;                       // in the order of their paths
   std::vector<std::pair<std::string, std::string>> unusable;  // path, why
-  std::vector<std::string> in_progress;                      // records of conversions not finished
+  std::vector<std::string> in_progress;                       // records of conversions not finished
 };
 found_records records_in(const std::vector<std::string>& inputs);
 

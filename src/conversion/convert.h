@@ -39,7 +39,7 @@ struct conversion_request {
   std::string output_dir;  // empty (images beside the cube) or ending with a separator
   float scale_factor;
   calib_source& calib;
-  band_sink* sink = nullptr;       // where the images go; files encoded by libpng's defaults when null
+  band_sink* sink = nullptr;  // where the images go; files encoded by libpng's defaults when null
   unsigned threads = 1;       // threads sharing the calibration stages and the bands
 };
 

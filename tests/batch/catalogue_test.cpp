@@ -110,7 +110,8 @@ TEST_F(Catalogue, BuiltFromRecordsEqualsTheRun) {
   // Every column but the ids, which follow the order the cubes were written.
   const std::string cubes = "SELECT * FROM cubes ORDER BY record_path";
   const std::string bands =
-      "SELECT record_path, band, bands.file, wavelength, label_wavelength, valid, clipped, null_count, saturated, "
+      "SELECT record_path, band, bands.file, wavelength, label_wavelength, valid, clipped, null_count, "
+      "saturated, "
       "missing, not_finite, min, max, mean, std FROM bands JOIN cubes ON cubes.id = cube_id "
       "ORDER BY record_path, band";
   const std::string stages =
