@@ -28,6 +28,10 @@
 #include "output/band_writer.h"
 #include "output/fits_cube.h"
 #include "output/preview.h"
+#ifdef LAMINA_BENCH_PRODUCTS
+#include "products/band_statistics.h"
+#include "products/file_digest.h"
+#endif
 #include "sample_cube.h"
 
 namespace {
@@ -262,6 +266,22 @@ void BM_FitsCube(benchmark::State& state) {
   state.counters["bytes"] = static_cast<double>(bytes);
 }
 BENCHMARK(BM_FitsCube)->Unit(benchmark::kMillisecond);
+
+#ifdef LAMINA_BENCH_PRODUCTS
+// The record's per-band statistics of the calibrated demo cube.
+void BM_BandStatistics(benchmark::State& state) {
+  for (auto _ : state)
+    benchmark::DoNotOptimize(statistics_of(calibrated_frame(), space().label, space().core.quality));
+}
+BENCHMARK(BM_BandStatistics)->Unit(benchmark::kMillisecond);
+
+// The SHA-256 digest of the demo cube's file (in page cache), as the record
+// and --skip-existing take it.
+void BM_CubeDigest(benchmark::State& state) {
+  for (auto _ : state) benchmark::DoNotOptimize(digest_file(space().cube));
+}
+BENCHMARK(BM_CubeDigest)->Unit(benchmark::kMillisecond);
+#endif
 
 // The pictures of the calibrated demo cube, each part on its own; argument
 // 0: every band's stretch, 1: the composite, 2: the contact sheet, 3: the
