@@ -1,13 +1,19 @@
 #!/bin/bash
 # lamina-batch on N full-frame cubes (the demo cube at N exposures), with -j
-# JOBS, in turns REPEAT times into fresh folders; prints the cubes per second
-# of the median run of each:
+# JOBS, in turns REPEAT times into fresh folders, each run after a sync;
+# prints the cubes per second of the median run of each:
 #   (a) lamina once per cube, one after the other
 #   (b) lamina-batch --compression libpng (lamina's bytes)
 #   (c) lamina-batch with its default compression
+#   (w) (c) with its own writeback: a sync at its end
 #   (d) another lamina-batch given as OTHER (an earlier build, to compare)
 #   (e) lamina-batch --fits: (c) and a FITS file per cube
 #   (f) lamina-batch --preview: (c) and the pictures of each cube
+#   (g) lamina-batch --catalog: (c) and a row per cube in a new catalogue
+#   (s) lamina-batch --skip-existing over the converted folder of (c): every
+#       cube verified and skipped
+#   (z) the disk floor: the files of (c) written from memory, the inputs read
+#   (y) cp -r of the files of (c), and a sync
 # and checks that (a) and (b) wrote the same bytes.
 #
 #   bench/batch_bench.sh [BUILD_DIR] [N] [REPEAT] [JOBS] [OTHER]   (defaults: build, 40, 3, 2, none)
@@ -35,17 +41,28 @@ done
 # shellcheck source=bench/timing.sh
 . "$here/timing.sh"
 run_lamina() { for cube in cubes/*.qub; do ./lamina "$cube" 1 out-a > /dev/null; done; }
-names="a b c"
+with_sync() { "$@" && sync; }
+# The folder that the skip runs verify, converted once.
+./lamina-batch -q -j "$jobs" -o converted cubes > /dev/null
+names="a b c w"
 [ -n "$other" ] && names="$names d"
-names="$names e f"
+names="$names e f g s z y"
 for _ in $(seq 1 "$repeat"); do
   timed a run_lamina
   timed b ./lamina-batch -q -j "$jobs" --compression libpng -o out-b cubes
   timed c ./lamina-batch -q -j "$jobs" -o out-c cubes
+  timed w with_sync ./lamina-batch -q -j "$jobs" -o out-w cubes
   [ -n "$other" ] && timed d ./other-batch -q -j "$jobs" -o out-d cubes
   timed e ./lamina-batch -q -j "$jobs" --fits -o out-e cubes
   timed f ./lamina-batch -q -j "$jobs" --preview -o out-f cubes
+  timed g ./lamina-batch -q -j "$jobs" --catalog out-g/catalog.db -o out-g cubes
+  timed s ./lamina-batch -q -j "$jobs" --skip-existing -o converted cubes
+  timed z "$build/bench/disk-floor" out-c out-z "$jobs" cubes/*.qub calib/*
+  rm -rf copy
+  timed y with_sync cp -r out-c copy
 done
+./lamina-batch -j "$jobs" --skip-existing -o converted cubes 2>&1 | grep -q "skipped $count," ||
+  { echo "the skip run converted cubes again" >&2; exit 1; }
 for f in out-a/*.png; do cmp -s "$f" "out-b/$(basename "$f")" || { echo "images differ: $f" >&2; exit 1; }; done
 
 printf "%d full-frame cubes, %d cores, -j %d, median of %d runs each\n" "$count" "$(nproc)" "$jobs" "$repeat"
@@ -54,13 +71,22 @@ label() {
     a) echo "lamina per cube" ;;
     b) echo "batch libpng" ;;
     c) echo "batch default" ;;
+    w) echo "default + sync" ;;
     d) echo "other batch" ;;
     e) echo "batch --fits" ;;
     f) echo "batch --preview" ;;
+    g) echo "batch --catalog" ;;
+    s) echo "skip run" ;;
+    z) echo "disk floor" ;;
+    y) echo "cp -r + sync" ;;
   esac
 }
+# The spread: the fastest and the slowest run of each.
 for name in $names; do
   t=$(median "times-$name")
-  awk -v n="$(label "$name")" -v t="$t" -v c="$count" -v a="$(median times-a)" -v d="$(median times-c)" \
-    'BEGIN { printf "  %-16s %7.2f s  %6.2f cubes/s  %5.2fx (a)  time %4.2fx (c)\n", n, t, c / t, a / t, t / d }'
+  lo=$(sort -g "times-$name" | head -n 1)
+  hi=$(sort -g "times-$name" | tail -n 1)
+  awk -v n="$(label "$name")" -v t="$t" -v lo="$lo" -v hi="$hi" -v c="$count" -v a="$(median times-a)" \
+    -v d="$(median times-c)" 'BEGIN { printf "  %-16s %7.3f s (%.3f-%.3f)  %6.2f cubes/s  %5.2fx (a)  time %4.2fx (c)\n",
+      n, t, lo, hi, c / t, a / t, t / d }'
 done

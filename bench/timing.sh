@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Shared by the benchmark scripts (sourced): timing whole runs into fresh
 # folders, and the median of the times.
 

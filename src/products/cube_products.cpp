@@ -92,14 +92,19 @@ std::optional<cube_failure> cube_products::put(product what, const std::string& 
     // Known before it is in place, so that a failure after the write still
     // takes it back.
     const std::lock_guard<std::mutex> lock(mutex_);
-    written_[static_cast<std::size_t>(what)][path] = {path, size, digest.sha256};
+    written_[static_cast<std::size_t>(what)][path] = {path, size, digest.sha256, std::nullopt};
   }
   // A file of the cube's earlier record, or any with --overwrite, is
   // replaced; otherwise the rename itself refuses a taken name, so that no
   // file that appears meanwhile is replaced either.
   const bool replace = settings_.overwrite || ours_.count(path) != 0;
   std::optional<file_failure> failed = write_file_atomically(path, data, size, replace);
-  if (!failed) return std::nullopt;
+  if (!failed) {
+    std::optional<file_stamp> stamp = stamp_of(path);
+    const std::lock_guard<std::mutex> lock(mutex_);
+    written_[static_cast<std::size_t>(what)][path].stamp = stamp;
+    return std::nullopt;
+  }
   {
     const std::lock_guard<std::mutex> lock(mutex_);
     written_[static_cast<std::size_t>(what)].erase(path);
@@ -162,7 +167,7 @@ record_facts facts_of(cube_products& cube, const std::string& outcome, std::vect
     const std::map<std::string, written_file> written = cube.written(which);
     for (const std::string& path : info_of(which).files(cube.job())) {
       if (planned && (wanted || earlier.count(path) != 0)) {
-        files.push_back({path, 0, {}});
+        files.push_back({path, 0, {}, std::nullopt});
       } else if (const auto found = written.find(path); !planned && found != written.end()) {
         files.push_back(found->second);
       }
@@ -224,7 +229,9 @@ class cube_run {
     earlier_ = files_named(earlier, job_);
     cube_ = std::make_unique<cube_products>(job_, settings_, shared_, threads_, earlier_);
     if (stopped()) return;
-    cube_->cube_digest = digest_file(job_.cube_path, shared_.stop);
+    std::optional<file_digest> recorded;
+    if (settings_.skip_existing) recorded = recorded_cube_digest(earlier, job_);
+    cube_->cube_digest = recorded ? std::move(*recorded) : digest_file(job_.cube_path, shared_.stop);
     if (stopped()) return;
 
     if (settings_.skip_existing) {

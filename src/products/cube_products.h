@@ -118,6 +118,7 @@ struct written_file {
   std::string path;
   std::uint64_t size = 0;
   std::string sha256;
+  std::optional<file_stamp> stamp;  // as it was put in place
 };
 
 // The cube in the making, handed to each product's writer.

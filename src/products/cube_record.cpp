@@ -51,11 +51,13 @@ std::string relative_to_record(const cube_job& job, const std::string& path) {
   return relative.empty() ? path : relative.string();
 }
 
-json_value file_json(const std::string& path, bool read, std::uint64_t size, const std::string& sha256) {
+json_value file_json(const std::string& path, bool read, std::uint64_t size, const std::string& sha256,
+                     const std::optional<file_stamp>& stamp = std::nullopt) {
   json_value entry = json_value::object();
   put_path(entry, path);
   entry.set("size", read ? json_value(size) : json_value());
   entry.set("sha256", read ? json_value(sha256) : json_value());
+  if (read && stamp) entry.set("stamp", stamp_json(*stamp));
   return entry;
 }
 
@@ -290,7 +292,7 @@ std::optional<written_file> listed_file(const json_value& entry, const std::stri
   const std::optional<std::string> path = path_of(entry);
   if (!path || !entry["size"].is_integer() || !entry["sha256"].is_text()) return std::nullopt;
   return written_file{folder + *path, static_cast<std::uint64_t>(entry["size"].integer()),
-                      entry["sha256"].text()};
+                      entry["sha256"].text(), stamp_from(entry["stamp"])};
 }
 
 }  // namespace
@@ -317,7 +319,7 @@ json_value cube_record(const record_facts& facts, digest_cache& digests) {
   const bool calibrated = conversion != nullptr && conversion->frame != nullptr;
 
   json_value cube = file_json(relative_to_record(facts.job, facts.job.cube_path), facts.cube.read,
-                              facts.cube.size, facts.cube.sha256);
+                              facts.cube.size, facts.cube.sha256, facts.cube.stamp);
   std::error_code ignored;
   json_value absolute = json_value::object();
   put_path(absolute, fs::absolute(facts.job.cube_path, ignored).lexically_normal().string());
@@ -333,7 +335,7 @@ json_value cube_record(const record_facts& facts, digest_cache& digests) {
       list = json_value::array();
       for (const written_file& file : files) {
         list.push(file_json(relative_to_record(facts.job, file.path), !file.sha256.empty(), file.size,
-                            file.sha256));
+                            file.sha256, file.stamp));
       }
     }
     products.set(info_of(which).key, std::move(list));
@@ -479,6 +481,17 @@ std::set<std::string> files_named(const record_reading& earlier, const cube_job&
   return files;
 }
 
+std::optional<file_digest> recorded_cube_digest(const record_reading& earlier, const cube_job& job) {
+  if (!earlier.record) return std::nullopt;
+  const json_value& entry = (*earlier.record)["cube"];
+  const std::optional<file_stamp> stamp = stamp_from(entry["stamp"]);
+  if (!stamp || !entry["size"].is_integer() || !entry["sha256"].is_text() ||
+      !(stamp_of(job.cube_path) == stamp))
+    return std::nullopt;
+  return file_digest{true, static_cast<std::uint64_t>(entry["size"].integer()), entry["sha256"].text(),
+                     stamp};
+}
+
 skip_verdict decide_skip(const record_reading& earlier, const cube_job& job, const product_settings& settings,
                          const file_digest& cube, const std::string& calib_dir, digest_cache& digests) {
   const auto again = [](const std::string& why) { return skip_verdict{false, "Converting again: " + why}; };
@@ -521,6 +534,9 @@ skip_verdict decide_skip(const record_reading& earlier, const cube_job& job, con
       const std::optional<written_file> listed = listed_file(list.items()[i], folder);
       if (!listed || listed->path != expected[i])
         return again("its record lacks its " + std::string(info.noun) + " files");
+      // A file that still bears the stamp it had when it was put in place
+      // holds the bytes it had then; any other is read and hashed.
+      if (listed->stamp && stamp_of(listed->path) == listed->stamp) continue;
       std::error_code code;
       if (fs::file_size(listed->path, code) != listed->size || code)
         return again("its " + std::string(info.noun) + " " + listed->path + " changed");

@@ -57,6 +57,11 @@ struct record_reading {
 };
 
 record_reading read_cube_record(const std::string& path);
+
+// The cube's digest as its earlier record gives it, where the cube still
+// bears the stamp the record took (the very file, unwritten since); nothing
+// otherwise, and the cube must be read and hashed.
+std::optional<file_digest> recorded_cube_digest(const record_reading& earlier, const cube_job& job);
 // The same, of a record's text.
 record_reading parse_cube_record(const std::string& text);
 
@@ -77,7 +82,9 @@ std::set<std::string> files_named(const record_reading& earlier, const cube_job&
 // chain of stages, each from a calibration file of the same size and
 // SHA-256 as the file of the same name in today's calibration folder; and
 // when every product the settings ask for is there, each of its files of
-// the size and SHA-256 the record gives.
+// the size and SHA-256 the record gives. A file that still bears the stamp
+// the record took holds the bytes it held then (any write moves its change
+// time) and is not read again; any other is read and hashed.
 struct skip_verdict {
   bool skip = false;
   std::string reason;  // why not, when there was a record to go by

@@ -31,11 +31,12 @@ file_digest digest_bytes(const void* data, std::size_t size) {
   sha256_ctx context;
   sha256_init(&context);
   sha256_update(&context, size, static_cast<const std::uint8_t*>(data));
-  return {true, size, hexadecimal(context)};
+  return {true, size, hexadecimal(context), std::nullopt};
 }
 
 file_digest digest_file(const std::string& path, const std::atomic<bool>* stop) {
   file_digest digest;
+  const std::optional<file_stamp> before = stamp_of(path);
   // Only a regular file: opening a pipe or a device to read it whole could
   // wait for ever.
   const opened_file file = open_regular_file(path);
@@ -54,6 +55,7 @@ file_digest digest_file(const std::string& path, const std::atomic<bool>* stop) 
   if (std::ferror(file.file.get()) != 0) return {};
   digest.sha256 = hexadecimal(context);
   digest.read = true;
+  if (before && before == stamp_of(path)) digest.stamp = before;
   return digest;
 }
 
@@ -67,6 +69,8 @@ std::string store_key(const std::string& path) {
   std::error_code ignored;
   return std::filesystem::absolute(path, ignored).lexically_normal().string();
 }
+
+}  // namespace
 
 json_value stamp_json(const file_stamp& stamp) {
   return json_value::object({{"size", stamp.size},
@@ -92,8 +96,6 @@ std::optional<file_stamp> stamp_from(const json_value& value) {
                     *inode, *device};
 }
 
-}  // namespace
-
 digest_cache::digest_cache(std::string store) : store_(std::move(store)) {
   std::ifstream in(store_, std::ios::binary);
   std::string text(STORE_MAX_BYTES + 1, '\0');
@@ -106,7 +108,8 @@ digest_cache::digest_cache(std::string store) : store_(std::move(store)) {
     const std::optional<file_stamp> stamp = stamp_from(item["stamp"]);
     const json_value& sha256 = item["sha256"];
     if (!item["path"].is_text() || !stamp || !sha256.is_text() || sha256.text().size() != 64) continue;
-    stored_[item["path"].text()] = {*stamp, {true, static_cast<std::uint64_t>(stamp->size), sha256.text()}};
+    stored_[item["path"].text()] = {*stamp,
+                                    {true, static_cast<std::uint64_t>(stamp->size), sha256.text(), stamp}};
   }
 }
 

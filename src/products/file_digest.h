@@ -7,9 +7,11 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include "platform/platform.h"
+#include "products/json_value.h"
 
 namespace lamina {
 
@@ -17,13 +19,23 @@ struct file_digest {
   bool read = false;  // false when the file could not be read whole
   std::uint64_t size = 0;
   std::string sha256;  // lower-case hexadecimal
+  // The file's stamp as it was read or written, where it held still
+  // meanwhile: a later look that finds the same stamp finds the same bytes,
+  // since any write moves the file's change time.
+  std::optional<file_stamp> stamp;
 };
+
+// A stamp as the records and the digest store keep it, and back; nothing
+// for a value that is not one.
+json_value stamp_json(const file_stamp& stamp);
+std::optional<file_stamp> stamp_from(const json_value& value);
 
 // The digest of bytes in memory.
 file_digest digest_bytes(const void* data, std::size_t size);
 
-// Reads a regular file whole; anything else (a pipe, a device, a folder)
-// gives no digest. A raised `stop` ends the reading early, with no digest.
+// Reads a regular file whole, and stamps it; anything else (a pipe, a
+// device, a folder) gives no digest. A raised `stop` ends the reading early,
+// with no digest.
 file_digest digest_file(const std::string& path, const std::atomic<bool>* stop = nullptr);
 
 // Digests of the calibration files, each file read and hashed once per

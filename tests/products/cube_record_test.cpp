@@ -57,10 +57,13 @@ TEST_F(CubeRecord, EachCubeGetsItsRecordAndFitsFile) {
   EXPECT_EQ(a["format"], 2);
   // Paths are relative to the record's folder, but for the cube's absolute
   // path and the calibration files, which are not part of the archive.
+  // Each file's stamp is the one it bears: while it bears it, it is unchanged.
+  const auto stamp = [](const std::string& path) { return json::parse(stamp_json(*stamp_of(path)).dump()); };
   const file_digest cube = digest_file(dir_ / "cubes/a.qub");
   EXPECT_EQ(a["cube"], (json{{"path", test::native("../cubes/a.qub")},
                              {"size", cube.size},
                              {"sha256", cube.sha256},
+                             {"stamp", stamp(dir_ / "cubes/a.qub")},
                              {"absolute_path", (dir_.path() / "cubes" / "a.qub").string()}}));
   EXPECT_EQ(a["settings"], (json{{"scale_factor", 1.0},
                                  {"compression", "2"},
@@ -74,8 +77,12 @@ TEST_F(CubeRecord, EachCubeGetsItsRecordAndFitsFile) {
   ASSERT_EQ(products["fits"].size(), 1u);
   ASSERT_EQ(products["images"].size(), 352u);
   for (const json& file : {products["fits"][0], products["images"][0], products["images"][351]}) {
-    const file_digest written = digest_file(dir_ / ("out/" + file["path"].get<std::string>()));
-    EXPECT_EQ(file, (json{{"path", file["path"]}, {"size", written.size}, {"sha256", written.sha256}}));
+    const std::string path = dir_ / ("out/" + file["path"].get<std::string>());
+    const file_digest written = digest_file(path);
+    EXPECT_EQ(file, (json{{"path", file["path"]},
+                          {"size", written.size},
+                          {"sha256", written.sha256},
+                          {"stamp", stamp(path)}}));
   }
   EXPECT_EQ(products["fits"][0]["path"], "a.fits");
   EXPECT_EQ(products["images"][351]["path"], "a - [351] 5.10800.png");
@@ -306,6 +313,13 @@ TEST_F(CubeRecord, SkipExistingTrustsOnlyWhatItVerifies) {
          std::fstream(solar, std::ios::in | std::ios::out | std::ios::binary).seekp(100000).put('\x01');
        },
        same, converted, "the calibration file solar.qub changed"},
+      {"stamps of other files, as in a copied archive: the files' bytes verify them",
+       edit_record([](auto& r) {
+         r["cube"]["stamp"]["inode"] = "1";
+         for (auto& files : r["products"])
+           for (auto& file : files) file["stamp"]["inode"] = "1";
+       }),
+       same, "Converted 0 (0 with problems), skipped 1, failed 0", ""},
       {"nothing changed since", [] {}, same, "Converted 0 (0 with problems), skipped 1, failed 0", ""},
   };
   for (const auto& c : cases) {

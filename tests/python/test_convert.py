@@ -19,14 +19,17 @@ def files_of(folder):
 
 
 def without_run_facts(record):
-    """A record without what differs from run to run: the date, the folder
-    and the FITS file's digest (its header holds the date)."""
+    """A record without what differs from run to run: the date, the folder,
+    the files' stamps and the FITS file's digest (its header holds the
+    date)."""
     record = dict(record)
     record.pop("date")
     record["cube"] = dict(record["cube"], absolute_path=None)
-    if record["products"]["fits"]:
-        record["products"] = dict(record["products"],
-                                  fits=[dict(entry, sha256=None) for entry in record["products"]["fits"]])
+    unstamped = {key: files and [dict(entry, stamp=None) for entry in files]
+                 for key, files in record["products"].items()}
+    if unstamped["fits"]:
+        unstamped["fits"] = [dict(entry, sha256=None) for entry in unstamped["fits"]]
+    record["products"] = unstamped
     return record
 
 
