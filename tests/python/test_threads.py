@@ -69,5 +69,7 @@ def test_threads_convert_side_by_side(calib, cubes, tmp_path):
         records = list(pool.map(lambda path: lamina.convert(path, tmp_path / "threads", calib=shared), paths))
     for path, record in zip(paths, records):
         alone = lamina.convert(path, tmp_path / "alone", calib=calib)
-        assert record["products"]["images"] == alone["products"]["images"]
+        # The same files, each with its own stamp.
+        unstamped = [[dict(entry, stamp=None) for entry in r["products"]["images"]] for r in (record, alone)]
+        assert unstamped[0] == unstamped[1]
         assert record["stages"] == alone["stages"] and record["bands"] == alone["bands"]
