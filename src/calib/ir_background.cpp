@@ -87,9 +87,11 @@ stage_outcome remove_ir_background(spectral_frame& frame, const cube_label& labe
     const float* fit = fitted_line(l);
     for (int s = 0; s < w; ++s) {
       float* values = frame.bands_at(label.x_offset + s, label.z_offset + l);
+      // A select, not a branch: which values fall below their background
+      // is beyond any prediction.
       for (int band = VIS_BANDS; band < FRAME_BANDS; ++band) {
         const double d = static_cast<double>(values[band]) - static_cast<double>(fit[band]);
-        values[band] = d < 0.0 ? 0.0f : static_cast<float>(d);
+        values[band] = static_cast<float>(d < 0.0 ? 0.0 : d);
       }
     }
   });
