@@ -27,12 +27,14 @@ std::int64_t saturating_multiply(std::int64_t a, std::int64_t b) {
   return (a != 0 && b > POSITION_MAX / a) ? POSITION_MAX : a * b;
 }
 
-// Forward reads and skips through the core at 64-bit positions. Bytes past
-// the end of the file are not delivered and mark the core as incomplete; a
-// skip costs nothing until the next read.
+// Forward reads and skips through the core at 64-bit positions, from a
+// buffer of its own: a cube's core is read in pieces of a band row, and a
+// call into the C library for each cost more than the conversion. Bytes
+// past the end of the file are not delivered and mark the core as
+// incomplete; a skip costs nothing until the next read.
 class core_stream {
  public:
-  core_stream(std::FILE* file, std::int64_t start) : file_(file), position_(start) {
+  core_stream(std::FILE* file, std::int64_t start) : file_(file), position_(start), buffer_(1 << 16) {
     end_ = file_length(file);
     if (end_ < 0) end_ = POSITION_MAX;  // not a regular file: found by reading
   }
@@ -40,20 +42,16 @@ class core_stream {
   // Reads `count` bytes at the position into `out`; returns how many there were.
   std::size_t read(unsigned char* out, std::size_t count) {
     std::size_t got = 0;
-    if (position_ < end_) {
-      if (file_position_ != position_) {
-        file_position_ = seek_to(file_, position_) ? position_ : -1;
-      }
-      if (file_position_ == position_) {
-        const auto available = static_cast<std::size_t>(
-            std::min<std::int64_t>(static_cast<std::int64_t>(count), end_ - position_));
-        got = std::fread(out, 1, available, file_);
-        file_position_ += static_cast<std::int64_t>(got);
-        if (got < available) end_ = file_position_;
-      }
+    while (got < count && position_ < end_) {
+      if ((position_ < buffer_start_ || position_ >= buffer_start_ + buffered_) && !fill()) break;
+      const auto offset = static_cast<std::size_t>(position_ - buffer_start_);
+      const std::size_t piece = std::min(count - got, static_cast<std::size_t>(buffered_) - offset);
+      std::copy_n(buffer_.data() + offset, piece, out + got);
+      got += piece;
+      position_ += static_cast<std::int64_t>(piece);
     }
     if (got < count) complete_ = false;
-    position_ = saturating_add(position_, static_cast<std::int64_t>(count));
+    position_ = saturating_add(position_, static_cast<std::int64_t>(count - got));
     return got;
   }
 
@@ -70,10 +68,27 @@ class core_stream {
   bool complete() const { return complete_; }
 
  private:
+  // Fills the buffer from the position on; false when nothing more is there.
+  bool fill() {
+    if (file_position_ != position_) file_position_ = seek_to(file_, position_) ? position_ : -1;
+    if (file_position_ != position_) return false;
+    const auto wanted = static_cast<std::size_t>(
+        std::min<std::int64_t>(static_cast<std::int64_t>(buffer_.size()), end_ - position_));
+    const std::size_t got = std::fread(buffer_.data(), 1, wanted, file_);
+    file_position_ += static_cast<std::int64_t>(got);
+    buffer_start_ = position_;
+    buffered_ = static_cast<std::int64_t>(got);
+    if (got < wanted) end_ = file_position_;
+    return got > 0;
+  }
+
   std::FILE* file_;
   std::int64_t position_;
   std::int64_t file_position_ = -1;
   std::int64_t end_;
+  std::vector<unsigned char> buffer_;
+  std::int64_t buffer_start_ = 0;  // the file position of the buffer's first byte
+  std::int64_t buffered_ = 0;      // the bytes in it
   bool complete_ = true;
 };
 
