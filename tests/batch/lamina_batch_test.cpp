@@ -178,11 +178,9 @@ TEST_F(BatchRun, FailedCubesLeaveNoImagesAndDoNotStopTheOthers) {
                                "at X_OFFSET 40, Z_OFFSET 1 lies outside the 64 x 64 frame\n"),
             std::string::npos)
       << result.output;
-#ifdef _WIN32
-  const std::string folder_as_file = "Permission denied";  // Windows opens no folder as a file
-#else
+  // A folder in a product's place is named as such on every system (the
+  // rename refuses the taken name, and the folder is told apart).
   const std::string folder_as_file = "Is a directory";
-#endif
   EXPECT_NE(
       result.output.find("FAILED " + test::native("cubes/c_blocked.qub") + ": cannot create its band image " +
                          test::native("out/c_blocked - [100] 0.94980.png") + ": " + folder_as_file + "\n"),

@@ -218,11 +218,9 @@ TEST_F(CubeRecord, FitsFileThatCannotBeWrittenFailsTheCube) {
   fs::create_directories(dir_.path() / "out/a.fits");  // a folder in its place
   const test::program_result result = batch("--fits -o out cubes");
   EXPECT_EQ(result.status, 1);
-#ifdef _WIN32
-  const std::string folder_as_file = "Permission denied";  // Windows opens no folder as a file
-#else
+  // A folder in a product's place is named as such on every system (the
+  // rename refuses the taken name, and the folder is told apart).
   const std::string folder_as_file = "Is a directory";
-#endif
   EXPECT_NE(result.output.find("FAILED " + test::native("cubes/a.qub") + ": cannot create its FITS file " +
                                test::native("out/a.fits") + ": " + folder_as_file + "\n"),
             std::string::npos)
