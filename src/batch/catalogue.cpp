@@ -235,11 +235,13 @@ found_records records_in(const std::vector<std::string>& inputs) {
 
 struct catalogue::state {
   sqlite3* db = nullptr;
-  std::mutex mutex;  // guards what follows and the connection
+  std::mutex connection;  // guards db: the writer's transactions, the reads
+  std::mutex mutex;       // guards what follows
   std::condition_variable wake;
   std::deque<catalogue_entry> waiting;
   std::size_t written = 0;  // entries written so far
   std::size_t added = 0;    // entries added so far
+  std::size_t wanted = 0;   // entries a caller of flush() waits to see written
   std::optional<std::string> error;
   bool closing = false;
   std::thread writer;
@@ -347,12 +349,21 @@ void catalogue::state::run() {
   for (;;) {
     wake.wait(lock, [this] { return closing || !waiting.empty(); });
     if (waiting.empty() && closing) return;
-    // A moment for more entries to come, so that a transaction holds many.
-    wake.wait_for(lock, std::chrono::milliseconds(200), [this] { return closing || waiting.size() >= 256; });
+    // A moment for more entries to come, so that a transaction holds many,
+    // unless someone waits for them.
+    wake.wait_for(lock, std::chrono::milliseconds(200),
+                  [this] { return closing || waiting.size() >= 256 || wanted > written; });
     std::vector<catalogue_entry> batch(std::make_move_iterator(waiting.begin()),
                                        std::make_move_iterator(waiting.end()));
     waiting.clear();
-    std::optional<std::string> failed = write(batch);
+    // The workers go on adding entries while a transaction is written.
+    lock.unlock();
+    std::optional<std::string> failed;
+    {
+      const std::lock_guard<std::mutex> writing(connection);
+      failed = write(batch);
+    }
+    lock.lock();
     if (failed && !error) error = std::move(failed);
     written += batch.size();
     wake.notify_all();
@@ -419,6 +430,7 @@ void catalogue::add(catalogue_entry entry) {
 std::optional<std::string> catalogue::flush() {
   std::unique_lock<std::mutex> lock(state_->mutex);
   const std::size_t target = state_->added;
+  state_->wanted = std::max(state_->wanted, target);
   state_->wake.notify_all();
   state_->wake.wait(lock, [&] { return state_->written >= target; });
   return state_->error;
@@ -426,7 +438,7 @@ std::optional<std::string> catalogue::flush() {
 
 std::vector<catalogue_entry> catalogue::entries(bool with_bands) {
   flush();
-  const std::lock_guard<std::mutex> lock(state_->mutex);
+  const std::lock_guard<std::mutex> lock(state_->connection);
   const std::vector<std::string> columns = cube_columns();
   std::string select = "SELECT id";
   for (const std::string& column : columns) select += ", " + column;
