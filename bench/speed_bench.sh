@@ -7,6 +7,10 @@
 # files are byte for byte the baseline's, and reports lamina's peak memory
 # (with GNU time).
 #
+# lamina-batch runs once into a fresh folder (batch: it hashes the 28 MB of
+# calibration files for the record) and once into a folder it converted
+# into before (batch-again: their digests are known there).
+#
 #   bench/speed_bench.sh [BUILD_DIR] [REPEAT]        (defaults: build, 7)
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
@@ -25,11 +29,20 @@ inputs="sample.qub calib/vis_flatfield.qub calib/ir_flatfield.qub calib/vis_perf
 
 # shellcheck source=bench/timing.sh
 . "$here/timing.sh"
+# lamina-batch into a folder it has converted into before, which holds the
+# digests of the calibration files it used (so it does not hash them again).
+./lamina-batch -q -o out-earlier sample.qub > /dev/null
+digests=$(< out-earlier/.lamina_calib_digests)
+into_earlier_folder() {
+  printf '%s\n' "$digests" > out-batch-again/.lamina_calib_digests
+  ./lamina-batch -q -o out-batch-again sample.qub
+}
 # shellcheck disable=SC2086
 for _ in $(seq 1 "$repeat"); do
   timed baseline "$build/bench/baseline-writer" samples.raw sample.qub out-baseline $inputs
   timed lamina ./lamina sample.qub 1 out-lamina
   timed batch ./lamina-batch -q -o out-batch sample.qub
+  timed batch-again into_earlier_folder
   timed batch-libpng ./lamina-batch -q --compression libpng -o out-batch-libpng sample.qub
 done
 cmp_all() { for f in out-baseline/*.png; do cmp -s "$f" "$1/$(basename "$f")" || return 1; done; }
@@ -38,7 +51,7 @@ cmp_all out-batch-libpng || { echo "lamina-batch --compression libpng differs fr
 
 base=$(median times-baseline)
 printf "demo cube, %d cores, median of %d alternating runs, fresh output folders\n" "$(nproc)" "$repeat"
-for name in baseline lamina batch batch-libpng; do
+for name in baseline lamina batch batch-again batch-libpng; do
   t=$(median "times-$name")
   bytes=$(cat "out-$name"/*.png | wc -c)
   awk -v n="$name" -v t="$t" -v b="$base" -v bytes="$bytes" \
