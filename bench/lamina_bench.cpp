@@ -323,8 +323,8 @@ void BM_Preview(benchmark::State& state) {
 }
 BENCHMARK(BM_Preview)->DenseRange(0, 6)->Unit(benchmark::kMillisecond);
 
-// Creating the 352 files of one image set in a fresh folder: each under a
-// temporary name, written and renamed into place; the bytes are ready.
+// Creating the 352 files of one image set in a fresh folder, each put in
+// place whole as every image is; the bytes are ready.
 class ready_bytes final : public band_encoder {
  public:
   std::vector<unsigned char> encode(const band_samples&) const override { return bytes_; }
