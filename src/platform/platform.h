@@ -60,6 +60,17 @@ struct file_stamp {
 // not a regular file that can be looked at.
 std::optional<file_stamp> stamp_of(const std::string& path);
 
+// Whether any write to a file changes its stamp, so that an unchanged stamp
+// shows unchanged bytes: a change time to the nanosecond, which only the
+// system sets. Windows keeps no change time (its st_ctime is the time of
+// creation) and its times in whole seconds: a file changed within the
+// second of its stamp keeps it.
+#ifdef _WIN32
+constexpr bool STAMP_SHOWS_EVERY_WRITE = false;
+#else
+constexpr bool STAMP_SHOWS_EVERY_WRITE = true;
+#endif
+
 // Creates a new, empty file with a short unique name (".lamina-" and six
 // letters or digits) in the folder `dir` (a prefix such as "out/", or empty
 // for the current folder) and opens it for writing in binary mode. The file

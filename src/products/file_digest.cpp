@@ -55,7 +55,7 @@ file_digest digest_file(const std::string& path, const std::atomic<bool>* stop) 
   if (std::ferror(file.file.get()) != 0) return {};
   digest.sha256 = hexadecimal(context);
   digest.read = true;
-  if (before && before == stamp_of(path)) digest.stamp = before;
+  if (STAMP_SHOWS_EVERY_WRITE && before && before == stamp_of(path)) digest.stamp = before;
   return digest;
 }
 

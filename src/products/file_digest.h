@@ -21,7 +21,8 @@ struct file_digest {
   std::string sha256;  // lower-case hexadecimal
   // The file's stamp as it was read or written, where it held still
   // meanwhile: a later look that finds the same stamp finds the same bytes,
-  // since any write moves the file's change time.
+  // since any write moves the file's change time. None where the system's
+  // stamps do not show every write (STAMP_SHOWS_EVERY_WRITE).
   std::optional<file_stamp> stamp;
 };
 
