@@ -57,14 +57,18 @@ TEST_F(CubeRecord, EachCubeGetsItsRecordAndFitsFile) {
   EXPECT_EQ(a["format"], 2);
   // Paths are relative to the record's folder, but for the cube's absolute
   // path and the calibration files, which are not part of the archive.
-  // Each file's stamp is the one it bears: while it bears it, it is unchanged.
-  const auto stamp = [](const std::string& path) { return json::parse(stamp_json(*stamp_of(path)).dump()); };
+  // Each file's stamp, where the system's stamps show every write, is the
+  // one it bears: while it bears it, it is unchanged.
+  const auto stamped = [](json entry, const std::string& path) {
+    if (STAMP_SHOWS_EVERY_WRITE) entry["stamp"] = json::parse(stamp_json(*stamp_of(path)).dump());
+    return entry;
+  };
   const file_digest cube = digest_file(dir_ / "cubes/a.qub");
-  EXPECT_EQ(a["cube"], (json{{"path", test::native("../cubes/a.qub")},
-                             {"size", cube.size},
-                             {"sha256", cube.sha256},
-                             {"stamp", stamp(dir_ / "cubes/a.qub")},
-                             {"absolute_path", (dir_.path() / "cubes" / "a.qub").string()}}));
+  EXPECT_EQ(a["cube"], stamped({{"path", test::native("../cubes/a.qub")},
+                                {"size", cube.size},
+                                {"sha256", cube.sha256},
+                                {"absolute_path", (dir_.path() / "cubes" / "a.qub").string()}},
+                               dir_ / "cubes/a.qub"));
   EXPECT_EQ(a["settings"], (json{{"scale_factor", 1.0},
                                  {"compression", "2"},
                                  {"fits", true},
@@ -79,10 +83,8 @@ TEST_F(CubeRecord, EachCubeGetsItsRecordAndFitsFile) {
   for (const json& file : {products["fits"][0], products["images"][0], products["images"][351]}) {
     const std::string path = dir_ / ("out/" + file["path"].get<std::string>());
     const file_digest written = digest_file(path);
-    EXPECT_EQ(file, (json{{"path", file["path"]},
-                          {"size", written.size},
-                          {"sha256", written.sha256},
-                          {"stamp", stamp(path)}}));
+    EXPECT_EQ(file,
+              stamped({{"path", file["path"]}, {"size", written.size}, {"sha256", written.sha256}}, path));
   }
   EXPECT_EQ(products["fits"][0]["path"], "a.fits");
   EXPECT_EQ(products["images"][351]["path"], "a - [351] 5.10800.png");
