@@ -100,7 +100,7 @@ std::optional<cube_failure> cube_products::put(product what, const std::string& 
   const bool replace = settings_.overwrite || ours_.count(path) != 0;
   std::optional<file_failure> failed = write_file_atomically(path, data, size, replace);
   if (!failed) {
-    std::optional<file_stamp> stamp = STAMP_SHOWS_EVERY_WRITE ? stamp_of(path) : std::nullopt;
+    std::optional<file_stamp> stamp = stamp_of(path);
     const std::lock_guard<std::mutex> lock(mutex_);
     written_[static_cast<std::size_t>(what)][path].stamp = stamp;
     return std::nullopt;

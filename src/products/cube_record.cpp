@@ -57,7 +57,8 @@ json_value file_json(const std::string& path, bool read, std::uint64_t size, con
   put_path(entry, path);
   entry.set("size", read ? json_value(size) : json_value());
   entry.set("sha256", read ? json_value(sha256) : json_value());
-  if (read && stamp) entry.set("stamp", stamp_json(*stamp));
+  // A stamp proves nothing where the system's stamps do not show every write.
+  if (read && stamp && STAMP_SHOWS_EVERY_WRITE) entry.set("stamp", stamp_json(*stamp));
   return entry;
 }
 

@@ -55,7 +55,7 @@ file_digest digest_file(const std::string& path, const std::atomic<bool>* stop) 
   if (std::ferror(file.file.get()) != 0) return {};
   digest.sha256 = hexadecimal(context);
   digest.read = true;
-  if (STAMP_SHOWS_EVERY_WRITE && before && before == stamp_of(path)) digest.stamp = before;
+  if (before && before == stamp_of(path)) digest.stamp = before;
   return digest;
 }
 
@@ -123,20 +123,18 @@ file_digest digest_cache::of(const std::string& path) {
   }
   const std::lock_guard<std::mutex> lock(found->mutex);
   if (found->done) return found->digest;
-  found->stamp = stamp_of(path);
+  const std::optional<file_stamp> now = stamp_of(path);
   {
     const std::lock_guard<std::mutex> lock_maps(mutex_);
     const auto stored = stored_.find(store_key(path));
-    if (found->stamp && stored != stored_.end() && stored->second.first == *found->stamp) {
+    if (now && stored != stored_.end() && stored->second.first == *now) {
       found->digest = stored->second.second;
       found->done = true;
       return found->digest;
     }
   }
+  // Stamped as it was read: a file changed while it was read has no stamp.
   found->digest = digest_file(path);
-  // Stamped before it was read: a file changed while it was read is not
-  // taken for the one stamped.
-  if (!(found->stamp == stamp_of(path))) found->stamp.reset();
   found->done = true;
   const std::lock_guard<std::mutex> lock_maps(mutex_);
   hashed_ = true;
@@ -151,8 +149,8 @@ void digest_cache::save() {
     keep = stored_;
     for (const auto& [path, slot] : entries_) {
       const std::lock_guard<std::mutex> lock_entry(slot->mutex);
-      if (slot->done && slot->digest.read && slot->stamp)
-        keep[store_key(path)] = {*slot->stamp, slot->digest};
+      if (slot->done && slot->digest.read && slot->digest.stamp)
+        keep[store_key(path)] = {*slot->digest.stamp, slot->digest};
     }
   }
   json_value files = json_value::array();

@@ -21,8 +21,8 @@ struct file_digest {
   std::string sha256;  // lower-case hexadecimal
   // The file's stamp as it was read or written, where it held still
   // meanwhile: a later look that finds the same stamp finds the same bytes,
-  // since any write moves the file's change time. None where the system's
-  // stamps do not show every write (STAMP_SHOWS_EVERY_WRITE).
+  // since any write moves the file's change time (where the system's stamps
+  // show every write: STAMP_SHOWS_EVERY_WRITE).
   std::optional<file_stamp> stamp;
 };
 
@@ -63,8 +63,7 @@ class digest_cache {
   struct entry {
     std::mutex mutex;
     bool done = false;
-    file_digest digest;
-    std::optional<file_stamp> stamp;  // the file's when it was hashed
+    file_digest digest;  // with the file's stamp when it was hashed
   };
   std::string store_;
   std::mutex mutex_;  // guards the maps, never held while a file is read
