@@ -82,16 +82,21 @@ std::optional<std::string> unreadable_folder(const std::string& folder) {
   return std::nullopt;
 }
 
-// Why images cannot be written into the folder, created if missing, if they
-// cannot: a temporary file is made there and removed again.
-std::optional<std::string> unwritable_folder(const std::string& folder) {
+// Why the run is refused when files cannot be written into `folder` (the
+// `role` folder, created if missing), if they cannot: a temporary file is
+// made there and removed again. Nothing for no folder.
+std::optional<std::string> unwritable_folder(const std::string& folder, const char* role) {
+  if (folder.empty()) return std::nullopt;
+  const auto refusal = [&](const std::string& why) {
+    return "cannot write into the " + std::string(role) + " folder " + folder + ": " + why;
+  };
   std::error_code code;
   fs::create_directories(folder, code);
-  if (code) return code.message();
+  if (code) return refusal(code.message());
   std::string probe;
   errno = 0;
   std::FILE* file = lamina::create_temporary_file(lamina::folder_prefix(folder), probe);
-  if (file == nullptr) return lamina::system_reason(errno);
+  if (file == nullptr) return refusal(lamina::system_reason(errno));
   std::fclose(file);
   std::remove(probe.c_str());
   return std::nullopt;
@@ -126,11 +131,7 @@ int catalogue_records(const lamina::batch_options& options) {
     catalogue = open_catalogue(options.catalog_file, why_not);
     if (!catalogue) return refuse(why_not);
   }
-  if (!options.gallery_dir.empty()) {
-    if (const auto why = unwritable_folder(options.gallery_dir)) {
-      return refuse("cannot write into the gallery folder " + options.gallery_dir + ": " + *why);
-    }
-  }
+  if (const auto why = unwritable_folder(options.gallery_dir, "gallery")) return refuse(*why);
   lamina::found_records found = lamina::records_in(options.inputs);
   int status = 0;
   if (catalogue) {
@@ -160,9 +161,7 @@ int gallery_of_catalogue(const lamina::batch_options& options) {
   std::string why_not;
   const std::unique_ptr<lamina::catalogue> catalogue = open_catalogue(options.catalog_file, why_not);
   if (!catalogue) return refuse(why_not);
-  if (const auto why = unwritable_folder(options.gallery_dir)) {
-    return refuse("cannot write into the gallery folder " + options.gallery_dir + ": " + *why);
-  }
+  if (const auto why = unwritable_folder(options.gallery_dir, "gallery")) return refuse(*why);
   const std::vector<lamina::catalogue_entry> entries = catalogue->entries(false);
   return gallery_written(entries, options.gallery_dir) ? 0 : 1;
 }
@@ -219,16 +218,8 @@ int run(int argc, char** argv) {
     catalogue = open_catalogue(options.catalog_file, why_not);
     if (!catalogue) return refuse(why_not);
   }
-  if (!options.output_dir.empty()) {
-    if (const auto why = unwritable_folder(options.output_dir)) {
-      return refuse("cannot write into the output folder " + options.output_dir + ": " + *why);
-    }
-  }
-  if (!options.gallery_dir.empty()) {
-    if (const auto why = unwritable_folder(options.gallery_dir)) {
-      return refuse("cannot write into the gallery folder " + options.gallery_dir + ": " + *why);
-    }
-  }
+  if (const auto why = unwritable_folder(options.output_dir, "output")) return refuse(*why);
+  if (const auto why = unwritable_folder(options.gallery_dir, "gallery")) return refuse(*why);
   std::FILE* failed_list = nullptr;
   if (!options.failed_file.empty()) {
     errno = 0;
