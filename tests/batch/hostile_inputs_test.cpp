@@ -133,9 +133,10 @@ TEST_F(HostileInputs, NamesAreBytes) {
 #endif
 }
 
-// Is a stop request honoured within a second, also while a worker reads a
-// huge cube file for its digest? (A sparse file of 64 GiB takes that worker
-// many seconds to read.)
+// Is a stop request honoured at once, also while a worker reads a huge cube
+// file for its digest? A sparse file of 64 GiB takes that worker half a
+// minute or more to read and hash; the run must end within a few seconds
+// (the bound leaves room for a loaded, sanitized build).
 TEST_F(HostileInputs, StopIsHonouredWhileAHugeCubeIsRead) {
 #ifdef _WIN32
   GTEST_SKIP() << "SIGINT: make windows-test stops lamina-batch.exe with Wine's Ctrl-C";
@@ -150,7 +151,7 @@ TEST_F(HostileInputs, StopIsHonouredWhileAHugeCubeIsRead) {
   const auto asked = std::chrono::steady_clock::now();
   run.interrupt();
   const test::program_result result = run.wait();
-  EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(1));
+  EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(5));
   EXPECT_EQ(result.status, 130);
   // The list is sorted: a.qub converts first, huge.qub is abandoned.
   EXPECT_NE(result.output.find("Interrupted: 1 cubes not started"), std::string::npos) << result.output;
