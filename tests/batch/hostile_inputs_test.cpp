@@ -133,10 +133,10 @@ TEST_F(HostileInputs, NamesAreBytes) {
 #endif
 }
 
-// Is a stop request honoured at once, also while a worker reads a huge cube
-// file for its digest? A sparse file of 64 GiB takes that worker half a
-// minute or more to read and hash; the run must end within a few seconds
-// (the bound leaves room for a loaded, sanitized build).
+// Is a stop request honoured at once while a worker reads a huge cube file
+// for its digest? A sparse file of 64 GiB takes that worker minutes to read
+// and hash; the run must end within a few seconds (the bound leaves room for
+// a loaded, sanitized build).
 TEST_F(HostileInputs, StopIsHonouredWhileAHugeCubeIsRead) {
 #ifdef _WIN32
   GTEST_SKIP() << "SIGINT: make windows-test stops lamina-batch.exe with Wine's Ctrl-C";
@@ -147,13 +147,20 @@ TEST_F(HostileInputs, StopIsHonouredWhileAHugeCubeIsRead) {
   test::started_program run("./lamina-batch", {"-j", "1", "-o", "out", "in/huge.qub", "in/a.qub"},
                             {dir_.path(), {}, {}});
   ASSERT_TRUE(run.started());
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  // The list is sorted: a.qub converts first; once its record is there, the
+  // worker is reading huge.qub.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!fs::exists(dir_.path() / "out/a.json") && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  ASSERT_TRUE(fs::exists(dir_.path() / "out/a.json"));
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
   const auto asked = std::chrono::steady_clock::now();
   run.interrupt();
   const test::program_result result = run.wait();
   EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(5));
   EXPECT_EQ(result.status, 130);
-  // The list is sorted: a.qub converts first, huge.qub is abandoned.
+  // huge.qub is abandoned while its digest is read: not started.
   EXPECT_NE(result.output.find("Interrupted: 1 cubes not started"), std::string::npos) << result.output;
 #endif
 }
