@@ -151,20 +151,39 @@ namespace {
 
 // Creates the temporary file of create_temporary_file and opens it for
 // writing: a descriptor, or -1 with errno set.
-int create_temporary(const std::string& dir, std::string& path) {
-  static const char letters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
-  // The name only needs to be unlikely to be taken (the file is created
-  // exclusively, and a taken name is tried again): the clock and the thread
-  // mixed together serve, at a fraction of the cost of a system random device.
-  std::uint64_t seed =
-      static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count()) ^
-      static_cast<std::uint64_t>(std::hash<std::thread::id>()(std::this_thread::get_id()));
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    path = dir + ".lamina-";
+// Temporary names in one folder: ".lamina-" and six letters or digits. A
+// name only needs to be unlikely to be taken (the file is created
+// exclusively, and a taken name is tried again): the clock and the thread
+// mixed together serve, at a fraction of the cost of a system random device.
+class temporary_names {
+ public:
+  explicit temporary_names(std::string dir)
+      : dir_(std::move(dir)),
+        seed_(static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count()) ^
+              static_cast<std::uint64_t>(std::hash<std::thread::id>()(std::this_thread::get_id()))) {}
+
+  std::string next() {
+    static constexpr char letters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+    std::string path = dir_ + ".lamina-";
     for (int i = 0; i < 6; ++i) {
-      seed = seed * 6364136223846793005u + 1442695040888963407u;
-      path += letters[(seed >> 33) % (sizeof letters - 1)];
+      seed_ = seed_ * 6364136223846793005u + 1442695040888963407u;
+      path += letters[(seed_ >> 33) % (sizeof letters - 1)];
     }
+    return path;
+  }
+
+  // How many names to try before giving up.
+  static constexpr int ATTEMPTS = 100;
+
+ private:
+  std::string dir_;
+  std::uint64_t seed_;
+};
+
+int create_temporary(const std::string& dir, std::string& path) {
+  temporary_names names(dir);
+  for (int attempt = 0; attempt < temporary_names::ATTEMPTS; ++attempt) {
+    path = names.next();
 #ifdef _WIN32
     int fd = -1;
     _sopen_s(&fd, path.c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY, _SH_DENYNO, _S_IREAD | _S_IWRITE);
@@ -316,8 +335,7 @@ namespace {
 // it takes four system calls where a temporary name takes seven. True when
 // that was done, or failed with `failure` set; false where the named
 // temporary must serve instead: the folder's file system has no unnamed
-// files, /proc is not mounted, or the name is taken and may be replaced (a
-// link never replaces a file).
+// files, or /proc is not mounted.
 bool write_unnamed_file(const std::string& path, const void* data, std::size_t size, bool replace,
                         std::optional<file_failure>& failure) {
   const std::string folder = path_folder(path);
@@ -336,10 +354,36 @@ bool write_unnamed_file(const std::string& path, const void* data, std::size_t s
     return true;
   }
   const std::string self = "/proc/self/fd/" + std::to_string(fd);
-  if (linkat(AT_FDCWD, self.c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) != 0) {
+  const auto link_as = [&self](const std::string& name) {
+    return linkat(AT_FDCWD, self.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0;
+  };
+  bool placed = link_as(path);
+  if (!placed && errno == EEXIST && replace) {
+    // The name is taken and is to be replaced, which a link never does: the
+    // file gets a temporary name, locked as create_temporary's are so that no
+    // sweep takes it, and is renamed over the old one. Its bytes are not
+    // written again.
+    flock(fd, LOCK_EX);
+    temporary_names names(folder);
+    for (int attempt = 0; attempt < temporary_names::ATTEMPTS; ++attempt) {
+      const std::string temporary = names.next();
+      if (link_as(temporary)) {
+        placed = std::rename(temporary.c_str(), path.c_str()) == 0;
+        if (!placed) {
+          const int error = errno;
+          unlink(temporary.c_str());
+          errno = error;
+        }
+        break;
+      }
+      if (errno != EEXIST) break;
+    }
+  }
+  if (!placed) {
     const int error = errno;
     close(fd);
-    if (error == ENOENT || (error == EEXIST && replace)) return false;
+    // No /proc to name the descriptor by: the named temporary serves.
+    if (error == ENOENT) return false;
     failure = file_failure{file_step::renaming, path, error, {}};
     return true;
   }
