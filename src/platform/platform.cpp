@@ -131,11 +131,8 @@ std::int64_t file_length(std::FILE* file) {
 
 std::optional<file_stamp> stamp_of(const std::string& path) {
 #ifdef _WIN32
-  struct _stat64 info;
-  if (_stat64(path.c_str(), &info) != 0 || (info.st_mode & _S_IFREG) == 0) return std::nullopt;
-  return file_stamp{
-      static_cast<std::int64_t>(info.st_size), static_cast<std::int64_t>(info.st_mtime) * 1000000000,
-      static_cast<std::int64_t>(info.st_ctime) * 1000000000, 0, static_cast<std::uint64_t>(info.st_dev)};
+  (void)path;
+  return std::nullopt;
 #else
   struct stat info;
   if (stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;

@@ -57,19 +57,13 @@ struct file_stamp {
 };
 
 // The stamp of the file at `path` (links followed), or nothing when it is
-// not a regular file that can be looked at.
+// not a regular file that can be looked at. Any write to a file changes its
+// stamp, so that an unchanged stamp shows unchanged bytes: its change time
+// to the nanosecond, which only the system sets. Windows keeps no change
+// time (its st_ctime is the time of creation) and its times in whole
+// seconds, so that a file changed within the second of its stamp keeps it:
+// there, no file has a stamp.
 std::optional<file_stamp> stamp_of(const std::string& path);
-
-// Whether any write to a file changes its stamp, so that an unchanged stamp
-// shows unchanged bytes: a change time to the nanosecond, which only the
-// system sets. Windows keeps no change time (its st_ctime is the time of
-// creation) and its times in whole seconds: a file changed within the
-// second of its stamp keeps it.
-#ifdef _WIN32
-constexpr bool STAMP_SHOWS_EVERY_WRITE = false;
-#else
-constexpr bool STAMP_SHOWS_EVERY_WRITE = true;
-#endif
 
 // Creates a new, empty file with a short unique name (".lamina-" and six
 // letters or digits) in the folder `dir` (a prefix such as "out/", or empty

@@ -57,8 +57,7 @@ json_value file_json(const std::string& path, bool read, std::uint64_t size, con
   put_path(entry, path);
   entry.set("size", read ? json_value(size) : json_value());
   entry.set("sha256", read ? json_value(sha256) : json_value());
-  // A stamp proves nothing where the system's stamps do not show every write.
-  if (read && stamp && STAMP_SHOWS_EVERY_WRITE) entry.set("stamp", stamp_json(*stamp));
+  if (read && stamp) entry.set("stamp", stamp_json(*stamp));
   return entry;
 }
 
@@ -483,7 +482,7 @@ std::set<std::string> files_named(const record_reading& earlier, const cube_job&
 }
 
 std::optional<file_digest> recorded_cube_digest(const record_reading& earlier, const cube_job& job) {
-  if (!STAMP_SHOWS_EVERY_WRITE || !earlier.record) return std::nullopt;
+  if (!earlier.record) return std::nullopt;
   const json_value& entry = (*earlier.record)["cube"];
   const std::optional<file_stamp> stamp = stamp_from(entry["stamp"]);
   if (!stamp || !entry["size"].is_integer() || !entry["sha256"].is_text() ||
@@ -537,7 +536,7 @@ skip_verdict decide_skip(const record_reading& earlier, const cube_job& job, con
         return again("its record lacks its " + std::string(info.noun) + " files");
       // A file that still bears the stamp it had when it was put in place
       // holds the bytes it had then; any other is read and hashed.
-      if (STAMP_SHOWS_EVERY_WRITE && listed->stamp && stamp_of(listed->path) == listed->stamp) continue;
+      if (listed->stamp && stamp_of(listed->path) == listed->stamp) continue;
       std::error_code code;
       if (fs::file_size(listed->path, code) != listed->size || code)
         return again("its " + std::string(info.noun) + " " + listed->path + " changed");

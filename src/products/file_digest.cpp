@@ -108,8 +108,7 @@ digest_cache::digest_cache(std::string store) : store_(std::move(store)) {
     const std::optional<file_stamp> stamp = stamp_from(item["stamp"]);
     const json_value& sha256 = item["sha256"];
     if (!item["path"].is_text() || !stamp || !sha256.is_text() || sha256.text().size() != 64) continue;
-    stored_[item["path"].text()] = {*stamp,
-                                    {true, static_cast<std::uint64_t>(stamp->size), sha256.text(), stamp}};
+    stored_[item["path"].text()] = {true, static_cast<std::uint64_t>(stamp->size), sha256.text(), stamp};
   }
 }
 
@@ -127,8 +126,8 @@ file_digest digest_cache::of(const std::string& path) {
   {
     const std::lock_guard<std::mutex> lock_maps(mutex_);
     const auto stored = stored_.find(store_key(path));
-    if (now && stored != stored_.end() && stored->second.first == *now) {
-      found->digest = stored->second.second;
+    if (now && stored != stored_.end() && stored->second.stamp == now) {
+      found->digest = stored->second;
       found->done = true;
       return found->digest;
     }
@@ -142,21 +141,20 @@ file_digest digest_cache::of(const std::string& path) {
 }
 
 void digest_cache::save() {
-  std::map<std::string, std::pair<file_stamp, file_digest>> keep;
+  std::map<std::string, file_digest> keep;
   {
     const std::lock_guard<std::mutex> lock(mutex_);
     if (store_.empty() || !hashed_) return;
     keep = stored_;
     for (const auto& [path, slot] : entries_) {
       const std::lock_guard<std::mutex> lock_entry(slot->mutex);
-      if (slot->done && slot->digest.read && slot->digest.stamp)
-        keep[store_key(path)] = {*slot->digest.stamp, slot->digest};
+      if (slot->done && slot->digest.read && slot->digest.stamp) keep[store_key(path)] = slot->digest;
     }
   }
   json_value files = json_value::array();
   for (const auto& [path, known] : keep) {
-    files.push(json_value::object(
-        {{"path", path}, {"stamp", stamp_json(known.first)}, {"sha256", known.second.sha256}}));
+    files.push(
+        json_value::object({{"path", path}, {"stamp", stamp_json(*known.stamp)}, {"sha256", known.sha256}}));
   }
   const std::string text = json_value::object({{"files", std::move(files)}}).dump() + "\n";
   if (text.size() <= STORE_MAX_BYTES) write_file_atomically(store_, text.data(), text.size());

@@ -21,8 +21,8 @@ struct file_digest {
   std::string sha256;  // lower-case hexadecimal
   // The file's stamp as it was read or written, where it held still
   // meanwhile: a later look that finds the same stamp finds the same bytes,
-  // since any write moves the file's change time (where the system's stamps
-  // show every write: STAMP_SHOWS_EVERY_WRITE).
+  // since any write moves the file's change time (where files have stamps:
+  // stamp_of).
   std::optional<file_stamp> stamp;
 };
 
@@ -68,7 +68,7 @@ class digest_cache {
   std::string store_;
   std::mutex mutex_;  // guards the maps, never held while a file is read
   std::map<std::string, std::shared_ptr<entry>> entries_;
-  std::map<std::string, std::pair<file_stamp, file_digest>> stored_;  // read from the store
+  std::map<std::string, file_digest> stored_;  // read from the store, each with its stamp
   bool hashed_ = false;
 };
 

@@ -60,7 +60,8 @@ TEST_F(CubeRecord, EachCubeGetsItsRecordAndFitsFile) {
   // Each file's stamp, where the system's stamps show every write, is the
   // one it bears: while it bears it, it is unchanged.
   const auto stamped = [](json entry, const std::string& path) {
-    if (STAMP_SHOWS_EVERY_WRITE) entry["stamp"] = json::parse(stamp_json(*stamp_of(path)).dump());
+    if (const std::optional<file_stamp> stamp = stamp_of(path))
+      entry["stamp"] = json::parse(stamp_json(*stamp).dump());
     return entry;
   };
   const file_digest cube = digest_file(dir_ / "cubes/a.qub");

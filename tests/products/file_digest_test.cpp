@@ -17,6 +17,9 @@ namespace fs = std::filesystem;
 // unchanged, hash it again once the file changed, and ignore a store that
 // is not what this program writes?
 TEST(DigestCache, StoreIsUsedOnlyForAnUnchangedFile) {
+#ifdef _WIN32
+  GTEST_SKIP() << "no file has a stamp on Windows: the store keeps no digest there";
+#endif
   test::scratch_dir dir;
   const std::string file = dir / "solar.qub", store = dir / "digests.json";
   test::write_text(file, "calibration values");
