@@ -1,8 +1,6 @@
 #include "products/cube_record.h"
 
 #include <algorithm>
-#include <charconv>
-#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -27,15 +25,6 @@ constexpr const char* PROGRAM = "lamina-batch";
 // kilobytes deep at most four levels.
 constexpr std::uintmax_t RECORD_MAX_BYTES = 16u << 20;
 constexpr int RECORD_MAX_DEPTH = 16;
-
-// A float32 as the shortest decimal that reads back as it (0.35054, not
-// 0.3505400121212006).
-double shortest(float value) {
-  char text[32];
-  const auto end = std::to_chars(text, text + sizeof text - 1, value).ptr;
-  *end = '\0';
-  return std::strtod(text, nullptr);
-}
 
 // The record's folder, as a prefix of the job's paths.
 std::string record_folder(const cube_job& job) { return path_folder(job.record_path); }
@@ -70,7 +59,9 @@ json_value label_text(const std::string& text) {
 }
 
 // An exposure, or null for the label's "not applicable" (below 0, as -999).
-json_value exposure(float value) { return value >= 0.0f ? json_value(shortest(value)) : json_value(); }
+json_value exposure(float value) {
+  return value >= 0.0f ? json_value(shortest_decimal(value)) : json_value();
+}
 
 json_value label_json(const cube_label& label) {
   return json_value::object({
@@ -159,8 +150,8 @@ json_value bands_json(const cube_job& job, const conversion_result& conversion) 
     list.push(json_value::object({
         {"band", band},
         {"file", readable_utf8(path_base_name(band_image_path(job, band)))},
-        {"wavelength", shortest(band_wavelengths[at])},
-        {"label_wavelength", centers.empty() ? json_value() : json_value(shortest(centers[at]))},
+        {"wavelength", shortest_decimal(band_wavelengths[at])},
+        {"label_wavelength", centers.empty() ? json_value() : json_value(shortest_decimal(centers[at]))},
         {"valid", b.valid},
         {"clipped", b.clipped},
         {"null", b.null},
@@ -181,7 +172,7 @@ json_value bands_json(const cube_job& job, const conversion_result& conversion) 
 // ("default" without --rgb, else as printf's %g writes them: 0.7,0.56,0.44).
 json_value settings_json(const product_settings& settings) {
   json_value values = json_value::object(
-      {{"scale_factor", shortest(settings.scale_factor)}, {"compression", settings.compression}});
+      {{"scale_factor", shortest_decimal(settings.scale_factor)}, {"compression", settings.compression}});
   for (const std::string& option : product_options())
     values.set(option, settings.products.option_given(option));
   std::string rgb = "default";

@@ -1,5 +1,6 @@
 #include "products/json_value.h"
 
+#include <charconv>
 #include <cmath>
 #include <limits>
 #include <nlohmann/json.hpp>
@@ -214,6 +215,15 @@ std::optional<json_value> json_value::parse(std::string_view text, int max_depth
                                  true))
     return std::nullopt;
   return std::move(builder.result);
+}
+
+double shortest_decimal(float value) {
+  if (!std::isfinite(value)) return static_cast<double>(value);
+  char text[64];
+  const std::to_chars_result written = std::to_chars(text, text + sizeof text, value);
+  double wide = static_cast<double>(value);
+  std::from_chars(text, written.ptr, wide);
+  return wide;
 }
 
 }  // namespace lamina

@@ -97,4 +97,9 @@ class json_value {
   object_type members_;
 };
 
+// A float32 as the double of its shortest decimal text, as records and
+// Python show it: 0.35054, not 0.3505400121212006. Both ways without the
+// locale, which a program that loads this one (Python) may have changed.
+double shortest_decimal(float value);
+
 }  // namespace lamina

@@ -20,7 +20,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
@@ -76,18 +75,6 @@ py::str label_text(const std::string& bytes) {
   PyObject* text = PyUnicode_DecodeUTF8(bytes.data(), static_cast<Py_ssize_t>(bytes.size()), "replace");
   if (text == nullptr) throw py::error_already_set();
   return py::reinterpret_steal<py::str>(text);
-}
-
-// A float32 as the Python float of its shortest decimal text (0.1f gives
-// 0.1, not 0.10000000149).
-double shortest(float value) {
-  if (!std::isfinite(value)) return static_cast<double>(value);
-  // Both ways without the locale, which Python code may have changed.
-  char text[64];
-  const std::to_chars_result written = std::to_chars(text, text + sizeof text, value);
-  double wide = static_cast<double>(value);
-  std::from_chars(text, written.ptr, wide);
-  return wide;
 }
 
 // ---------------------------------------------------------------------------
@@ -330,8 +317,8 @@ py::dict label_dict(const cube_label& label) {
   values["sampling_mode_ir"] = label_text(unquoted(label.sampling_mode_ir));
   values["background_mode_vis"] = label_text(unquoted(label.background_mode_vis));
   values["background_mode_ir"] = label_text(unquoted(label.background_mode_ir));
-  values["exposure_vis"] = shortest(label.exposure_vis);
-  values["exposure_ir"] = shortest(label.exposure_ir);
+  values["exposure_vis"] = shortest_decimal(label.exposure_vis);
+  values["exposure_ir"] = shortest_decimal(label.exposure_ir);
   values["core_null"] = label.core_null;
   values["core_low_repr_saturation"] = label.core_low_repr_saturation;
   values["core_low_instr_saturation"] = label.core_low_instr_saturation;
@@ -361,7 +348,7 @@ py::dict label_dict(const cube_label& label) {
     values["band_bin_center"] = py::none();
   } else {
     py::list list;
-    for (const float center : centers) list.append(shortest(center));
+    for (const float center : centers) list.append(shortest_decimal(center));
     values["band_bin_center"] = list;
   }
   return values;
