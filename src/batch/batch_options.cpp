@@ -21,18 +21,6 @@ std::optional<unsigned> whole_number(const std::string& text) {
   return static_cast<unsigned>(value);
 }
 
-// A compression word or level, the whole text.
-std::optional<int> compression_level(const std::string& text) {
-  if (text == "libpng") return LIBPNG_COMPRESSION;
-  if (text == "fast") return FAST_COMPRESSION;
-  if (text == "default") return DEFAULT_COMPRESSION;
-  if (text == "small") return SMALL_COMPRESSION;
-  if (text.empty() || text.size() > 2 || text.find_first_not_of("0123456789") != std::string::npos) return {};
-  const int level = std::stoi(text);
-  if (level < FAST_COMPRESSION || level > SMALL_COMPRESSION) return {};
-  return level;
-}
-
 // A finite float32 greater than 0, the whole text; else why not.
 std::optional<float> positive_scale(const std::string& text, std::string& why_not) {
   char* end = nullptr;

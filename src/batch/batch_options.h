@@ -11,14 +11,6 @@
 
 namespace lamina {
 
-// --compression: a libdeflate level, or libpng's defaults (lamina's bytes).
-constexpr int LIBPNG_COMPRESSION = 0;
-constexpr int FAST_COMPRESSION = deflate_encoder::MIN_LEVEL;
-// The fastest level whose files, on the demo cube and on a noisy cube, total
-// no more bytes than libpng's defaults give (bench/lamina-bench, Encode*).
-constexpr int DEFAULT_COMPRESSION = 2;
-constexpr int SMALL_COMPRESSION = deflate_encoder::MAX_LEVEL;
-
 struct batch_options {
   std::vector<std::string> inputs;  // cube files, and folders standing for their .qub files
   std::string output_dir;           // empty: images beside each cube

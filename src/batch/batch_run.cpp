@@ -21,8 +21,7 @@ using clock_type = std::chrono::steady_clock;
 product_settings settings_of(const batch_options& options) {
   product_settings settings;
   settings.scale_factor = options.scale_factor;
-  settings.compression =
-      options.compression == LIBPNG_COMPRESSION ? std::string("libpng") : std::to_string(options.compression);
+  settings.compression = compression_name(options.compression);
   settings.products = options.products;
   settings.rgb = options.rgb;
   settings.skip_existing = options.skip_existing;
@@ -106,10 +105,7 @@ batch_summary run_batch(const std::vector<cube_job>& jobs, const batch_options& 
   const std::size_t workers = std::min(allowed, jobs.size());
   std::atomic<std::size_t> converting{0};  // workers with a cube in hand
 
-  const std::unique_ptr<band_encoder> encoder =
-      options.compression == LIBPNG_COMPRESSION
-          ? std::unique_ptr<band_encoder>(std::make_unique<libpng_encoder>())
-          : std::make_unique<deflate_encoder>(options.compression);
+  const std::unique_ptr<band_encoder> encoder = make_band_encoder(options.compression);
   const deflate_encoder pictures(FAST_COMPRESSION);
   // The calibration files' digests outlive the run beside its output, so
   // that the next run hashes a file only when it changed.

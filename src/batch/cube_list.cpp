@@ -87,14 +87,7 @@ std::vector<cube_job> plan_jobs(const std::vector<std::string>& cubes, const bat
   std::vector<cube_job> jobs;
   std::map<std::string, std::string> owner_of_names;  // first band image -> cube
   for (const std::string& cube : cubes) {
-    cube_job job;
-    job.cube_path = cube;
-    job.output_dir = folder_prefix(options.output_dir);
-    const std::string stem = without_extension(path_base_name(cube));
-    job.record_path =
-        options.output_dir.empty() ? without_extension(cube) + ".json" : job.output_dir + stem + ".json";
-    if (options.subdirs) job.output_dir += stem + PATH_SEPARATOR;
-    job.product_stem = job.output_dir.empty() ? without_extension(cube) : job.output_dir + stem;
+    cube_job job = job_for(cube, options.output_dir, options.subdirs);
     const auto [owner, fresh] = owner_of_names.emplace(same_place_key(band_image_path(job, 0)), cube);
     if (!fresh) job.conflicts_with = owner->second;
     jobs.push_back(job);

@@ -164,4 +164,24 @@ std::vector<unsigned char> deflate_encoder::encode_image(const png_shape& shape,
   return image;
 }
 
+std::optional<int> compression_level(const std::string& text) {
+  if (text == "libpng") return LIBPNG_COMPRESSION;
+  if (text == "fast") return FAST_COMPRESSION;
+  if (text == "default") return DEFAULT_COMPRESSION;
+  if (text == "small") return SMALL_COMPRESSION;
+  if (text.empty() || text.size() > 2 || text.find_first_not_of("0123456789") != std::string::npos) return {};
+  const int level = std::stoi(text);
+  if (level < FAST_COMPRESSION || level > SMALL_COMPRESSION) return {};
+  return level;
+}
+
+std::string compression_name(int level) {
+  return level == LIBPNG_COMPRESSION ? std::string("libpng") : std::to_string(level);
+}
+
+std::unique_ptr<band_encoder> make_band_encoder(int level) {
+  if (level == LIBPNG_COMPRESSION) return std::make_unique<libpng_encoder>();
+  return std::make_unique<deflate_encoder>(level);
+}
+
 }  // namespace lamina

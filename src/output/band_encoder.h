@@ -6,6 +6,8 @@
 #include <cstddef>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "output/band_sink.h"
@@ -71,6 +73,23 @@ class deflate_encoder final : public band_encoder {
   mutable std::mutex mutex_;
   mutable std::vector<std::unique_ptr<compressor>> idle_;
 };
+
+// The compression of band images, as a level: a libdeflate level, or
+// libpng's defaults (lamina's bytes).
+constexpr int LIBPNG_COMPRESSION = 0;
+constexpr int FAST_COMPRESSION = deflate_encoder::MIN_LEVEL;
+// The fastest level whose files, on the demo cube and on a noisy cube, total
+// no more bytes than libpng's defaults give (bench/lamina-bench, Encode*).
+constexpr int DEFAULT_COMPRESSION = 2;
+constexpr int SMALL_COMPRESSION = deflate_encoder::MAX_LEVEL;
+
+// A compression as users write it, the whole text: libpng, fast, default,
+// small, or a level; nothing for any other text.
+std::optional<int> compression_level(const std::string& text);
+// A compression as records name it: "libpng", or the level.
+std::string compression_name(int level);
+// The band images' encoder of a compression level.
+std::unique_ptr<band_encoder> make_band_encoder(int level);
 
 // An image's rows as the PNG image data holds them before compression: per
 // row the filter type byte of Sub (1) and its bytes less those of the pixel

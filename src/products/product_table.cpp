@@ -78,6 +78,18 @@ bool product_set::option_given(const std::string& option) const {
   });
 }
 
+cube_job job_for(const std::string& cube_path, const std::string& output_dir, bool subdirs) {
+  cube_job job;
+  job.cube_path = cube_path;
+  job.output_dir = folder_prefix(output_dir);
+  const std::string stem = without_extension(path_base_name(cube_path));
+  job.record_path =
+      output_dir.empty() ? without_extension(cube_path) + ".json" : job.output_dir + stem + ".json";
+  if (subdirs) job.output_dir += stem + PATH_SEPARATOR;
+  job.product_stem = job.output_dir.empty() ? without_extension(cube_path) : job.output_dir + stem;
+  return job;
+}
+
 std::string band_image_path(const cube_job& job, int band) {
   // In a folder of their own the images are named after the cube's file
   // name, whatever the folder's length (lamina's rule would treat "/" as no

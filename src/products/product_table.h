@@ -37,6 +37,12 @@ struct cube_job {
   std::string conflicts_with;  // an earlier cube whose images these would overwrite, if any
 };
 
+// The places of a cube's products: beside the cube (`output_dir` empty), or
+// in `output_dir` named after the cube's name, its band images in a folder
+// of their own with `subdirs`. The record goes beside the cube, or in
+// `output_dir`.
+cube_job job_for(const std::string& cube_path, const std::string& output_dir, bool subdirs);
+
 class cube_products;
 struct cube_failure;
 

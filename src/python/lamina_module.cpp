@@ -47,8 +47,6 @@ namespace py = pybind11;
 namespace lamina {
 namespace {
 
-// lamina-batch's default PNG compression level (its --compression default).
-constexpr int DEFAULT_LEVEL = 2;
 // The most threads one call may ask for, as lamina-batch's --jobs.
 constexpr long MAX_THREADS = 4096;
 
@@ -499,20 +497,14 @@ calibrated_cube calibrate(const py::object& source, const py::object& calib, dou
 int compression_argument(const py::object& compression) {
   std::optional<int> level;
   if (py::isinstance<py::str>(compression)) {
-    const std::string word = compression.cast<std::string>();
-    if (word == "libpng") return 0;
-    if (word == "fast") return deflate_encoder::MIN_LEVEL;
-    if (word == "default") return DEFAULT_LEVEL;
-    if (word == "small") return deflate_encoder::MAX_LEVEL;
-    if (!word.empty() && word.size() <= 2 && word.find_first_not_of("0123456789") == std::string::npos)
-      level = std::stoi(word);
+    level = compression_level(compression.cast<std::string>());
   } else if (py::isinstance<py::int_>(compression) && !py::isinstance<py::bool_>(compression)) {
     const long long value = compression.cast<long long>();
-    if (value >= 0 && value <= deflate_encoder::MAX_LEVEL) level = static_cast<int>(value);
+    if (value >= FAST_COMPRESSION && value <= SMALL_COMPRESSION) level = static_cast<int>(value);
   }
-  if (!level || *level < deflate_encoder::MIN_LEVEL || *level > deflate_encoder::MAX_LEVEL) {
-    throw py::value_error("compression must be " + std::to_string(deflate_encoder::MIN_LEVEL) + " to " +
-                          std::to_string(deflate_encoder::MAX_LEVEL) + ", \"fast\", \"default\", \"small\" " +
+  if (!level) {
+    throw py::value_error("compression must be " + std::to_string(FAST_COMPRESSION) + " to " +
+                          std::to_string(SMALL_COMPRESSION) + ", \"fast\", \"default\", \"small\" " +
                           "or \"libpng\", not " + py::repr(compression).cast<std::string>());
   }
   return *level;
@@ -544,7 +536,7 @@ py::object convert(const py::object& path_argument, const py::object& output_arg
   product_settings settings;
   settings.scale_factor = scale_argument(scale);
   const int level = compression_argument(compression);
-  settings.compression = level == 0 ? std::string("libpng") : std::to_string(level);
+  settings.compression = compression_name(level);
   if (fits) settings.products.add_option("fits");
   if (preview) settings.products.add_option("preview");
   settings.rgb = rgb_argument(rgb);
@@ -553,22 +545,14 @@ py::object convert(const py::object& path_argument, const py::object& output_arg
   const unsigned thread_count = threads_argument(threads);
   const std::shared_ptr<calibration_files> calibration = calibration_argument(calib);
 
-  // The cube's places, as lamina-batch plans them: beside the cube, or in
-  // output_dir, named after the cube's name.
-  cube_job job;
-  job.cube_path = path;
-  job.output_dir = folder_prefix(output_dir);
-  const std::string stem = without_extension(path_base_name(path));
-  job.record_path = output_dir.empty() ? without_extension(path) + ".json" : job.output_dir + stem + ".json";
-  job.product_stem = job.output_dir.empty() ? without_extension(path) : job.output_dir + stem;
+  // The cube's places, as lamina-batch plans them.
+  const cube_job job = job_for(path, output_dir, false);
 
   cube_result result;
   {
     py::gil_scoped_release unlocked;
-    const std::unique_ptr<band_encoder> images =
-        level == 0 ? std::unique_ptr<band_encoder>(std::make_unique<libpng_encoder>())
-                   : std::make_unique<deflate_encoder>(level);
-    const deflate_encoder pictures(deflate_encoder::MIN_LEVEL);
+    const std::unique_ptr<band_encoder> images = make_band_encoder(level);
+    const deflate_encoder pictures(FAST_COMPRESSION);
     product_resources shared{calibration->source, *images, pictures, calibration->digests, nullptr, {}};
     result = make_products(job, settings, shared, thread_count);
   }
