@@ -1,6 +1,5 @@
 #include "conversion/convert.h"
 
-#include <cerrno>
 #include <cstdio>
 
 #include "cube/cube_reader.h"
@@ -65,35 +64,25 @@ conversion_result calibrate_cube(const conversion_request& request) {
     result.failure = std::move(failure);
   };
 
-  opened_file cube = open_regular_file(request.cube_path);
-  if (!cube.file) {
+  cube_file cube = read_cube_file(request.cube_path);
+  result.label = std::move(cube.label);
+  if (cube.failure) {
     const bool opened = cube.failure->step != file_step::opening;
     fail(opened ? conversion_status::cube_unreadable : conversion_status::cube_not_opened,
          std::move(*cube.failure));
     return result;
   }
-
-  errno = 0;
-  read_label(cube.file.get(), result.label);
-  if (!result.label.end_found && std::ferror(cube.file.get())) {
-    fail(conversion_status::cube_unreadable, {file_step::reading, request.cube_path, errno, {}});
-    return result;
-  }
-  if (std::optional<std::string> refusal = label_problem(result.label)) {
-    result.refusal = std::move(*refusal);
+  if (!cube.refusal.empty()) {
+    result.refusal = std::move(cube.refusal);
     result.status = conversion_status::label_refused;
     say(message_kind::error, "ERROR reading " + request.cube_path + "! " + result.refusal);
     return result;
   }
   say(message_kind::information, run_summary(request, result.label));
 
-  cube_core core = read_core(cube.file.get(), result.label);
-  cube.file.reset();
+  cube_core& core = *cube.core;
   result.core_complete = core.complete;
-  if (!core.complete) {
-    say(message_kind::warning,
-        "WARNING: " + request.cube_path + " ends inside its core; the missing samples read as 0");
-  }
+  if (!core.complete) say(message_kind::warning, "WARNING: " + cut_short_warning(request.cube_path));
 
   result.stages = run_calib_chain(core.frame, result.label, core.background, request.scale_factor,
                                   request.calib, request.threads);
@@ -128,6 +117,14 @@ conversion_result convert_cube(const conversion_request& request) {
   write_images(result, request.cube_path, request.output_dir, request.sink != nullptr ? *request.sink : files,
                request.threads);
   return result;
+}
+
+std::vector<std::string> problem_lines(const conversion_result& conversion) {
+  std::vector<std::string> lines;
+  for (const conversion_message& message : conversion.messages) {
+    if (message.kind != message_kind::information) lines.push_back(message.text);
+  }
+  return lines;
 }
 
 }  // namespace lamina

@@ -82,6 +82,9 @@ std::string error_line(const file_failure& failure);
 // request.calib: status `calibrated` and the frame, or why not.
 conversion_result calibrate_cube(const conversion_request& request);
 
+// The WARNING and ERROR lines of a conversion.
+std::vector<std::string> problem_lines(const conversion_result& conversion);
+
 // Writes the band images of a calibrated cube into `sink`, named after
 // `name_source` (the cube's path, or its name when the images go into a
 // folder of their own) in `output_dir`: status `converted`, or

@@ -1,6 +1,7 @@
 #include "cube/cube_reader.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <limits>
 #include <vector>
 
@@ -204,6 +205,29 @@ cube_core read_core(std::FILE* file, const cube_label& label, std::vector<std::i
   }
   result.complete = core.complete();
   return result;
+}
+
+cube_file read_cube_file(const std::string& path, std::vector<std::int16_t>* counts) {
+  cube_file read;
+  opened_file cube = open_regular_file(path);
+  if (!cube.file) {
+    read.failure = std::move(cube.failure);
+    return read;
+  }
+  errno = 0;
+  read_label(cube.file.get(), read.label);
+  if (!read.label.end_found && std::ferror(cube.file.get())) {
+    read.failure = file_failure{file_step::reading, path, errno, {}};
+  } else if (std::optional<std::string> refusal = label_problem(read.label)) {
+    read.refusal = std::move(*refusal);
+  } else {
+    read.core = read_core(cube.file.get(), read.label, counts);
+  }
+  return read;
+}
+
+std::string cut_short_warning(const std::string& path) {
+  return path + " ends inside its core; the missing samples read as 0";
 }
 
 }  // namespace lamina

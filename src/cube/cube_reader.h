@@ -4,11 +4,14 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "cube/cube_label.h"
 #include "cube/frame.h"
 #include "cube/quality.h"
+#include "platform/file_failure.h"
 
 namespace lamina {
 
@@ -52,5 +55,20 @@ struct cube_core {
 // line l, band b at (b x height + l) x width + s). Without it nothing more
 // is done.
 cube_core read_core(std::FILE* file, const cube_label& label, std::vector<std::int16_t>* counts = nullptr);
+
+// A cube file read whole: opened (a regular file only), its label read and
+// checked, its core read. At most one of `failure` (the file could not be
+// opened or read) and `refusal` (label_problem's reason) is set; `core` is
+// there when neither is.
+struct cube_file {
+  std::optional<file_failure> failure;
+  std::string refusal;
+  cube_label label;
+  std::optional<cube_core> core;
+};
+cube_file read_cube_file(const std::string& path, std::vector<std::int16_t>* counts = nullptr);
+
+// The warning of a cube whose file ends inside its core.
+std::string cut_short_warning(const std::string& path);
 
 }  // namespace lamina

@@ -176,15 +176,6 @@ record_facts facts_of(cube_products& cube, const std::string& outcome, std::vect
   return facts;
 }
 
-// The cube's WARNING and ERROR lines.
-std::vector<std::string> problem_lines(const conversion_result& conversion) {
-  std::vector<std::string> lines;
-  for (const conversion_message& message : conversion.messages) {
-    if (message.kind != message_kind::information) lines.push_back(message.text);
-  }
-  return lines;
-}
-
 // One cube's way from its file to its products and record.
 class cube_run {
  public:

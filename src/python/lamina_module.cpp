@@ -133,15 +133,6 @@ void warn_problems(const std::vector<std::string>& lines) {
   for (const std::string& line : lines) warn(path_text(line), category, 1);
 }
 
-// The WARNING and ERROR lines of a conversion.
-std::vector<std::string> problem_lines(const conversion_result& conversion) {
-  std::vector<std::string> lines;
-  for (const conversion_message& message : conversion.messages) {
-    if (message.kind != message_kind::information) lines.push_back(message.text);
-  }
-  return lines;
-}
-
 // ---------------------------------------------------------------------------
 // Arguments
 
@@ -403,33 +394,11 @@ struct calibrated_cube {
 
 cube_reading read_cube(const py::object& path_argument) {
   const std::string path = path_bytes(path_argument);
-  struct outcome {
-    std::optional<file_failure> failure;
-    std::string refusal;
-    cube_label label;
-    std::unique_ptr<std::vector<std::int16_t>> counts;
-    std::shared_ptr<const swath_quality> quality;
-    bool complete = true;
-  } read;
+  auto counts = std::make_unique<std::vector<std::int16_t>>();
+  cube_file read;
   {
     py::gil_scoped_release unlocked;
-    opened_file cube = open_regular_file(path);
-    if (!cube.file) {
-      read.failure = std::move(cube.failure);
-    } else {
-      errno = 0;
-      read_label(cube.file.get(), read.label);
-      if (!read.label.end_found && std::ferror(cube.file.get())) {
-        read.failure = file_failure{file_step::reading, path, errno, {}};
-      } else if (std::optional<std::string> refusal = label_problem(read.label)) {
-        read.refusal = std::move(*refusal);
-      } else {
-        read.counts = std::make_unique<std::vector<std::int16_t>>();
-        cube_core core = read_core(cube.file.get(), read.label, read.counts.get());
-        read.quality = std::make_shared<const swath_quality>(std::move(core.quality));
-        read.complete = core.complete;
-      }
-    }
+    read = read_cube_file(path, counts.get());
   }
   if (read.failure) raise(failure_error({failure_kind::cube_file, product::count, *read.failure, {}}, path));
   if (!read.refusal.empty()) raise(label_error(path, read.refusal));
@@ -439,12 +408,12 @@ cube_reading read_cube(const py::object& path_argument) {
   result.label = label_dict(read.label);
   const int width = read.label.swath_width;
   const int height = read.label.swath_height;
-  const std::int16_t* counts = read.counts->data();
-  result.counts = owned_array(std::move(read.counts), counts, swath_shape(width, height),
+  const std::int16_t* first = counts->data();
+  result.counts = owned_array(std::move(counts), first, swath_shape(width, height),
                               swath_strides<std::int16_t>(width, height));
-  result.quality = quality_array(std::move(read.quality));
-  result.complete = read.complete;
-  if (!read.complete) warn_problems({path + " ends inside its core; the missing samples read as 0"});
+  result.quality = quality_array(std::make_shared<const swath_quality>(std::move(read.core->quality)));
+  result.complete = read.core->complete;
+  if (!read.core->complete) warn_problems({cut_short_warning(path)});
   return result;
 }
 
