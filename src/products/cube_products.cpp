@@ -220,8 +220,8 @@ class cube_run {
     earlier_ = files_named(earlier, job_);
     cube_ = std::make_unique<cube_products>(job_, settings_, shared_, threads_, earlier_);
     if (stopped()) return;
-    std::optional<file_digest> recorded;
-    if (settings_.skip_existing) recorded = recorded_cube_digest(earlier, job_);
+    // A cube that still bears the stamp its record took is not hashed again.
+    std::optional<file_digest> recorded = recorded_cube_digest(earlier, job_);
     cube_->cube_digest = recorded ? std::move(*recorded) : digest_file(job_.cube_path, shared_.stop);
     if (stopped()) return;
 
