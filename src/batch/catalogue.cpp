@@ -158,8 +158,6 @@ class statement {
 
 json_value text_or_null(const std::string& text) { return text.empty() ? json_value() : json_value(text); }
 
-std::string text_of(const json_value& value) { return value.is_text() ? value.text() : std::string(); }
-
 }  // namespace
 
 catalogue_entry catalogue_entry_of(const std::string& record_path, const json_value& record) {
@@ -168,12 +166,12 @@ catalogue_entry catalogue_entry_of(const std::string& record_path, const json_va
   entry.record_path = fs::absolute(record_path, ignored).lexically_normal().string();
   const std::string folder = path_folder(entry.record_path);
   const json_value& cube = record["cube"];
-  entry.cube_path = text_of(cube["absolute_path"]);
+  entry.cube_path = cube["absolute_path"].text();
   entry.cube_name = path_base_name(entry.cube_path);
   if (cube["size"].is_integer()) entry.cube_size = cube["size"].integer();
-  entry.cube_sha256 = text_of(cube["sha256"]);
-  entry.outcome = text_of(record["outcome"]);
-  for (const json_value& message : record["messages"].items()) entry.messages.push_back(text_of(message));
+  entry.cube_sha256 = cube["sha256"].text();
+  entry.outcome = record["outcome"].text();
+  for (const json_value& message : record["messages"].items()) entry.messages.push_back(message.text());
   // A failed cube's reason is its last message; a cube with problems, its
   // first.
   if (!entry.messages.empty() && entry.outcome == "failed") entry.problem = entry.messages.back();
@@ -183,10 +181,10 @@ catalogue_entry catalogue_entry_of(const std::string& record_path, const json_va
   entry.settings = record["settings"];
   entry.composite = record["composite"];
   for (const json_value& stage : record["stages"].items()) {
-    catalogue_stage row{text_of(stage["stage"]), text_of(stage["outcome"]), {}, {}, {}};
+    catalogue_stage row{stage["stage"].text(), stage["outcome"].text(), {}, {}, {}};
     if (const std::optional<std::string> file = path_of(stage["file"])) row.file = *file;
     if (stage["file"]["size"].is_integer()) row.size = stage["file"]["size"].integer();
-    row.sha256 = text_of(stage["file"]["sha256"]);
+    row.sha256 = stage["file"]["sha256"].text();
     entry.stages.push_back(std::move(row));
   }
   for (const product which : ALL_PRODUCTS) {
@@ -198,8 +196,8 @@ catalogue_entry catalogue_entry_of(const std::string& record_path, const json_va
     entry.products[static_cast<std::size_t>(which)] = files.items().size() > 1 ? path_folder(path) : path;
   }
   entry.bands = record["bands"].items();
-  entry.version = text_of(record["version"]);
-  entry.date = text_of(record["date"]);
+  entry.version = record["version"].text();
+  entry.date = record["date"].text();
   return entry;
 }
 
@@ -436,21 +434,18 @@ std::optional<std::string> catalogue::flush() {
   return state_->error;
 }
 
-std::vector<catalogue_entry> catalogue::entries(bool with_bands) {
+std::vector<catalogue_entry> catalogue::entries() {
   flush();
   const std::lock_guard<std::mutex> lock(state_->connection);
   const std::vector<std::string> columns = cube_columns();
   std::string select = "SELECT id";
   for (const std::string& column : columns) select += ", " + column;
   statement cubes(state_->db, select + " FROM cubes ORDER BY record_path");
-  std::string band_select = "SELECT band";
-  for (const band_column& column : BAND_COLUMNS) band_select += std::string(", ") + column.column;
-  statement bands(state_->db, band_select + " FROM bands WHERE cube_id = ? ORDER BY band");
   statement stages(state_->db,
                    "SELECT stage, outcome, file, file_size, file_sha256 FROM stages WHERE cube_id = ? "
                    "ORDER BY position");
   std::vector<catalogue_entry> found;
-  if (!cubes.ready() || !bands.ready() || !stages.ready()) return found;
+  if (!cubes.ready() || !stages.ready()) return found;
   // One read transaction: one view of the file, and no lock taken per row.
   state_->exec("BEGIN");
   while (sqlite3_step(cubes.get()) == SQLITE_ROW) {
@@ -458,15 +453,15 @@ std::vector<catalogue_entry> catalogue::entries(bool with_bands) {
     int at = 0;
     const auto next = [&] { return cubes.column(++at); };
     const json_value id = cubes.column(0);
-    entry.record_path = text_of(next());
-    entry.cube_path = text_of(next());
-    entry.cube_name = text_of(next());
+    entry.record_path = next().text();
+    entry.cube_path = next().text();
+    entry.cube_name = next().text();
     if (const json_value size = next(); size.is_integer()) entry.cube_size = size.integer();
-    entry.cube_sha256 = text_of(next());
-    entry.outcome = text_of(next());
-    entry.problem = text_of(next());
-    if (const auto messages = json_value::parse(text_of(next()), 2)) {
-      for (const json_value& message : messages->items()) entry.messages.push_back(text_of(message));
+    entry.cube_sha256 = next().text();
+    entry.outcome = next().text();
+    entry.problem = next().text();
+    if (const auto messages = json_value::parse(next().text(), 2)) {
+      for (const json_value& message : messages->items()) entry.messages.push_back(message.text());
     }
     entry.identity = json_value::object();
     for (const char* key : IDENTITY_COLUMNS) entry.identity.set(key, next());
@@ -474,29 +469,21 @@ std::vector<catalogue_entry> catalogue::entries(bool with_bands) {
     for (const char* key : LABEL_COLUMNS) entry.label.set(key, next());
     next();  // scale_factor and compression stand in the settings too
     next();
-    entry.settings = json_value::parse(text_of(next()), 2).value_or(json_value());
-    entry.composite = json_value::parse(text_of(next()), 3).value_or(json_value());
+    entry.settings = json_value::parse(next().text(), 2).value_or(json_value());
+    entry.composite = json_value::parse(next().text(), 3).value_or(json_value());
     for (const product which : ALL_PRODUCTS) {
-      if (which != product::record) entry.products[static_cast<std::size_t>(which)] = text_of(next());
+      if (which != product::record) entry.products[static_cast<std::size_t>(which)] = next().text();
     }
-    entry.version = text_of(next());
-    entry.date = text_of(next());
+    entry.version = next().text();
+    entry.date = next().text();
 
-    bands.bind(1, id);
-    while (with_bands && sqlite3_step(bands.get()) == SQLITE_ROW) {
-      json_value band = json_value::object({{"band", bands.column(0)}});
-      int column = 0;
-      for (const band_column& c : BAND_COLUMNS) band.set(c.key, bands.column(++column));
-      entry.bands.push_back(std::move(band));
-    }
-    sqlite3_reset(bands.get());
     stages.bind(1, id);
     while (sqlite3_step(stages.get()) == SQLITE_ROW) {
-      catalogue_stage stage{text_of(stages.column(0)),
-                            text_of(stages.column(1)),
-                            text_of(stages.column(2)),
+      catalogue_stage stage{stages.column(0).text(),
+                            stages.column(1).text(),
+                            stages.column(2).text(),
                             {},
-                            text_of(stages.column(4))};
+                            stages.column(4).text()};
       if (const json_value size = stages.column(3); size.is_integer()) stage.size = size.integer();
       entry.stages.push_back(std::move(stage));
     }

@@ -87,9 +87,9 @@ class catalogue {
   // not be written.
   std::optional<std::string> flush();
 
-  // Every cube's entry, in the order of their records' paths; with its
-  // bands' rows when asked (the gallery shows none).
-  std::vector<catalogue_entry> entries(bool with_bands);
+  // Every cube's entry, in the order of their records' paths, without its
+  // bands' rows (the gallery shows none).
+  std::vector<catalogue_entry> entries();
 
  private:
   struct state;

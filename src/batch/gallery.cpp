@@ -136,8 +136,6 @@ void append_json(std::string& out, const json_value& value) {
   }
 }
 
-std::string text_of(const json_value& value) { return value.is_text() ? value.text() : std::string(); }
-
 const std::string& product_path(const catalogue_entry& entry, product which) {
   return which == product::record ? entry.record_path : entry.products[static_cast<std::size_t>(which)];
 }
@@ -196,9 +194,9 @@ std::vector<std::string> list_scripts(const std::vector<catalogue_entry>& entrie
       out += i > first ? ",\n[" : "\n[";
       append_text(out, entry.cube_name);
       out += ',' + std::to_string(target_of[i]) + ',';
-      append_text(out, text_of(entry.identity["start_time"]));
+      append_text(out, entry.identity["start_time"].text());
       out += ',';
-      append_text(out, text_of(entry.identity["observation_id"]));
+      append_text(out, entry.identity["observation_id"].text());
       out += ',' + std::to_string(outcome_of[i]) + ',';
       append_text(out, entry.problem);
       out += ',';

@@ -162,7 +162,7 @@ int gallery_of_catalogue(const lamina::batch_options& options) {
   const std::unique_ptr<lamina::catalogue> catalogue = open_catalogue(options.catalog_file, why_not);
   if (!catalogue) return refuse(why_not);
   if (const auto why = unwritable_folder(options.gallery_dir, "gallery")) return refuse(*why);
-  const std::vector<lamina::catalogue_entry> entries = catalogue->entries(false);
+  const std::vector<lamina::catalogue_entry> entries = catalogue->entries();
   return gallery_written(entries, options.gallery_dir) ? 0 : 1;
 }
 

@@ -531,11 +531,6 @@ function lamina_cubes(data) {
   if (document.body.id === 'index') index_page(data);
 }
 
-// Until index_page() and detail_page() set their own: data that arrive on
-// another page.
-function lamina_more_cubes() {}
-function lamina_details() {}
-
 if (document.body.id === 'detail') detail_page();
 if (document.body.id === 'index') {
   window.addEventListener('load', () => {
