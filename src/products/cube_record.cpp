@@ -119,15 +119,8 @@ json_value stages_json(const chain_outcomes& stages, digest_cache& digests) {
   for (int stage = 0; stage < CALIB_STAGE_COUNT; ++stage) {
     const stage_outcome& outcome = stages[static_cast<std::size_t>(stage)];
     json_value file;
-    if (!outcome.path.empty()) {
-      // Calibration files are not part of the archive: their paths are
-      // absolute, so that a record moved with its archive still names them.
-      const file_digest digest =
-          outcome.status == stage_status::not_opened ? file_digest{} : digests.of(outcome.path);
-      std::error_code ignored;
-      file = file_json(fs::absolute(outcome.path, ignored).lexically_normal().string(), digest.read,
-                       digest.size, digest.sha256);
-    }
+    if (const std::optional<stage_file> named = stage_file_of(outcome, digests))
+      file = file_json(named->path, named->digest.read, named->digest.size, named->digest.sha256);
     list.push(json_value::object({{"stage", stage_name(static_cast<calib_stage>(stage))},
                                   {"outcome", outcome_word(outcome.status)},
                                   {"file", std::move(file)}}));
@@ -470,6 +463,13 @@ std::set<std::string> files_named(const record_reading& earlier, const cube_job&
     for (std::string& path : info_of(which).files(job)) files.insert(std::move(path));
   }
   return files;
+}
+
+std::optional<stage_file> stage_file_of(const stage_outcome& outcome, digest_cache& digests) {
+  if (outcome.path.empty()) return std::nullopt;
+  std::error_code ignored;
+  return stage_file{fs::absolute(outcome.path, ignored).lexically_normal().string(),
+                    outcome.status == stage_status::not_opened ? file_digest{} : digests.of(outcome.path)};
 }
 
 std::optional<file_digest> recorded_cube_digest(const record_reading& earlier, const cube_job& job) {

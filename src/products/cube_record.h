@@ -62,6 +62,16 @@ record_reading read_cube_record(const std::string& path);
 // bears the stamp the record took (the very file, unwritten since); nothing
 // otherwise, and the cube must be read and hashed.
 std::optional<file_digest> recorded_cube_digest(const record_reading& earlier, const cube_job& job);
+
+// A calibration stage's file as records and FITS files name it. Calibration
+// files are not part of the archive: the path is absolute, so that a record
+// moved with its archive still names them. The digest is read unless the
+// file did not open; nothing for a stage that names no file.
+struct stage_file {
+  std::string path;
+  file_digest digest;
+};
+std::optional<stage_file> stage_file_of(const stage_outcome& outcome, digest_cache& digests);
 // The same, of a record's text.
 record_reading parse_cube_record(const std::string& text);
 

@@ -1,12 +1,10 @@
 // The FITS file: the calibrated values at full precision, the quality
 // flags, the label values and identity, each stage's outcome and file (with
 // its digest, as the record gives it) and the band table.
-#include <filesystem>
-#include <system_error>
-
 #include "conversion/version.h"
 #include "output/fits_cube.h"
 #include "platform/paths.h"
+#include "products/cube_record.h"
 #include "products/product_writers.h"
 
 namespace lamina {
@@ -19,18 +17,13 @@ std::optional<cube_failure> write_fits_product(cube_products& cube) {
   facts.program = std::string("lamina-batch ") + VERSION;
   facts.scale_factor = cube.settings().scale_factor;
   facts.stages = conversion.stages;
-  // Each stage's file as the record names it: absolute, with its digest
-  // (each calibration file is hashed once per run) unless it did not open.
+  // Each stage's file as the record names it (each calibration file is
+  // hashed once per run).
   for (std::size_t stage = 0; stage < facts.stages.size(); ++stage) {
-    const stage_outcome& outcome = facts.stages[stage];
-    if (outcome.path.empty()) continue;
-    std::error_code ignored;
-    fits_stage_file& file = facts.stage_files[stage];
-    file.path = std::filesystem::absolute(outcome.path, ignored).lexically_normal().string();
-    if (outcome.status != stage_status::not_opened) {
-      const file_digest digest = cube.shared().digests.of(outcome.path);
-      if (digest.read) file.sha256 = digest.sha256;
-    }
+    const std::optional<stage_file> named = stage_file_of(facts.stages[stage], cube.shared().digests);
+    if (!named) continue;
+    facts.stage_files[stage].path = named->path;
+    if (named->digest.read) facts.stage_files[stage].sha256 = named->digest.sha256;
   }
   facts.quality = conversion.quality.get();
   for (int band = 0; band < FRAME_BANDS; ++band)
