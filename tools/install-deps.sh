@@ -2,8 +2,8 @@
 # Installs the Debian/Ubuntu packages that building and testing lamina need,
 # as root or through sudo; otherwise names the missing ones and stops.
 #   tools/install-deps.sh [fuzz] [memcheck] [lint] [fits-check] [browser] [package] [cluster] [windows]
-#     also what fuzzing, valgrind, the style checks, the reader's check of
-#     the FITS files (astropy, numpy, pypng), the gallery's browser test
+#     also what fuzzing, valgrind, the style checks, the check of
+#     the FITS files (fitsverify), the gallery's browser test
 #     (chromium), the Debian package (man pages, shared library
 #     dependencies, the package test), the cluster test (Slurm, munge, GNU
 #     parallel) and the Windows build (MinGW-w64, Wine, the tools that unpack
@@ -23,7 +23,7 @@ for extra in "$@"; do
     fuzz) packages="$packages clang libclang-rt-dev" ;;
     memcheck) packages="$packages valgrind" ;;
     lint) packages="$packages clang-format git" ;;
-    fits-check) packages="$packages python3-astropy python3-numpy python3-png fitsverify" ;;
+    fits-check) packages="$packages fitsverify" ;;
     browser) packages="$packages chromium" ;;
     package) packages="$packages help2man dpkg-dev file man-db" ;;
     cluster) packages="$packages slurmctld slurmd slurm-client munge parallel" ;;

@@ -15,7 +15,7 @@ import numpy as np
 import pytest
 
 import lamina
-from conftest import BANDS, band_images, run, same_values, stored_samples, swath_of
+from conftest import BANDS, FLAGGED_OPTIONS, band_images, run, same_values, stored_samples, swath_of
 
 # Cubes whose chains differ: the demo cube; every stage active, HI-RES
 # windows on a small swath at an offset; no IR background; and the cube
@@ -25,8 +25,7 @@ CASES = {
     "hires-swath": ("--vis-dark", "--sampling-vis", "HI-RES", "--sampling-ir", "HI-RES", "--width", "32",
                     "--height", "20", "--x-offset", "17", "--z-offset", "5"),
     "zero-sub": ("--background-ir", "ZERO_SUB", "--exposure-ir", "40", "--width", "7", "--height", "64"),
-    "flagged": ("--null-fraction", "0.2", "--saturated", "3,2", "--vis-off", "--negative-fraction", "0.1",
-                "--cut-core", "0.9"),
+    "flagged": FLAGGED_OPTIONS,
 }
 
 
