@@ -85,6 +85,36 @@ const std::vector<band_stretch>& cube_products::stretches() {
   return *stretches_;
 }
 
+void cube_products::own(const std::set<std::string>& files) {
+  const std::lock_guard<std::mutex> lock(mutex_);
+  ours_.insert(files.begin(), files.end());
+}
+
+void cube_products::record_created() {
+  const std::lock_guard<std::mutex> lock(mutex_);
+  created_record_ = stamp_of(job_.record_path);
+}
+
+bool cube_products::ours(const std::string& path) {
+  const std::lock_guard<std::mutex> lock(mutex_);
+  return ours_.count(path) != 0;
+}
+
+bool cube_products::taken_over(const std::string& path) {
+  std::optional<file_stamp> created;
+  {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    created = created_record_;
+  }
+  // A file that stood there before this conversion created the record is
+  // another's; one changed since was written by the run that took the record
+  // over, which writes its files only after it has and after it calibrated
+  // the cube, many of the file system's clock ticks later. A file changed
+  // within the tick of the record counts as there before.
+  const std::optional<file_stamp> file = stamp_of(path);
+  return created && file && file->changed_ns > created->changed_ns;
+}
+
 std::optional<cube_failure> cube_products::put(product what, const std::string& path, const void* data,
                                                std::size_t size) {
   const file_digest digest = digest_bytes(data, size);
@@ -97,8 +127,15 @@ std::optional<cube_failure> cube_products::put(product what, const std::string& 
   // A file of the cube's earlier record, or any with --overwrite, is
   // replaced; otherwise the rename itself refuses a taken name, so that no
   // file that appears meanwhile is replaced either.
-  const bool replace = settings_.overwrite || ours_.count(path) != 0;
+  bool replace = settings_.overwrite || ours(path);
   std::optional<file_failure> failed = write_file_atomically(path, data, size, replace);
+  const auto taken = [&failed] {
+    return failed && failed->step == file_step::renaming && failed->system_error == EEXIST;
+  };
+  if (!replace && taken() && taken_over(path)) {
+    replace = true;
+    failed = write_file_atomically(path, data, size, replace);
+  }
   if (!failed) {
     std::optional<file_stamp> stamp = stamp_of(path);
     const std::lock_guard<std::mutex> lock(mutex_);
@@ -109,7 +146,7 @@ std::optional<cube_failure> cube_products::put(product what, const std::string& 
     const std::lock_guard<std::mutex> lock(mutex_);
     written_[static_cast<std::size_t>(what)].erase(path);
   }
-  if (!replace && failed->step == file_step::renaming && failed->system_error == EEXIST) {
+  if (!replace && taken()) {
     std::error_code code;
     // A folder is never replaced: that fails with the system's reason.
     if (!fs::is_directory(fs::symlink_status(path, code))) {
@@ -249,10 +286,28 @@ class cube_run {
     }
     shared_.sweeps.sweep(path_folder(job_.record_path));
     shared_.sweeps.sweep(path_folder(job_.product_stem));
-    if (std::optional<file_failure> failed = write_cube_record(
-            job_.record_path, cube_record(facts_of(*cube_, "in progress", {}, earlier_), shared_.digests))) {
-      return fail({failure_kind::product_file, product::record, std::move(*failed), {}});
+    // The record goes in place before any product file. Where there was
+    // none it is created, never replaced: another run converting this cube
+    // into this place at the same moment (two runs sharing a folder) may
+    // have put its own there since this one looked. Then this one takes that
+    // record over, and the files it names are the program's; the other run
+    // finds its record taken over when this one's files stand in its way.
+    std::optional<file_failure> failed = write_cube_record(
+        job_.record_path, cube_record(facts_of(*cube_, "in progress", {}, earlier_), shared_.digests),
+        earlier.found);
+    if (!failed && !earlier.found) cube_->record_created();
+    if (failed && !earlier.found && failed->step == file_step::renaming && failed->system_error == EEXIST) {
+      const record_reading now = read_cube_record(job_.record_path);
+      if (now.found && !now.ours && !settings_.overwrite) {
+        return fail(
+            {failure_kind::not_ours, product::record, {file_step::creating, job_.record_path, 0, {}}, {}});
+      }
+      earlier_ = files_named(now, job_);
+      cube_->own(earlier_);
+      failed = write_cube_record(job_.record_path,
+                                 cube_record(facts_of(*cube_, "in progress", {}, earlier_), shared_.digests));
     }
+    if (failed) return fail({failure_kind::product_file, product::record, std::move(*failed), {}});
 
     conversion_request request{job_.cube_path, job_.output_dir, settings_.scale_factor, shared_.calib};
     request.threads = threads_;

@@ -168,13 +168,27 @@ class cube_products {
   std::map<std::string, written_file> written(product what) const;
   // Whether put() wrote `path`.
   bool wrote(const std::string& path) const;
+  // Takes `files` as the cube's earlier conversion's too, to be replaced.
+  void own(const std::set<std::string>& files);
+  // Remembers the cube's record as this conversion created it, where none
+  // stood: another run converting the same cube into the same place at the
+  // same moment may take that record over, and the files it names are then
+  // the program's too.
+  void record_created();
 
  private:
   const cube_job& job_;
   const product_settings& settings_;
   product_resources& shared_;
   unsigned threads_;
-  std::set<std::string> ours_;  // files the cube's earlier record names
+  // Whether `path` is a file of the cube's earlier conversion.
+  bool ours(const std::string& path);
+  // Whether `path`, a name found taken, is a file of another run that took
+  // over the record this conversion created.
+  bool taken_over(const std::string& path);
+
+  std::set<std::string> ours_;                // files the cube's earlier record names
+  std::optional<file_stamp> created_record_;  // the record as record_created() found it
   conversion_result conversion_;
   std::unique_ptr<band_planes> planes_;
   std::unique_ptr<std::vector<band_stretch>> stretches_;

@@ -346,9 +346,10 @@ json_value cube_record(const record_facts& facts, digest_cache& digests) {
   });
 }
 
-std::optional<file_failure> write_cube_record(const std::string& path, const json_value& record) {
+std::optional<file_failure> write_cube_record(const std::string& path, const json_value& record,
+                                              bool replace) {
   const std::string text = record.dump() + "\n";
-  return write_file_atomically(path, text.data(), text.size());
+  return write_file_atomically(path, text.data(), text.size(), replace);
 }
 
 record_reading read_cube_record(const std::string& path) {

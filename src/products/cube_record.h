@@ -45,7 +45,8 @@ struct record_facts {
 json_value cube_record(const record_facts& facts, digest_cache& digests);
 
 // Writes the record under a temporary name and renames it into place.
-std::optional<file_failure> write_cube_record(const std::string& path, const json_value& record);
+std::optional<file_failure> write_cube_record(const std::string& path, const json_value& record,
+                                              bool replace = true);
 
 // A record file as read back.
 struct record_reading {

@@ -12,6 +12,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <thread>
 
@@ -55,7 +56,7 @@ TEST_F(HostileInputs, OnlyRegularFilesAreCubes) {
   EXPECT_EQ(result.status, 1);
   EXPECT_EQ(test::batch_summary(result), "Converted 1 (0 with problems), skipped 0, failed 4")
       << result.output;
-  for (const auto& [cube, reason] : std::vector<std::pair<std::string, std::string> >{
+  for (const auto& [cube, reason] : std::vector<std::pair<std::string, std::string>>{
            {"in/pipe.qub", "cannot read: a named pipe, not a regular file"},
            {"in/zero.qub", "cannot read: a device, not a regular file"},
            {"in/sub", "cannot read: Is a directory"},
@@ -276,6 +277,26 @@ TEST_F(HostileInputs, KilledRunsResumeAndRunsShareAFolder) {
   EXPECT_EQ(test::batch_summary(dir_.run("lamina-batch", check)),
             "Converted 0 (0 with problems), skipped 12, failed 0");
   EXPECT_EQ(temporaries("both"), 0);
+
+#ifndef _WIN32
+  // Three runs converting the very same cubes into one folder at once: each
+  // finds the others' files in its products' places, and takes them as the
+  // program's, not as a user's. (Without file stamps, on Windows, a run may
+  // take them as a user's and fail the cube.)
+  const std::vector<std::string> same = {"-q",         "--fits",     "-o",        "same",
+                                         "in/c10.qub", "in/c11.qub", "in/c12.qub"};
+  std::vector<std::unique_ptr<test::started_program>> runs;
+  for (int run = 0; run < 3; ++run)
+    runs.push_back(std::make_unique<test::started_program>("./lamina-batch", same,
+                                                           test::run_options{dir_.path(), {}, {}}));
+  for (auto& run : runs) {
+    const test::program_result result = run->wait();
+    EXPECT_EQ(result.status, 0) << result.output;
+  }
+  EXPECT_EQ(test::batch_summary(dir_.run("lamina-batch", {"-q", "--fits", "--skip-existing", "-o", "same",
+                                                          "in/c10.qub", "in/c11.qub", "in/c12.qub"})),
+            "Converted 0 (0 with problems), skipped 3, failed 0");
+#endif
 }
 
 }  // namespace
