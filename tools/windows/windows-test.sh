@@ -34,7 +34,11 @@ mkdir -p "$WINEPREFIX"
 trap '/usr/lib/wine/wineserver --kill 2>/dev/null || true' EXIT
 run wineboot --init </dev/null >/dev/null 2>&1
 
-ctest --test-dir "$win" --output-on-failure --parallel "$(nproc 2>/dev/null || echo 2)"
+# Under load Wine now and then fails to start a process (CreateProcess ends
+# with ERROR_INTERNAL_ERROR, or the loader of a test program exits without a
+# word): a test that fails is run again, up to twice. A fault of the
+# programs fails every time, and the native suite runs each test once.
+ctest --test-dir "$win" --output-on-failure --parallel "$(nproc 2>/dev/null || echo 2)" --repeat until-pass:3
 
 work=$win/windows-test
 rm -rf "$work"
