@@ -104,13 +104,20 @@ std::vector<std::string> browser_flags(const fs::path& profile) {
 }
 
 // The page's report, and a screenshot of it at 1280 x 900 when asked.
+// Chromium now and then crashes before it shows any page on a loaded
+// machine (the sanitizer suite beside it): a run that dumped no page at all
+// is tried again, up to twice. A page whose script fails is still dumped,
+// without the report, and fails the test.
 browsed browse(const fs::path& page, const fs::path& profile, const std::string& screenshot = "") {
   std::vector<std::string> arguments = browser_flags(profile);
   if (!screenshot.empty())
     arguments.insert(arguments.end(), {"--window-size=1280,900", "--screenshot=" + screenshot});
   arguments.insert(arguments.end(),
                    {"--enable-logging=stderr", "--v=0", "--dump-dom", "file://" + page.string()});
-  const test::program_result result = test::run_program("chromium", arguments);
+  test::program_result result;
+  for (int attempt = 0; attempt < 3 && result.output.find("<html") == std::string::npos; ++attempt) {
+    result = test::run_program("chromium", arguments);
+  }
   browsed seen;
   const std::regex check("<pre id=\"check\"[^>]*>([^<]*)</pre>");
   std::smatch match;
