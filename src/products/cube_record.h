@@ -58,6 +58,8 @@ struct record_reading {
 };
 
 record_reading read_cube_record(const std::string& path);
+// The same, of a record's text.
+record_reading parse_cube_record(const std::string& text);
 
 // The cube's digest as its earlier record gives it, where the cube still
 // bears the stamp the record took (the very file, unwritten since); nothing
@@ -73,8 +75,6 @@ struct stage_file {
   file_digest digest;
 };
 std::optional<stage_file> stage_file_of(const stage_outcome& outcome, digest_cache& digests);
-// The same, of a record's text.
-record_reading parse_cube_record(const std::string& text);
 
 // Why `record` is not what this version writes (a missing field, a field of
 // another type), if it is not.
