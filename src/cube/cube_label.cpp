@@ -5,6 +5,8 @@
 #include <cstring>
 #include <limits>
 
+#include "cube/label_fields.h"
+
 namespace lamina {
 namespace {
 
@@ -123,24 +125,8 @@ constexpr special_value_keyword SPECIAL_VALUE_KEYWORDS[] = {
     {"CORE_HIGH_INSTR_SATURATION", &cube_label::core_high_instr_saturation},
 };
 
-struct identity_keyword {
-  const char* keyword;
-  std::string cube_identity::*field;
-};
-constexpr identity_keyword IDENTITY_KEYWORDS[] = {
-    {"START_TIME", &cube_identity::start_time},
-    {"STOP_TIME", &cube_identity::stop_time},
-    {"TARGET_NAME", &cube_identity::target_name},
-    {"OBSERVATION_ID", &cube_identity::observation_id},
-    {"PRODUCT_ID", &cube_identity::product_id},
-    {"SPACECRAFT_CLOCK_START_COUNT", &cube_identity::spacecraft_clock_start_count},
-    {"INSTRUMENT_ID", &cube_identity::instrument_id},
-    {"INSTRUMENT_HOST_NAME", &cube_identity::instrument_host_name},
-    {"MISSION_NAME", &cube_identity::mission_name},
-};
-
-// Stores the value of a keyword of the two tables above; other keywords
-// are ignored.
+// Stores the value of a special value keyword (the table above) or of an
+// identity text (LABEL_FIELDS); other keywords are ignored.
 void apply_stored_keyword(const std::string& keyword, const std::string& value, cube_label& label) {
   for (const special_value_keyword& entry : SPECIAL_VALUE_KEYWORDS) {
     if (keyword == entry.keyword) {
@@ -148,9 +134,9 @@ void apply_stored_keyword(const std::string& keyword, const std::string& value, 
       return;
     }
   }
-  for (const identity_keyword& entry : IDENTITY_KEYWORDS) {
-    if (keyword == entry.keyword) {
-      label.identity.*entry.field = unquoted(value);
+  for (const label_field& field : LABEL_FIELDS) {
+    if (field.item == label_item::identity && keyword == field.keyword) {
+      label.identity.*field.identity = unquoted(value);
       return;
     }
   }

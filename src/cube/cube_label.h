@@ -42,6 +42,7 @@ struct cube_identity {
   std::string instrument_id;                 // INSTRUMENT_ID
   std::string instrument_host_name;          // INSTRUMENT_HOST_NAME
   std::string mission_name;                  // MISSION_NAME
+  std::string target_desc;                   // TARGET_DESC
 };
 
 // The IR item of a two-item keyword comes first, the VIS item second.

@@ -14,6 +14,7 @@
 #include "platform/paths.h"
 #include "platform/platform.h"
 #include "products/band_statistics.h"
+#include "products/record_schema.h"
 
 namespace lamina {
 namespace {
@@ -48,55 +49,6 @@ json_value file_json(const std::string& path, bool read, std::uint64_t size, con
   entry.set("sha256", read ? json_value(sha256) : json_value());
   if (read && stamp) entry.set("stamp", stamp_json(*stamp));
   return entry;
-}
-
-// A label text without its quotes, or null for the label's "not
-// applicable" (N/A) and for no text at all.
-json_value label_text(const std::string& text) {
-  const std::string bare = unquoted(text);
-  if (bare.empty() || bare == "N/A") return json_value();
-  return readable_utf8(bare);
-}
-
-// An exposure, or null for the label's "not applicable" (below 0, as -999).
-json_value exposure(float value) {
-  return value >= 0.0f ? json_value(shortest_decimal(value)) : json_value();
-}
-
-json_value label_json(const cube_label& label) {
-  return json_value::object({
-      {"swath_width", label.swath_width},
-      {"swath_height", label.swath_height},
-      {"x_offset", std::int64_t{label.x_offset} + 1},
-      {"z_offset", std::int64_t{label.z_offset} + 1},
-      {"sampling_mode_vis", label_text(label.sampling_mode_vis)},
-      {"sampling_mode_ir", label_text(label.sampling_mode_ir)},
-      {"background_mode_vis", label_text(label.background_mode_vis)},
-      {"background_mode_ir", label_text(label.background_mode_ir)},
-      {"exposure_vis", exposure(label.exposure_vis)},
-      {"exposure_ir", exposure(label.exposure_ir)},
-  });
-}
-
-// The observation as the label names it; times in ISO 8601 calendar form.
-// A field the label lacks (or a time it does not give in a known form) is
-// null.
-json_value identity_json(const cube_identity& identity) {
-  const auto time = [](const std::string& text) {
-    const std::string iso = iso_calendar_time(text);
-    return iso.empty() ? json_value() : json_value(iso);
-  };
-  return json_value::object({
-      {"target_name", label_text(identity.target_name)},
-      {"start_time", time(identity.start_time)},
-      {"stop_time", time(identity.stop_time)},
-      {"observation_id", label_text(identity.observation_id)},
-      {"product_id", label_text(identity.product_id)},
-      {"spacecraft_clock_start_count", label_text(identity.spacecraft_clock_start_count)},
-      {"instrument_id", label_text(identity.instrument_id)},
-      {"instrument_host_name", label_text(identity.instrument_host_name)},
-      {"mission_name", label_text(identity.mission_name)},
-  });
 }
 
 // The bands the composite took, their wavelengths, and whether each holds
@@ -139,23 +91,18 @@ json_value bands_json(const cube_job& job, const conversion_result& conversion) 
   for (int band = 0; band < FRAME_BANDS; ++band) {
     const auto at = static_cast<std::size_t>(band);
     const band_statistics& b = stats[at];
-    const auto measured = [&b](double value) { return b.valid > 0 ? json_value(value) : json_value(); };
-    list.push(json_value::object({
+    json_value entry = json_value::object({
         {"band", band},
         {"file", readable_utf8(path_base_name(band_image_path(job, band)))},
         {"wavelength", shortest_decimal(band_wavelengths[at])},
         {"label_wavelength", centers.empty() ? json_value() : json_value(shortest_decimal(centers[at]))},
-        {"valid", b.valid},
-        {"clipped", b.clipped},
-        {"null", b.null},
-        {"saturated", b.saturated},
-        {"missing", b.missing},
-        {"not_finite", b.not_finite},
-        {"min", measured(b.least)},
-        {"max", measured(b.greatest)},
-        {"mean", measured(b.mean)},
-        {"std", measured(b.deviation)},
-    }));
+    });
+    for (const band_field& field : BAND_FIELDS) {
+      if (field.count != nullptr) entry.set(field.key, b.*field.count);
+      if (field.value != nullptr)
+        entry.set(field.key, b.valid > 0 ? json_value(b.*field.value) : json_value());
+    }
+    list.push(std::move(entry));
   }
   return list;
 }
@@ -229,13 +176,6 @@ class record_checker {
     if (!array(parent, key)) return false;
     for (const json_value& item : parent[key].items()) {
       if (!item.is_text()) return fail(key, "holds a value that is not a text");
-    }
-    return true;
-  }
-  // An object whose every member is null, a boolean, a number or a text.
-  bool values(const json_value& object, const std::string& where) {
-    for (const auto& [key, value] : object.members()) {
-      if (!value.is_plain()) return fail(where + "." + key, "is not a plain value");
     }
     return true;
   }
@@ -337,8 +277,8 @@ json_value cube_record(const record_facts& facts, digest_cache& digests) {
       {"messages", std::move(messages)},
       {"cube", std::move(cube)},
       {"settings", settings_json(facts.settings)},
-      {"label", label_read ? label_json(conversion->label) : json_value()},
-      {"identity", label_read ? identity_json(conversion->label.identity) : json_value()},
+      {"label", label_read ? group_json(field_group::label, conversion->label) : json_value()},
+      {"identity", label_read ? group_json(field_group::identity, conversion->label) : json_value()},
       {"stages", calibrated ? stages_json(conversion->stages, digests) : json_value::array()},
       {"products", std::move(products)},
       {"composite", facts.composite ? composite_json(*facts.composite) : json_value()},
@@ -373,10 +313,75 @@ record_reading read_cube_record(const std::string& path) {
     reading.problem = "it cannot be read";
     return reading;
   }
-  return parse_cube_record(text);
+  return parse_cube_record(text, without_extension(path_base_name(path)));
 }
 
-record_reading parse_cube_record(const std::string& text) {
+json_value upgraded_first_layout(const json_value& old, const std::string& record_stem) {
+  json_value record = old;
+  record.set("format", FIRST_LAYOUT);
+  json_value cube = old["cube"];
+  if (cube.is_object()) {
+    // The first layout gave the cube's path as the run was given it.
+    cube.set("absolute_path", cube["path"]);
+    record.set("cube", std::move(cube));
+  }
+  // Its label texts kept their quotes and its exposures the label's -999.
+  if (old["label"].is_object()) {
+    json_value label = json_value::object();
+    for (const label_field& field : LABEL_FIELDS) {
+      if (field.group != field_group::label) continue;
+      const json_value& given = old["label"][field.key];
+      json_value value = given;
+      if (given.is_text()) {
+        const std::string bare = unquoted(given.text());
+        value = bare.empty() || bare == "N/A" ? json_value() : json_value(bare);
+      } else if (given.is_number() && field.kind == field_kind::number && given.number() < 0.0) {
+        value = json_value();
+      }
+      label.set(field.key, std::move(value));
+    }
+    record.set("label", std::move(label));
+  }
+  record.set("identity", json_value());
+  record.set("composite", json_value());
+  // Products by name in the images' folder: the record's folder, or its
+  // sub-folder named after the cube (--subdirs). The files' sizes and
+  // digests were not kept.
+  json_value products = json_value::object();
+  const json_value& named = old["products"];
+  std::string prefix;
+  if (named["images"].is_text()) {
+    std::string folder = named["images"].text();
+    while (!folder.empty() && (folder.back() == '/' || folder.back() == '\\')) folder.pop_back();
+    if (!record_stem.empty() && path_base_name(folder) == record_stem) prefix = record_stem + "/";
+  }
+  const auto entry = [&prefix](const std::string& name) {
+    json_value file = json_value::object();
+    put_path(file, prefix + name);
+    file.set("size", json_value());
+    file.set("sha256", json_value());
+    return file;
+  };
+  for (const product which : ALL_PRODUCTS) {
+    if (which == product::record) continue;
+    const char* key = info_of(which).key;
+    const json_value& given = named[key];
+    if (!given.is_text()) continue;
+    json_value list = json_value::array();
+    if (which == product::images) {
+      for (const json_value& band : old["bands"].items()) {
+        if (band["file"].is_text()) list.push(entry(band["file"].text()));
+      }
+    } else {
+      list.push(entry(given.text()));
+    }
+    products.set(key, std::move(list));
+  }
+  record.set("products", std::move(products));
+  return record;
+}
+
+record_reading parse_cube_record(const std::string& text, const std::string& record_stem) {
   record_reading reading;
   reading.found = true;
   if (text.size() > RECORD_MAX_BYTES) {
@@ -393,6 +398,8 @@ record_reading parse_cube_record(const std::string& text) {
     reading.problem = "it is not valid JSON, or nests deeper than any record";
     return reading;
   }
+  if (record->is_object() && !record->contains("format"))
+    record = upgraded_first_layout(*record, record_stem);
   if (std::optional<std::string> problem = record_problem(*record)) {
     reading.problem = std::move(*problem);
   } else {
@@ -405,20 +412,28 @@ std::optional<std::string> record_problem(const json_value& record) {
   if (!record.is_object()) return "it is not a JSON object";
   record_checker check;
   if (!check.whole(record, "format")) return check.problem;
-  if (record["format"].integer() != RECORD_FORMAT)
-    return "it is of another layout (format " + std::to_string(record["format"].integer()) + ")";
+  const std::int64_t format = record["format"].integer();
+  if (format > RECORD_FORMAT)
+    return "it is of a later layout (format " + std::to_string(format) + ") than this version reads";
+  if (format < FIRST_LAYOUT) return "it is of another layout (format " + std::to_string(format) + ")";
   if (!check.text(record, "program") || !check.text(record, "version") || !check.text(record, "date") ||
       !check.one_of(record, "outcome", {"in progress", "converted", "with problems", "failed"}) ||
       !check.texts(record, "messages") || !check.object(record, "cube") ||
-      !check.object(record, "settings") || !check.or_null(record, "label", &json_value::is_object) ||
-      !check.or_null(record, "identity", &json_value::is_object) ||
-      !check.or_null(record, "composite", &json_value::is_object) || !check.array(record, "stages") ||
+      !check.object(record, "settings") || !check.array(record, "stages") ||
       !check.object(record, "products") || !check.array(record, "bands"))
     return check.problem;
+  // Written by every layout, but null where they do not apply: a record
+  // without them has none.
+  for (const char* optional : {"label", "identity", "composite"}) {
+    if (!record[optional].is_null() && !record[optional].is_object())
+      return "its field " + std::string(optional) + " has the wrong type";
+  }
   const json_value& cube = record["cube"];
   if (!check.file(cube, "cube") || !check.text(cube, "absolute_path")) return check.problem;
-  for (const char* plain : {"label", "identity"}) {
-    if (record[plain].is_object() && !check.values(record[plain], plain)) return check.problem;
+  for (const label_field& field : LABEL_FIELDS) {
+    const char* group = group_name(field.group);
+    if (!fits_kind(field.kind, record[group][field.key]))
+      return "its field " + std::string(group) + "." + field.key + " has the wrong type";
   }
   for (const json_value& stage : record["stages"].items()) {
     if (!check.is_object(stage, "stages") || !check.text(stage, "stage") || !check.text(stage, "outcome") ||
@@ -426,10 +441,12 @@ std::optional<std::string> record_problem(const json_value& record) {
         (stage["file"].is_object() && !check.file(stage["file"], "stages.file")))
       return check.problem;
   }
+  // A product the record does not name was not made.
   const json_value& products = record["products"];
   for (const product which : ALL_PRODUCTS) {
     if (which == product::record) continue;
     const char* key = info_of(which).key;
+    if (!products.contains(key)) continue;
     if (!check.or_null(products, key, &json_value::is_array)) return check.problem;
     if (!products[key].is_array()) continue;
     for (const json_value& file : products[key].items()) {
@@ -437,9 +454,12 @@ std::optional<std::string> record_problem(const json_value& record) {
     }
   }
   for (const json_value& band : record["bands"].items()) {
-    if (!check.is_object(band, "bands") || !check.whole(band, "band") || !check.number(band, "wavelength") ||
-        !check.values(band, "bands"))
+    if (!check.is_object(band, "bands") || !check.whole(band, "band") || !check.number(band, "wavelength"))
       return check.problem;
+    for (const band_field& field : BAND_FIELDS) {
+      if (!fits_kind(field.kind, band[field.key]))
+        return "its field bands." + std::string(field.key) + " has the wrong type";
+    }
   }
   return std::nullopt;
 }

@@ -5,9 +5,11 @@
 // the cube, of the calibration files and of every product file, each path
 // relative to the record's own folder. The README lists its fields.
 //
-// A record read back is data from outside: it is used only when it is
-// exactly what this version writes, every field of its type, within bounds
-// of size and depth; anything else means "convert again".
+// A record read back is data from outside: it is used only when every field
+// it has is of its type, within bounds of size and depth; anything else
+// means "convert again". A field it lacks has no value, a product it does not
+// name was not made, and fields this version does not know are ignored, so
+// that records of earlier versions stay usable.
 #pragma once
 
 #include <array>
@@ -24,9 +26,12 @@
 
 namespace lamina {
 
-// The layout of the records this version writes; a record of another
+// The layout of the records this version writes. Records of every earlier
+// layout this program wrote are read too: the first, which had no "format"
+// field, is read as its upgrade (upgraded_first_layout); one of a later
 // layout is not used.
 constexpr int RECORD_FORMAT = 2;
+constexpr int FIRST_LAYOUT = 1;
 
 // What a record says.
 struct record_facts {
@@ -58,8 +63,17 @@ struct record_reading {
 };
 
 record_reading read_cube_record(const std::string& path);
-// The same, of a record's text.
-record_reading parse_cube_record(const std::string& text);
+// The same, of the text of a record whose file name without its extension
+// is `record_stem`.
+record_reading parse_cube_record(const std::string& text, const std::string& record_stem = {});
+
+// A record of the first layout in today's form, as far as it can tell:
+// its label texts without their quotes and "not applicable" as null, its
+// products as lists of files (their names joined to the images' folder,
+// without sizes or digests, which that layout did not keep), no identity
+// and no composite. `record_stem` tells whether the images had a folder of
+// their own (--subdirs): one named so.
+json_value upgraded_first_layout(const json_value& record, const std::string& record_stem);
 
 // The cube's digest as its earlier record gives it, where the cube still
 // bears the stamp the record took (the very file, unwritten since); nothing
