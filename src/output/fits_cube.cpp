@@ -11,6 +11,7 @@
 #include <limits>
 #include <new>
 
+#include "cube/label_fields.h"
 #include "output/band_wavelengths.h"
 #include "platform/float_buffer.h"
 #include "platform/name_text.h"
@@ -207,37 +208,20 @@ std::string number_text(double value) {
   return text;
 }
 
-// The observation as the label names it; only what the label has.
-void write_identity(memory_fits& fits, const cube_identity& identity) {
-  const struct {
-    const char* key;
-    const char* label_key;
-    const std::string& value;
-  } times[] = {{"DATE-OBS", "START_TIME", identity.start_time},
-               {"DATE-END", "STOP_TIME", identity.stop_time}};
-  for (const auto& time : times) {
-    if (time.value.empty()) continue;
-    const std::string iso = iso_calendar_time(time.value);
-    if (!iso.empty()) {
-      write_text(fits, time.key, iso, (std::string("label ") + time.label_key).c_str());
-    } else {
-      write_comment(fits, std::string("No ") + time.key + ": the label's " + time.label_key + ", " +
-                              escaped_bytes(time.value) + ", is not a time.");
+// The observation as the label names it; only the fields that have a value.
+void write_identity(memory_fits& fits, const cube_label& label) {
+  for (const label_field& field : LABEL_FIELDS) {
+    if (field.fits_keyword == nullptr) continue;
+    const field_value value = value_of(field, label);
+    if (value.present) {
+      write_text(fits, field.fits_keyword, value.text, (std::string("label ") + field.keyword).c_str());
+      continue;
     }
-  }
-  const struct {
-    const char* key;
-    const std::string& value;
-    const char* comment;
-  } texts[] = {{"MISSION", identity.mission_name, "label MISSION_NAME"},
-               {"TELESCOP", identity.instrument_host_name, "label INSTRUMENT_HOST_NAME"},
-               {"INSTRUME", identity.instrument_id, "label INSTRUMENT_ID"},
-               {"OBJECT", identity.target_name, "label TARGET_NAME"},
-               {"OBS_ID", identity.observation_id, "label OBSERVATION_ID"},
-               {"PRODUCT", identity.product_id, "label PRODUCT_ID"},
-               {"SCLK", identity.spacecraft_clock_start_count, "label SPACECRAFT_CLOCK_START_COUNT"}};
-  for (const auto& text : texts) {
-    if (!text.value.empty()) write_text(fits, text.key, text.value, text.comment);
+    const field_value given = raw_value(field, label);
+    if (field.kind == field_kind::time && given.present) {
+      write_comment(fits, std::string("No ") + field.fits_keyword + ": the label's " + field.keyword + ", " +
+                              escaped_bytes(given.text) + ", is not a time.");
+    }
   }
 }
 
@@ -268,7 +252,7 @@ void write_value_comments(memory_fits& fits) {
 void write_header(memory_fits& fits, const cube_label& label, const fits_cube_facts& facts) {
   write_axes(fits, label);
   write_text(fits, "ORIGIN", "LAMINA", "institution or program that wrote the file");
-  write_identity(fits, label.identity);
+  write_identity(fits, label);
   write_text(fits, "CUBE", facts.cube_path, "the cube file converted");
   write_number(fits, "SWATHW", TINT, label.swath_width, "swath width in samples (CORE_ITEMS 1)");
   write_number(fits, "SWATHH", TINT, label.swath_height, "swath height in lines (CORE_ITEMS 3)");

@@ -33,6 +33,7 @@
 
 #include "conversion/convert.h"
 #include "cube/cube_reader.h"
+#include "cube/label_fields.h"
 #include "output/band_encoder.h"
 #include "output/band_planes.h"
 #include "output/band_wavelengths.h"
@@ -288,50 +289,43 @@ py::array values_array(swath_values values, const cube_label& label) {
                      {size * plane_stride, size * FRAME_SAMPLES, size});
 }
 
-// The label's values: its numbers, its texts without quotes, the
-// observation's identity with its times in ISO 8601 calendar form, and the
-// band centres it lists. Offsets count from 1, as the label does.
+// A label field's value as Python shows it; None where it has none.
+py::object field_object(const label_field& field, const field_value& value) {
+  if (!value.present) return py::none();
+  switch (field.kind) {
+    case field_kind::whole:
+      return py::int_(value.whole);
+    case field_kind::number:
+      return py::float_(shortest_decimal(value.number));
+    case field_kind::text:
+    case field_kind::time:
+      break;
+  }
+  return label_text(value.text);
+}
+
+// The label's values: the fields the records keep, by the same rule (None
+// for "not applicable"), the label's own values of those fields under
+// "raw", the layout and special values the reader used, and the band
+// centres it lists. Offsets count from 1, as the label does.
 py::dict label_dict(const cube_label& label) {
   py::dict values;
-  values["swath_width"] = label.swath_width;
-  values["swath_height"] = label.swath_height;
-  values["x_offset"] = label.x_offset + 1;
-  values["z_offset"] = label.z_offset + 1;
+  py::dict raw;
+  for (const label_field& field : LABEL_FIELDS) {
+    values[field.key] = field_object(field, value_of(field, label));
+    raw[field.key] = field_object(field, raw_value(field, label));
+  }
+  values["raw"] = raw;
   values["band_count"] = label.band_count;
   values["qube_record"] = label.qube_record;
   values["suffix_samples"] = label.suffix_samples;
   values["suffix_bands"] = label.suffix_bands;
   values["suffix_lines"] = label.suffix_lines;
-  values["sampling_mode_vis"] = label_text(unquoted(label.sampling_mode_vis));
-  values["sampling_mode_ir"] = label_text(unquoted(label.sampling_mode_ir));
-  values["background_mode_vis"] = label_text(unquoted(label.background_mode_vis));
-  values["background_mode_ir"] = label_text(unquoted(label.background_mode_ir));
-  values["exposure_vis"] = shortest_decimal(label.exposure_vis);
-  values["exposure_ir"] = shortest_decimal(label.exposure_ir);
   values["core_null"] = label.core_null;
   values["core_low_repr_saturation"] = label.core_low_repr_saturation;
   values["core_low_instr_saturation"] = label.core_low_instr_saturation;
   values["core_high_repr_saturation"] = label.core_high_repr_saturation;
   values["core_high_instr_saturation"] = label.core_high_instr_saturation;
-  const auto text_or_none = [](const std::string& text) -> py::object {
-    if (text.empty()) return py::none();
-    return label_text(text);
-  };
-  const auto time_or_none = [](const std::string& text) -> py::object {
-    const std::string iso = iso_calendar_time(text);
-    if (iso.empty()) return py::none();
-    return py::str(iso);
-  };
-  const cube_identity& identity = label.identity;
-  values["target_name"] = text_or_none(identity.target_name);
-  values["start_time"] = time_or_none(identity.start_time);
-  values["stop_time"] = time_or_none(identity.stop_time);
-  values["observation_id"] = text_or_none(identity.observation_id);
-  values["product_id"] = text_or_none(identity.product_id);
-  values["spacecraft_clock_start_count"] = text_or_none(identity.spacecraft_clock_start_count);
-  values["instrument_id"] = text_or_none(identity.instrument_id);
-  values["instrument_host_name"] = text_or_none(identity.instrument_host_name);
-  values["mission_name"] = text_or_none(identity.mission_name);
   const std::vector<float> centers = band_centers(label);
   if (centers.empty()) {
     values["band_bin_center"] = py::none();
@@ -572,8 +566,10 @@ class NotRegularFileError(OSError):
 
   py::class_<cube_reading>(m, "Cube", "A cube as read: its label, stored counts and quality flags.")
       .def_readonly("path", &cube_reading::path, "The cube file.")
-      .def_readonly("label", &cube_reading::label,
-                    "The label's values (dict): numbers, texts without quotes, the identity with ISO times.")
+      .def_readonly(
+          "label", &cube_reading::label,
+          "The label's values (dict): numbers, texts without quotes, the identity with ISO times, None where "
+          "not applicable; the label's own values of those fields under 'raw'.")
       .def_readonly("counts", &cube_reading::counts,
                     "int16 (352, height, width): the core's samples as stored, signed; 0 where missing.")
       .def_readonly("quality", &cube_reading::quality,

@@ -72,7 +72,20 @@ def test_every_quality_flag(flagged_cube):
     # The saturated position (sample 3, line 2, from 1) in IR, where the file
     # still holds it.
     assert cube.quality[96, 1, 2] == lamina.QUALITY_HIGH_SATURATION
-    assert cube.label["exposure_vis"] == -999.0 and cube.label["sampling_mode_vis"] == "N/A"
+    # Not applicable is None, as in the record; the label's own values stay.
+    assert cube.label["exposure_vis"] is None and cube.label["sampling_mode_vis"] is None
+    assert cube.label["raw"]["exposure_vis"] == -999.0 and cube.label["raw"]["sampling_mode_vis"] == "N/A"
+
+
+def test_label_is_the_records(cubes, calib, tmp_path):
+    """Does the label dict give each field the record gives, by the same rule?"""
+    for options in (("--identity", "--target", "N/A"), ("--vis-off", "--identity")):
+        path = cubes(f"same{len(options)}.qub", *options)
+        record = lamina.convert(path, tmp_path / str(len(options)), calib=calib)
+        label = lamina.read(path).label
+        for group in ("label", "identity"):
+            for key, value in record[group].items():
+                assert label[key] == value, (group, key)
 
 
 def test_label_values(cubes):
