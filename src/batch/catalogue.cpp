@@ -7,111 +7,183 @@
 #include <condition_variable>
 #include <deque>
 #include <filesystem>
+#include <functional>
 #include <mutex>
+#include <set>
 #include <thread>
 
 #include "platform/paths.h"
+#include "platform/status.h"
 #include "products/cube_record.h"
+#include "products/record_schema.h"
 
 namespace lamina {
 namespace {
 
 namespace fs = std::filesystem;
 
-// The cubes table's columns that hold the record's identity and label
-// fields, named as the record names them.
-constexpr const char* IDENTITY_COLUMNS[] = {
-    "target_name",    "start_time",           "stop_time",
-    "observation_id", "product_id",           "spacecraft_clock_start_count",
-    "instrument_id",  "instrument_host_name", "mission_name"};
-constexpr const char* LABEL_COLUMNS[] = {
-    "swath_width",      "swath_height",        "x_offset",           "z_offset",     "sampling_mode_vis",
-    "sampling_mode_ir", "background_mode_vis", "background_mode_ir", "exposure_vis", "exposure_ir"};
-constexpr const char* LABEL_TYPES[] = {"INTEGER", "INTEGER", "INTEGER", "INTEGER", "TEXT",
-                                       "TEXT",    "TEXT",    "TEXT",    "REAL",    "REAL"};
-static_assert(std::size(LABEL_TYPES) == std::size(LABEL_COLUMNS), "a type per label column");
+json_value text_or_null(const std::string& text) { return text.empty() ? json_value() : json_value(text); }
 
-// The bands table's statistics: the record's key, the column's name.
-struct band_column {
-  const char* key;
-  const char* column;
-  const char* type;
-};
-constexpr band_column BAND_COLUMNS[] = {
-    {"file", "file", "TEXT"},
-    {"wavelength", "wavelength", "REAL"},
-    {"label_wavelength", "label_wavelength", "REAL"},
-    {"valid", "valid", "INTEGER"},
-    {"clipped", "clipped", "INTEGER"},
-    {"null", "null_count", "INTEGER"},
-    {"saturated", "saturated", "INTEGER"},
-    {"missing", "missing", "INTEGER"},
-    {"not_finite", "not_finite", "INTEGER"},
-    {"min", "min", "REAL"},
-    {"max", "max", "REAL"},
-    {"mean", "mean", "REAL"},
-    {"std", "std", "REAL"},
+// A column of the cubes table: its declaration, the catalogue layout that
+// first had it, what it holds of a cube's entry and how it is read back.
+struct cube_column {
+  std::string name;
+  std::string type;  // the declaration after the name
+  int layout;
+  std::function<json_value(const catalogue_entry&)> value;
+  std::function<void(catalogue_entry&, const json_value&)> read;  // null: not read back
 };
 
-std::string product_column(product which) { return std::string(info_of(which).key) + "_path"; }
-
-// The cubes table's columns after its key, in order.
-std::vector<std::string> cube_columns() {
-  std::vector<std::string> columns = {"record_path", "cube_path", "cube_name", "cube_size",
-                                      "cube_sha256", "outcome",   "problem",   "messages"};
-  columns.insert(columns.end(), std::begin(IDENTITY_COLUMNS), std::end(IDENTITY_COLUMNS));
-  columns.insert(columns.end(), std::begin(LABEL_COLUMNS), std::end(LABEL_COLUMNS));
-  columns.insert(columns.end(), {"scale_factor", "compression", "settings", "composite"});
-  for (const product which : ALL_PRODUCTS) {
-    if (which != product::record) columns.push_back(product_column(which));
+std::vector<cube_column> cube_columns() {
+  const auto text = [](std::string catalogue_entry::*member) {
+    return [member](catalogue_entry& entry, const json_value& value) { entry.*member = value.text(); };
+  };
+  std::vector<cube_column> columns = {
+      {"record_path", "TEXT NOT NULL UNIQUE", 1,
+       [](const catalogue_entry& e) { return json_value(e.record_path); },
+       text(&catalogue_entry::record_path)},
+      {"cube_path", "TEXT NOT NULL", 1, [](const catalogue_entry& e) { return json_value(e.cube_path); },
+       text(&catalogue_entry::cube_path)},
+      {"cube_name", "TEXT NOT NULL", 1, [](const catalogue_entry& e) { return json_value(e.cube_name); },
+       text(&catalogue_entry::cube_name)},
+      {"cube_size", "INTEGER", 1, [](const catalogue_entry& e) { return json_value(e.cube_size); },
+       [](catalogue_entry& e, const json_value& v) {
+         if (v.is_integer()) e.cube_size = v.integer();
+       }},
+      {"cube_sha256", "TEXT", 1, [](const catalogue_entry& e) { return text_or_null(e.cube_sha256); },
+       text(&catalogue_entry::cube_sha256)},
+      {"outcome", "TEXT NOT NULL", 1, [](const catalogue_entry& e) { return json_value(e.outcome); },
+       text(&catalogue_entry::outcome)},
+      {"problem", "TEXT", 1, [](const catalogue_entry& e) { return text_or_null(e.problem); },
+       text(&catalogue_entry::problem)},
+      {"messages", "TEXT NOT NULL", 1,
+       [](const catalogue_entry& e) {
+         json_value messages = json_value::array();
+         for (const std::string& message : e.messages) messages.push(message);
+         return json_value(messages.dump());
+       },
+       [](catalogue_entry& e, const json_value& v) {
+         if (const auto messages = json_value::parse(v.text(), 2)) {
+           for (const json_value& message : messages->items()) e.messages.push_back(message.text());
+         }
+       }},
+  };
+  // The label's fields, the identity's first as the first layout had them.
+  for (const field_group group : {field_group::identity, field_group::label}) {
+    for (const label_field& field : LABEL_FIELDS) {
+      if (field.group != group) continue;
+      json_value catalogue_entry::*object =
+          group == field_group::label ? &catalogue_entry::label : &catalogue_entry::identity;
+      const std::string key = field.key;
+      columns.push_back({key, sql_type(field.kind), field.catalogue_layout,
+                         [object, key](const catalogue_entry& e) { return (e.*object)[key]; },
+                         [object, key](catalogue_entry& e, const json_value& v) {
+                           if (!(e.*object).is_object()) e.*object = json_value::object();
+                           (e.*object).set(key, v);
+                         }});
+    }
   }
-  columns.insert(columns.end(), {"version", "date"});
+  // scale_factor and compression stand in the settings too.
+  columns.push_back({"scale_factor", "REAL", 1,
+                     [](const catalogue_entry& e) { return e.settings["scale_factor"]; }, nullptr});
+  columns.push_back({"compression", "TEXT", 1,
+                     [](const catalogue_entry& e) { return e.settings["compression"]; }, nullptr});
+  columns.push_back({"settings", "TEXT NOT NULL", 1,
+                     [](const catalogue_entry& e) { return json_value(e.settings.dump()); },
+                     [](catalogue_entry& e, const json_value& v) {
+                       e.settings = json_value::parse(v.text(), 2).value_or(json_value());
+                     }});
+  columns.push_back({"composite", "TEXT", 1,
+                     [](const catalogue_entry& e) {
+                       return e.composite.is_null() ? json_value() : json_value(e.composite.dump());
+                     },
+                     [](catalogue_entry& e, const json_value& v) {
+                       e.composite = json_value::parse(v.text(), 3).value_or(json_value());
+                     }});
+  for (const product which : ALL_PRODUCTS) {
+    if (which == product::record) continue;
+    const auto at = static_cast<std::size_t>(which);
+    columns.push_back({std::string(info_of(which).key) + "_path", "TEXT", info_of(which).catalogue_layout,
+                       [at](const catalogue_entry& e) { return text_or_null(e.products[at]); },
+                       [at](catalogue_entry& e, const json_value& v) { e.products[at] = v.text(); }});
+  }
+  columns.push_back({"version", "TEXT NOT NULL", 1,
+                     [](const catalogue_entry& e) { return json_value(e.version); },
+                     text(&catalogue_entry::version)});
+  columns.push_back({"date", "TEXT NOT NULL", 1, [](const catalogue_entry& e) { return json_value(e.date); },
+                     text(&catalogue_entry::date)});
+  // A column that a later layout added stands after the earlier ones, in a
+  // new catalogue as in one migrated to it.
+  std::stable_sort(columns.begin(), columns.end(),
+                   [](const cube_column& a, const cube_column& b) { return a.layout < b.layout; });
   return columns;
 }
 
+// The bands table's columns after its key, in the same order rule.
+std::vector<band_field> band_columns() {
+  std::vector<band_field> columns(std::begin(BAND_FIELDS), std::end(BAND_FIELDS));
+  std::stable_sort(columns.begin(), columns.end(), [](const band_field& a, const band_field& b) {
+    return a.catalogue_layout < b.catalogue_layout;
+  });
+  return columns;
+}
+
+// A column declaration `type` without its constraints, as ALTER TABLE can
+// add it to a table that has rows.
+std::string added_type(const std::string& type) { return type.substr(0, type.find(' ')); }
+
+// The tables of the catalogue's layout, for a new file.
 std::string schema() {
-  std::string cubes =
-      "CREATE TABLE IF NOT EXISTS cubes (\n  id INTEGER PRIMARY KEY,\n"
-      "  record_path TEXT NOT NULL UNIQUE,\n  cube_path TEXT NOT NULL,\n"
-      "  cube_name TEXT NOT NULL,\n  cube_size INTEGER,\n  cube_sha256 TEXT,\n"
-      "  outcome TEXT NOT NULL,\n  problem TEXT,\n  messages TEXT NOT NULL,\n";
-  for (const char* column : IDENTITY_COLUMNS) cubes += std::string("  ") + column + " TEXT,\n";
-  for (std::size_t i = 0; i < std::size(LABEL_COLUMNS); ++i)
-    cubes += std::string("  ") + LABEL_COLUMNS[i] + " " + LABEL_TYPES[i] + ",\n";
-  cubes += "  scale_factor REAL,\n  compression TEXT,\n  settings TEXT NOT NULL,\n  composite TEXT,\n";
-  for (const product which : ALL_PRODUCTS) {
-    if (which != product::record) cubes += "  " + product_column(which) + " TEXT,\n";
-  }
-  cubes += "  version TEXT NOT NULL,\n  date TEXT NOT NULL\n);\n";
+  std::string cubes = "CREATE TABLE cubes (\n  id INTEGER PRIMARY KEY";
+  for (const cube_column& column : cube_columns()) cubes += ",\n  " + column.name + " " + column.type;
+  cubes += "\n);\n";
   std::string bands =
-      "CREATE TABLE IF NOT EXISTS bands (\n"
+      "CREATE TABLE bands (\n"
       "  cube_id INTEGER NOT NULL REFERENCES cubes(id) ON DELETE CASCADE,\n"
       "  band INTEGER NOT NULL,\n";
-  for (const band_column& column : BAND_COLUMNS)
-    bands += std::string("  ") + column.column + " " + column.type + ",\n";
+  for (const band_field& column : band_columns())
+    bands += std::string("  ") + column.column + " " + sql_type(column.kind) + ",\n";
   bands += "  PRIMARY KEY (cube_id, band)\n) WITHOUT ROWID;\n";
   return cubes + bands +
-         "CREATE TABLE IF NOT EXISTS stages (\n"
+         "CREATE TABLE stages (\n"
          "  cube_id INTEGER NOT NULL REFERENCES cubes(id) ON DELETE CASCADE,\n"
          "  position INTEGER NOT NULL,\n  stage TEXT NOT NULL,\n  outcome TEXT NOT NULL,\n"
          "  file TEXT,\n  file_size INTEGER,\n  file_sha256 TEXT,\n"
          "  PRIMARY KEY (cube_id, position)\n) WITHOUT ROWID;\n"
-         "CREATE INDEX IF NOT EXISTS cubes_by_target ON cubes(target_name);\n"
-         "CREATE INDEX IF NOT EXISTS cubes_by_start ON cubes(start_time);\n"
-         "CREATE INDEX IF NOT EXISTS cubes_by_outcome ON cubes(outcome);\n";
+         "CREATE INDEX cubes_by_target ON cubes(target_name);\n"
+         "CREATE INDEX cubes_by_start ON cubes(start_time);\n"
+         "CREATE INDEX cubes_by_outcome ON cubes(outcome);\n";
 }
 
-// A prepared statement, finalized when it goes.
+// What takes a catalogue of layout `from` to this version's: the columns
+// that later layouts added.
+std::string migration(int from) {
+  std::string steps;
+  for (const cube_column& column : cube_columns()) {
+    if (column.layout > from)
+      steps += "ALTER TABLE cubes ADD COLUMN " + column.name + " " + added_type(column.type) + ";\n";
+  }
+  for (const band_field& column : band_columns()) {
+    if (column.catalogue_layout > from)
+      steps +=
+          std::string("ALTER TABLE bands ADD COLUMN ") + column.column + " " + sql_type(column.kind) + ";\n";
+  }
+  return steps;
+}
+
+// A prepared statement, finalized when it goes. Each failure carries the
+// database's words for this statement, taken when it failed.
 class statement {
  public:
-  statement(sqlite3* db, const std::string& sql) {
-    sqlite3_prepare_v2(db, sql.c_str(), -1, &handle_, nullptr);
+  statement(sqlite3* db, const std::string& sql) : db_(db) {
+    if (sqlite3_prepare_v2(db, sql.c_str(), -1, &handle_, nullptr) != SQLITE_OK)
+      prepared_ = status::failed(sqlite3_errmsg(db));
   }
   ~statement() { sqlite3_finalize(handle_); }
   statement(const statement&) = delete;
   statement& operator=(const statement&) = delete;
 
-  bool ready() const { return handle_ != nullptr; }
+  const status& prepared() const { return prepared_; }
   sqlite3_stmt* get() const { return handle_; }
   void bind(int index, const json_value& value) {
     if (value.is_integer()) {
@@ -130,12 +202,14 @@ class statement {
       sqlite3_bind_text(handle_, index, text.c_str(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
     }
   }
-  // Runs it to its end; false on an error.
-  bool run() {
-    const int status = sqlite3_step(handle_);
+  // Runs it to its end.
+  status run() {
+    const int result = sqlite3_step(handle_);
+    status outcome;
+    if (result != SQLITE_DONE && result != SQLITE_ROW) outcome = status::failed(sqlite3_errmsg(db_));
     sqlite3_reset(handle_);
     sqlite3_clear_bindings(handle_);
-    return status == SQLITE_DONE || status == SQLITE_ROW;
+    return outcome;
   }
   // The value of column `column` of the current row.
   json_value column(int column) const {
@@ -153,12 +227,19 @@ class statement {
   }
 
  private:
+  sqlite3* db_;
   sqlite3_stmt* handle_ = nullptr;
+  status prepared_;
 };
 
-json_value text_or_null(const std::string& text) { return text.empty() ? json_value() : json_value(text); }
-
 }  // namespace
+
+int catalogue_layout() {
+  int layout = 1;
+  for (const cube_column& column : cube_columns()) layout = std::max(layout, column.layout);
+  for (const band_field& column : BAND_FIELDS) layout = std::max(layout, column.catalogue_layout);
+  return layout;
+}
 
 catalogue_entry catalogue_entry_of(const std::string& record_path, const json_value& record) {
   catalogue_entry entry;
@@ -248,33 +329,37 @@ struct catalogue::state {
     if (db != nullptr) sqlite3_close(db);
   }
 
-  std::optional<std::string> exec(const std::string& sql) {
+  status exec(const std::string& sql) {
     char* message = nullptr;
-    if (sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &message) == SQLITE_OK) return std::nullopt;
-    std::string text = message != nullptr ? message : sqlite3_errmsg(db);
+    if (sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &message) == SQLITE_OK) return {};
+    status failed = status::failed(message != nullptr ? message : sqlite3_errmsg(db));
     sqlite3_free(message);
-    return text;
+    return failed;
   }
 
   // Writes `batch` in one transaction.
-  std::optional<std::string> write(const std::vector<catalogue_entry>& batch);
+  status write(const std::vector<catalogue_entry>& batch);
+  // Makes the file a catalogue of this version's layout, or says why it is
+  // none: in one transaction, so that a file refused is left as it was.
+  status prepare_layout();
   // The writer thread: waits for entries, gathers them a moment, writes.
   void run();
 };
 
-std::optional<std::string> catalogue::state::write(const std::vector<catalogue_entry>& batch) {
-  if (auto failed = exec("BEGIN IMMEDIATE")) return failed;
-  const std::vector<std::string> columns = cube_columns();
+status catalogue::state::write(const std::vector<catalogue_entry>& batch) {
+  if (status begun = exec("BEGIN IMMEDIATE"); !begun.ok()) return begun;
+  const std::vector<cube_column> columns = cube_columns();
   std::string insert = "INSERT INTO cubes (";
   std::string values;
   for (std::size_t i = 0; i < columns.size(); ++i) {
-    insert += (i ? ", " : "") + columns[i];
+    insert += (i ? ", " : "") + columns[i].name;
     values += i ? ", ?" : "?";
   }
   insert += ") VALUES (" + values + ")";
+  const std::vector<band_field> bands = band_columns();
   std::string band_insert = "INSERT INTO bands (cube_id, band";
   std::string band_values = "?, ?";
-  for (const band_column& column : BAND_COLUMNS) {
+  for (const band_field& column : bands) {
     band_insert += std::string(", ") + column.column;
     band_values += ", ?";
   }
@@ -285,44 +370,27 @@ std::optional<std::string> catalogue::state::write(const std::vector<catalogue_e
   statement add_stage(db,
                       "INSERT INTO stages (cube_id, position, stage, outcome, file, file_size, file_sha256) "
                       "VALUES (?, ?, ?, ?, ?, ?, ?)");
-  bool ok = remove.ready() && add_cube.ready() && add_band.ready() && add_stage.ready();
+  status outcome;
+  for (const statement* prepared : {&remove, &add_cube, &add_band, &add_stage}) {
+    if (outcome.ok()) outcome = prepared->prepared();
+  }
   for (const catalogue_entry& entry : batch) {
-    if (!ok) break;
+    if (!outcome.ok()) break;
     remove.bind(1, entry.record_path);
-    ok = remove.run();
-    int at = 0;
-    const auto put = [&](const json_value& value) { add_cube.bind(++at, value); };
-    put(entry.record_path);
-    put(entry.cube_path);
-    put(entry.cube_name);
-    put(entry.cube_size);
-    put(text_or_null(entry.cube_sha256));
-    put(entry.outcome);
-    put(text_or_null(entry.problem));
-    json_value messages = json_value::array();
-    for (const std::string& message : entry.messages) messages.push(message);
-    put(json_value(messages.dump()));
-    for (const char* key : IDENTITY_COLUMNS) put(entry.identity[key]);
-    for (const char* key : LABEL_COLUMNS) put(entry.label[key]);
-    put(entry.settings["scale_factor"]);
-    put(entry.settings["compression"]);
-    put(json_value(entry.settings.dump()));
-    put(entry.composite.is_null() ? json_value() : json_value(entry.composite.dump()));
-    for (const product which : ALL_PRODUCTS) {
-      if (which != product::record) put(text_or_null(entry.products[static_cast<std::size_t>(which)]));
-    }
-    put(entry.version);
-    put(entry.date);
-    ok = ok && add_cube.run();
+    outcome = remove.run();
+    for (std::size_t i = 0; i < columns.size(); ++i)
+      add_cube.bind(static_cast<int>(i) + 1, columns[i].value(entry));
+    if (outcome.ok()) outcome = add_cube.run();
     const sqlite3_int64 id = sqlite3_last_insert_rowid(db);
     for (const json_value& band : entry.bands) {
+      if (!outcome.ok()) break;
       add_band.bind(1, json_value(static_cast<std::int64_t>(id)));
       add_band.bind(2, band["band"]);
       int column = 2;
-      for (const band_column& c : BAND_COLUMNS) add_band.bind(++column, band[c.key]);
-      ok = ok && add_band.run();
+      for (const band_field& c : bands) add_band.bind(++column, band[c.key]);
+      outcome = add_band.run();
     }
-    for (std::size_t position = 0; position < entry.stages.size(); ++position) {
+    for (std::size_t position = 0; outcome.ok() && position < entry.stages.size(); ++position) {
       const catalogue_stage& stage = entry.stages[position];
       add_stage.bind(1, json_value(static_cast<std::int64_t>(id)));
       add_stage.bind(2, json_value(static_cast<std::int64_t>(position)));
@@ -331,13 +399,75 @@ std::optional<std::string> catalogue::state::write(const std::vector<catalogue_e
       add_stage.bind(5, text_or_null(stage.file));
       add_stage.bind(6, stage.size);
       add_stage.bind(7, text_or_null(stage.sha256));
-      ok = ok && add_stage.run();
+      outcome = add_stage.run();
     }
   }
-  if (!ok) {
-    const std::string why = sqlite3_errmsg(db);
-    exec("ROLLBACK");
-    return why;
+  if (!outcome.ok()) {
+    (void)exec("ROLLBACK");
+    return outcome;
+  }
+  return exec("COMMIT");
+}
+
+status catalogue::state::prepare_layout() {
+  if (status begun = exec("BEGIN IMMEDIATE"); !begun.ok()) return begun;
+  status outcome;
+  int layout = 0;
+  bool has_tables = false;
+  {
+    statement version(db, "PRAGMA user_version");
+    statement tables(db, "SELECT count(*) FROM sqlite_master");
+    outcome = version.prepared().ok() ? tables.prepared() : version.prepared();
+    if (outcome.ok() && sqlite3_step(version.get()) == SQLITE_ROW)
+      layout = sqlite3_column_int(version.get(), 0);
+    if (outcome.ok() && sqlite3_step(tables.get()) == SQLITE_ROW)
+      has_tables = sqlite3_column_int(tables.get(), 0) > 0;
+  }
+  const int current = catalogue_layout();
+  if (outcome.ok() && layout == 0 && has_tables)
+    outcome =
+        status::failed("it is not a catalogue of lamina-batch: it holds tables of its own (user_version 0)");
+  if (outcome.ok() && layout > current) {
+    outcome = status::failed("it is a catalogue of a later layout (user_version " + std::to_string(layout) +
+                             ") than this version writes (" + std::to_string(current) + ")");
+  }
+  if (outcome.ok() && layout == 0) outcome = exec(schema());
+  if (outcome.ok() && layout > 0 && layout < current) outcome = exec(migration(layout));
+  if (outcome.ok() && layout != current) outcome = exec("PRAGMA user_version = " + std::to_string(current));
+  // Every column of the layout stands, whoever changed the file.
+  if (outcome.ok()) {
+    std::vector<std::string> missing;
+    for (const auto& [table, names] : std::vector<std::pair<std::string, std::vector<std::string>>>{
+             {"cubes",
+              [] {
+                std::vector<std::string> n;
+                for (const cube_column& c : cube_columns()) n.push_back(c.name);
+                return n;
+              }()},
+             {"bands", [] {
+                std::vector<std::string> n;
+                for (const band_field& c : BAND_FIELDS) n.emplace_back(c.column);
+                return n;
+              }()}}) {
+      statement info(db, "SELECT name FROM pragma_table_info('" + table + "')");
+      outcome = info.prepared();
+      std::set<std::string> present;
+      while (outcome.ok() && sqlite3_step(info.get()) == SQLITE_ROW) present.insert(info.column(0).text());
+      for (const std::string& name : names) {
+        if (present.count(name) == 0) missing.push_back(table + "." + name);
+      }
+      if (!outcome.ok()) break;
+    }
+    if (outcome.ok() && !missing.empty()) {
+      std::string list;
+      for (const std::string& name : missing) list += (list.empty() ? "" : ", ") + name;
+      outcome = status::failed("it lacks the column" + std::string(missing.size() > 1 ? "s " : " ") + list +
+                               " of its layout " + std::to_string(current));
+    }
+  }
+  if (!outcome.ok()) {
+    (void)exec("ROLLBACK");
+    return outcome;
   }
   return exec("COMMIT");
 }
@@ -356,13 +486,13 @@ void catalogue::state::run() {
     waiting.clear();
     // The workers go on adding entries while a transaction is written.
     lock.unlock();
-    std::optional<std::string> failed;
+    status failed;
     {
       const std::lock_guard<std::mutex> writing(connection);
       failed = write(batch);
     }
     lock.lock();
-    if (failed && !error) error = std::move(failed);
+    if (!failed.ok() && !error) error = failed.message();
     written += batch.size();
     wake.notify_all();
   }
@@ -391,26 +521,13 @@ std::unique_ptr<catalogue> catalogue::open(const std::string& path, std::string&
   }
   // Another process writing the same file waits its turn, up to a minute.
   sqlite3_busy_timeout(opened->db, 60000);
-  std::optional<std::string> failed = opened->exec("PRAGMA journal_mode = WAL");
-  if (!failed) failed = opened->exec("PRAGMA synchronous = NORMAL; PRAGMA foreign_keys = ON");
-  if (!failed) failed = opened->exec("BEGIN IMMEDIATE");
-  int layout = 0;
-  if (!failed) {
-    statement version(opened->db, "PRAGMA user_version");
-    if (version.ready() && sqlite3_step(version.get()) == SQLITE_ROW)
-      layout = sqlite3_column_int(version.get(), 0);
-  }
-  if (!failed && layout == 0) {
-    failed = opened->exec(schema() + "PRAGMA user_version = " + std::to_string(CATALOGUE_LAYOUT) + ";");
-    layout = CATALOGUE_LAYOUT;
-  }
-  if (!failed) failed = opened->exec(layout == CATALOGUE_LAYOUT ? "COMMIT" : "ROLLBACK");
-  if (!failed && layout != CATALOGUE_LAYOUT) {
-    failed = "it is a catalogue of another layout (user_version " + std::to_string(layout) + ", not " +
-             std::to_string(CATALOGUE_LAYOUT) + ")";
-  }
-  if (failed) {
-    why_not = *failed;
+  // The layout is checked (and the file made or migrated) before anything
+  // else changes it; then its journal becomes a write-ahead log.
+  status failed = opened->prepare_layout();
+  if (failed.ok()) failed = opened->exec("PRAGMA journal_mode = WAL");
+  if (failed.ok()) failed = opened->exec("PRAGMA synchronous = NORMAL; PRAGMA foreign_keys = ON");
+  if (!failed.ok()) {
+    why_not = failed.message();
     return nullptr;
   }
   return std::unique_ptr<catalogue>(new catalogue(std::move(opened)));
@@ -435,49 +552,25 @@ std::optional<std::string> catalogue::flush() {
 }
 
 std::vector<catalogue_entry> catalogue::entries() {
-  flush();
+  (void)flush();
   const std::lock_guard<std::mutex> lock(state_->connection);
-  const std::vector<std::string> columns = cube_columns();
+  const std::vector<cube_column> columns = cube_columns();
   std::string select = "SELECT id";
-  for (const std::string& column : columns) select += ", " + column;
+  for (const cube_column& column : columns) select += ", " + column.name;
   statement cubes(state_->db, select + " FROM cubes ORDER BY record_path");
   statement stages(state_->db,
                    "SELECT stage, outcome, file, file_size, file_sha256 FROM stages WHERE cube_id = ? "
                    "ORDER BY position");
   std::vector<catalogue_entry> found;
-  if (!cubes.ready() || !stages.ready()) return found;
+  if (!cubes.prepared().ok() || !stages.prepared().ok()) return found;
   // One read transaction: one view of the file, and no lock taken per row.
-  state_->exec("BEGIN");
+  (void)state_->exec("BEGIN");
   while (sqlite3_step(cubes.get()) == SQLITE_ROW) {
     catalogue_entry entry;
-    int at = 0;
-    const auto next = [&] { return cubes.column(++at); };
-    const json_value id = cubes.column(0);
-    entry.record_path = next().text();
-    entry.cube_path = next().text();
-    entry.cube_name = next().text();
-    if (const json_value size = next(); size.is_integer()) entry.cube_size = size.integer();
-    entry.cube_sha256 = next().text();
-    entry.outcome = next().text();
-    entry.problem = next().text();
-    if (const auto messages = json_value::parse(next().text(), 2)) {
-      for (const json_value& message : messages->items()) entry.messages.push_back(message.text());
+    for (std::size_t i = 0; i < columns.size(); ++i) {
+      if (columns[i].read) columns[i].read(entry, cubes.column(static_cast<int>(i) + 1));
     }
-    entry.identity = json_value::object();
-    for (const char* key : IDENTITY_COLUMNS) entry.identity.set(key, next());
-    entry.label = json_value::object();
-    for (const char* key : LABEL_COLUMNS) entry.label.set(key, next());
-    next();  // scale_factor and compression stand in the settings too
-    next();
-    entry.settings = json_value::parse(next().text(), 2).value_or(json_value());
-    entry.composite = json_value::parse(next().text(), 3).value_or(json_value());
-    for (const product which : ALL_PRODUCTS) {
-      if (which != product::record) entry.products[static_cast<std::size_t>(which)] = next().text();
-    }
-    entry.version = next().text();
-    entry.date = next().text();
-
-    stages.bind(1, id);
+    stages.bind(1, cubes.column(0));
     while (sqlite3_step(stages.get()) == SQLITE_ROW) {
       catalogue_stage stage{stages.column(0).text(),
                             stages.column(1).text(),
@@ -491,7 +584,7 @@ std::vector<catalogue_entry> catalogue::entries() {
     found.push_back(std::move(entry));
   }
   sqlite3_reset(cubes.get());
-  state_->exec("COMMIT");
+  (void)state_->exec("COMMIT");
   return found;
 }
 

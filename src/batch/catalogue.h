@@ -20,9 +20,12 @@
 
 namespace lamina {
 
-// The layout of the catalogue's tables; a database of another layout is
-// refused rather than changed.
-constexpr int CATALOGUE_LAYOUT = 1;
+// The layout of the catalogue's tables this version writes (PRAGMA
+// user_version): the latest layout of any of its columns, as the record's
+// fields (LABEL_FIELDS, BAND_FIELDS) and the product table give them. A
+// catalogue of an earlier layout is migrated in place (its later columns
+// added, in one transaction); one of a later layout is refused.
+int catalogue_layout();
 
 struct catalogue_stage {
   std::string stage;

@@ -33,17 +33,17 @@ constexpr char SPECTRUM_SUFFIX[] = " - spectrum.svg";
 // Indexed by product, in writing order.
 constexpr product_info PRODUCTS[] = {
     {"images", "band image", "352 16-bit band images", nullptr, "images", true, band_images,
-     write_band_images_product},
+     write_band_images_product, 1},
     {"fits", "FITS file", "<cube name>.fits, the calibrated values at full precision", "fits", "FITS", true,
-     beside_images<FITS_SUFFIX>, write_fits_product},
+     beside_images<FITS_SUFFIX>, write_fits_product, 1},
     {"composite", "colour composite", "<cube name> - RGB.png, a colour composite", "preview", nullptr, true,
-     beside_images<COMPOSITE_SUFFIX>, write_composite},
+     beside_images<COMPOSITE_SUFFIX>, write_composite, 1},
     {"bands", "contact sheet", "<cube name> - bands.png, every band", "preview", "bands", true,
-     beside_images<SHEET_SUFFIX>, write_contact_sheet},
+     beside_images<SHEET_SUFFIX>, write_contact_sheet, 1},
     {"spectrum", "spectrum", "<cube name> - spectrum.svg, the spectra", "preview", "spectrum", true,
-     beside_images<SPECTRUM_SUFFIX>, write_spectrum},
+     beside_images<SPECTRUM_SUFFIX>, write_spectrum, 1},
     {"record", "record", "<cube name>.json, what happened and the digests of the files", nullptr, "record",
-     false, record_file, write_record_product},
+     false, record_file, write_record_product, 1},
 };
 static_assert(std::size(PRODUCTS) == PRODUCT_COUNT, "one entry per product");
 

@@ -59,6 +59,8 @@ struct product_info {
   std::vector<std::string> (*files)(const cube_job& job);
   // Makes its files through cube.put(); nothing when all are in place.
   std::optional<cube_failure> (*write)(cube_products& cube);
+  // The catalogue layout whose cubes table first had its column <key>_path.
+  int catalogue_layout;
 };
 
 const product_info& info_of(product which);

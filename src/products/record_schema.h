@@ -34,22 +34,23 @@ struct band_field {
   field_kind kind;
   int band_statistics::*count;     // a count of positions, or null
   double band_statistics::*value;  // a statistic of the valid values (null without any), or null
+  int catalogue_layout;            // the catalogue layout whose bands table first had its column
 };
 
 inline constexpr band_field BAND_FIELDS[] = {
-    {"file", "file", field_kind::text, nullptr, nullptr},
-    {"wavelength", "wavelength", field_kind::number, nullptr, nullptr},
-    {"label_wavelength", "label_wavelength", field_kind::number, nullptr, nullptr},
-    {"valid", "valid", field_kind::whole, &band_statistics::valid, nullptr},
-    {"clipped", "clipped", field_kind::whole, &band_statistics::clipped, nullptr},
-    {"null", "null_count", field_kind::whole, &band_statistics::null, nullptr},
-    {"saturated", "saturated", field_kind::whole, &band_statistics::saturated, nullptr},
-    {"missing", "missing", field_kind::whole, &band_statistics::missing, nullptr},
-    {"not_finite", "not_finite", field_kind::whole, &band_statistics::not_finite, nullptr},
-    {"min", "min", field_kind::number, nullptr, &band_statistics::least},
-    {"max", "max", field_kind::number, nullptr, &band_statistics::greatest},
-    {"mean", "mean", field_kind::number, nullptr, &band_statistics::mean},
-    {"std", "std", field_kind::number, nullptr, &band_statistics::deviation},
+    {"file", "file", field_kind::text, nullptr, nullptr, 1},
+    {"wavelength", "wavelength", field_kind::number, nullptr, nullptr, 1},
+    {"label_wavelength", "label_wavelength", field_kind::number, nullptr, nullptr, 1},
+    {"valid", "valid", field_kind::whole, &band_statistics::valid, nullptr, 1},
+    {"clipped", "clipped", field_kind::whole, &band_statistics::clipped, nullptr, 1},
+    {"null", "null_count", field_kind::whole, &band_statistics::null, nullptr, 1},
+    {"saturated", "saturated", field_kind::whole, &band_statistics::saturated, nullptr, 1},
+    {"missing", "missing", field_kind::whole, &band_statistics::missing, nullptr, 1},
+    {"not_finite", "not_finite", field_kind::whole, &band_statistics::not_finite, nullptr, 1},
+    {"min", "min", field_kind::number, nullptr, &band_statistics::least, 1},
+    {"max", "max", field_kind::number, nullptr, &band_statistics::greatest, 1},
+    {"mean", "mean", field_kind::number, nullptr, &band_statistics::mean, 1},
+    {"std", "std", field_kind::number, nullptr, &band_statistics::deviation, 1},
 };
 
 }  // namespace lamina

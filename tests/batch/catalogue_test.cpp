@@ -83,14 +83,15 @@ TEST_F(Catalogue, OneRowPerCubeOfTheRun) {
   EXPECT_EQ(query("SELECT count(*) FROM cubes"), std::vector<std::string>{"4"});
   EXPECT_EQ(query("SELECT count(*) FROM bands"), std::vector<std::string>{"1056"});  // 3 cubes x 352
   EXPECT_EQ(query("SELECT count(*) FROM stages"), std::vector<std::string>{"21"});
-  EXPECT_EQ(query("PRAGMA user_version"), std::vector<std::string>{"1"});
+  EXPECT_EQ(query("PRAGMA user_version"), std::vector<std::string>{std::to_string(catalogue_layout())});
   EXPECT_EQ(query("PRAGMA integrity_check"), std::vector<std::string>{"ok"});
   EXPECT_EQ(query("SELECT cube_name, start_time, swath_width, sampling_mode_ir, fits_path IS NULL FROM cubes "
                   "WHERE target_name = 'TITAN' ORDER BY start_time"),
             (std::vector<std::string>{"a.qub|2009-04-30T06:12:43.001|8|NORMAL|1",
                                       "c.qub|2010-01-01T00:00:00|8|NORMAL|1"}));
-  EXPECT_EQ(query("SELECT cube_name FROM cubes WHERE start_time BETWEEN '2009-05-01' AND '2009-12-31'"),
-            std::vector<std::string>{"b.qub"});
+  EXPECT_EQ(
+      query("SELECT cube_name FROM cubes WHERE start_time >= '2009-05-01' AND start_time < '2010-01-01'"),
+      std::vector<std::string>{"b.qub"});
   EXPECT_EQ(query("SELECT cube_name, substr(problem, 1, 14) FROM cubes WHERE outcome = 'failed'"),
             std::vector<std::string>{"d.qub|label refused:"});
   // A band's statistics as the record gives them.
@@ -142,19 +143,49 @@ TEST_F(Catalogue, TwoRunsShareOneCatalogue) {
   EXPECT_EQ(query("PRAGMA integrity_check"), std::vector<std::string>{"ok"});
 }
 
-// Is a database of another layout refused before any cube is converted?
-TEST_F(Catalogue, AnotherLayoutIsRefused) {
+// Is a file that is not a catalogue of this version's layout (another
+// application's database, a later layout, one whose columns were dropped)
+// refused before any cube is converted, naming what was found, and left
+// byte for byte as it was, its journal mode included?
+TEST_F(Catalogue, FilesNotOursAreRefusedUnchanged) {
+  const std::string layout = std::to_string(catalogue_layout());
+  const struct {
+    const char* sql;
+    std::string why;
+  } cases[] = {
+      {"PRAGMA user_version = 7",
+       "it is a catalogue of a later layout (user_version 7) than this version writes (" + layout + ")"},
+      {"CREATE TABLE notes (id INTEGER PRIMARY KEY, text TEXT)",
+       "it is not a catalogue of lamina-batch: it holds tables of its own (user_version 0)"},
+  };
+  for (const auto& c : cases) {
+    fs::remove(dir_ / "cat.db");
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open((dir_ / "cat.db").c_str(), &db), SQLITE_OK);
+    EXPECT_EQ(sqlite3_exec(db, c.sql, nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(db);
+    const std::string before = test::read_text(dir_ / "cat.db");
+    const test::program_result result = batch("--catalog cat.db -o out in");
+    EXPECT_EQ(result.status, 2) << c.sql;
+    EXPECT_EQ(result.errors, "lamina-batch: cannot open the catalogue cat.db: " + c.why + "\n");
+    EXPECT_EQ(test::read_text(dir_ / "cat.db"), before) << c.sql;
+    EXPECT_FALSE(fs::exists(dir_ / "cat.db-wal")) << c.sql;
+    EXPECT_FALSE(fs::exists(dir_.path() / "out")) << c.sql;
+  }
+  // A catalogue of this layout whose column someone dropped says which.
+  fs::remove(dir_ / "cat.db");
+  ASSERT_EQ(dir_.run("lamina-batch", "--from-records --catalog cat.db in").status, 0);
   sqlite3* db = nullptr;
   ASSERT_EQ(sqlite3_open((dir_ / "cat.db").c_str(), &db), SQLITE_OK);
-  sqlite3_exec(db, "PRAGMA user_version = 7", nullptr, nullptr, nullptr);
+  EXPECT_EQ(sqlite3_exec(db, "ALTER TABLE cubes DROP COLUMN spectrum_path", nullptr, nullptr, nullptr),
+            SQLITE_OK);
   sqlite3_close(db);
-  const test::program_result result = batch("--catalog cat.db -o out in");
-  EXPECT_EQ(result.status, 2);
-  EXPECT_EQ(
-      result.errors,
-      "lamina-batch: cannot open the catalogue cat.db: it is a catalogue of another layout (user_version 7, "
-      "not 1)\n");
-  EXPECT_FALSE(fs::exists(dir_.path() / "out"));
+  const test::program_result dropped = batch("--catalog cat.db -o out in");
+  EXPECT_EQ(dropped.status, 2);
+  EXPECT_EQ(dropped.errors,
+            "lamina-batch: cannot open the catalogue cat.db: it lacks the column "
+            "cubes.spectrum_path of its layout " +
+                layout + "\n");
 }
 
 }  // namespace
