@@ -388,18 +388,21 @@ record_reading parse_cube_record(const std::string& text, const std::string& rec
     reading.problem = "it is larger than any record";
     return reading;
   }
-  reading.ours = begins_as_record(text);
+  std::optional<json_value> record = json_value::parse(text, RECORD_MAX_DEPTH);
+  // The first layout wrote its keys in alphabetical order, "program" among
+  // them, and no "format".
+  const bool first_layout = record && record->is_object() && !record->contains("format") &&
+                            (*record)["program"] == json_value(PROGRAM);
+  reading.ours = begins_as_record(text) || first_layout;
   if (!reading.ours) {
     reading.problem = "it is not a record of " + std::string(PROGRAM);
     return reading;
   }
-  std::optional<json_value> record = json_value::parse(text, RECORD_MAX_DEPTH);
   if (!record) {
     reading.problem = "it is not valid JSON, or nests deeper than any record";
     return reading;
   }
-  if (record->is_object() && !record->contains("format"))
-    record = upgraded_first_layout(*record, record_stem);
+  if (first_layout) record = upgraded_first_layout(*record, record_stem);
   if (std::optional<std::string> problem = record_problem(*record)) {
     reading.problem = std::move(*problem);
   } else {
