@@ -342,6 +342,10 @@ struct catalogue::state {
   // Makes the file a catalogue of this version's layout, or says why it is
   // none: in one transaction, so that a file refused is left as it was.
   status prepare_layout();
+  // The first column of the first row of `sql`; 0 when it gives none.
+  int integer_of(const std::string& sql, status& outcome);
+  // The names of the columns of `table`.
+  std::set<std::string> columns_of(const std::string& table, status& outcome);
   // The writer thread: waits for entries, gathers them a moment, writes.
   void run();
 };
@@ -409,62 +413,64 @@ status catalogue::state::write(const std::vector<catalogue_entry>& batch) {
   return exec("COMMIT");
 }
 
+int catalogue::state::integer_of(const std::string& sql, status& outcome) {
+  statement query(db, sql);
+  if (outcome.ok()) outcome = query.prepared();
+  return outcome.ok() && sqlite3_step(query.get()) == SQLITE_ROW ? sqlite3_column_int(query.get(), 0) : 0;
+}
+
+std::set<std::string> catalogue::state::columns_of(const std::string& table, status& outcome) {
+  statement info(db, "SELECT name FROM pragma_table_info('" + table + "')");
+  if (outcome.ok()) outcome = info.prepared();
+  std::set<std::string> names;
+  while (outcome.ok() && sqlite3_step(info.get()) == SQLITE_ROW) names.insert(info.column(0).text());
+  return names;
+}
+
 status catalogue::state::prepare_layout() {
   if (status begun = exec("BEGIN IMMEDIATE"); !begun.ok()) return begun;
   status outcome;
-  int layout = 0;
-  bool has_tables = false;
-  {
-    statement version(db, "PRAGMA user_version");
-    statement tables(db, "SELECT count(*) FROM sqlite_master");
-    outcome = version.prepared().ok() ? tables.prepared() : version.prepared();
-    if (outcome.ok() && sqlite3_step(version.get()) == SQLITE_ROW)
-      layout = sqlite3_column_int(version.get(), 0);
-    if (outcome.ok() && sqlite3_step(tables.get()) == SQLITE_ROW)
-      has_tables = sqlite3_column_int(tables.get(), 0) > 0;
-  }
+  const int application = integer_of("PRAGMA application_id", outcome);
+  const int layout = integer_of("PRAGMA user_version", outcome);
+  const bool has_tables = integer_of("SELECT count(*) FROM sqlite_master", outcome) > 0;
   const int current = catalogue_layout();
-  if (outcome.ok() && layout == 0 && has_tables)
-    outcome =
-        status::failed("it is not a catalogue of lamina-batch: it holds tables of its own (user_version 0)");
-  if (outcome.ok() && layout > current) {
-    outcome = status::failed("it is a catalogue of a later layout (user_version " + std::to_string(layout) +
-                             ") than this version writes (" + std::to_string(current) + ")");
+  const auto refuse = [&outcome](const std::string& why) {
+    if (outcome.ok()) outcome = status::failed(why);
+  };
+  if (application != 0 && application != CATALOGUE_APPLICATION_ID) {
+    refuse("it is the database of another application (application_id " + std::to_string(application) + ")");
+  } else if (layout > current) {
+    refuse("it is a catalogue of a later layout (user_version " + std::to_string(layout) +
+           ") than this version writes (" + std::to_string(current) + ")");
+  } else if (!has_tables) {
+    if (outcome.ok()) outcome = exec(schema());
+  } else if (layout == 0) {
+    refuse("it is not a catalogue of lamina-batch: it holds tables of its own (user_version 0)");
+  } else if (columns_of("cubes", outcome).count("record_path") == 0) {
+    // Catalogues of layout 1 have no application_id yet; their cubes
+    // table tells them.
+    refuse("it is not a catalogue of lamina-batch: its table cubes is not one");
+  } else if (outcome.ok()) {
+    outcome = exec(migration(layout));
   }
-  if (outcome.ok() && layout == 0) outcome = exec(schema());
-  if (outcome.ok() && layout > 0 && layout < current) outcome = exec(migration(layout));
-  if (outcome.ok() && layout != current) outcome = exec("PRAGMA user_version = " + std::to_string(current));
+  if (outcome.ok() && (layout != current || application == 0)) {
+    outcome = exec("PRAGMA user_version = " + std::to_string(current) +
+                   "; PRAGMA application_id = " + std::to_string(CATALOGUE_APPLICATION_ID));
+  }
   // Every column of the layout stands, whoever changed the file.
-  if (outcome.ok()) {
-    std::vector<std::string> missing;
-    for (const auto& [table, names] : std::vector<std::pair<std::string, std::vector<std::string>>>{
-             {"cubes",
-              [] {
-                std::vector<std::string> n;
-                for (const cube_column& c : cube_columns()) n.push_back(c.name);
-                return n;
-              }()},
-             {"bands", [] {
-                std::vector<std::string> n;
-                for (const band_field& c : BAND_FIELDS) n.emplace_back(c.column);
-                return n;
-              }()}}) {
-      statement info(db, "SELECT name FROM pragma_table_info('" + table + "')");
-      outcome = info.prepared();
-      std::set<std::string> present;
-      while (outcome.ok() && sqlite3_step(info.get()) == SQLITE_ROW) present.insert(info.column(0).text());
-      for (const std::string& name : names) {
-        if (present.count(name) == 0) missing.push_back(table + "." + name);
-      }
-      if (!outcome.ok()) break;
-    }
-    if (outcome.ok() && !missing.empty()) {
-      std::string list;
-      for (const std::string& name : missing) list += (list.empty() ? "" : ", ") + name;
-      outcome = status::failed("it lacks the column" + std::string(missing.size() > 1 ? "s " : " ") + list +
-                               " of its layout " + std::to_string(current));
-    }
+  std::string missing;
+  const std::set<std::string> cubes = columns_of("cubes", outcome);
+  for (const cube_column& column : cube_columns()) {
+    if (cubes.count(column.name) == 0) missing += (missing.empty() ? "" : ", ") + ("cubes." + column.name);
   }
+  const std::set<std::string> bands = columns_of("bands", outcome);
+  for (const band_field& column : BAND_FIELDS) {
+    if (bands.count(column.column) == 0)
+      missing += (missing.empty() ? "" : ", ") + ("bands." + std::string(column.column));
+  }
+  if (!missing.empty())
+    refuse("it lacks the column" + std::string(missing.find(',') != std::string::npos ? "s " : " ") +
+           missing + " of its layout " + std::to_string(current));
   if (!outcome.ok()) {
     (void)exec("ROLLBACK");
     return outcome;

@@ -27,6 +27,10 @@ namespace lamina {
 // added, in one transaction); one of a later layout is refused.
 int catalogue_layout();
 
+// The catalogue's PRAGMA application_id, "LaMn": a file with another is
+// another application's and is never changed.
+constexpr int CATALOGUE_APPLICATION_ID = 0x4c614d6e;
+
 struct catalogue_stage {
   std::string stage;
   std::string outcome;

@@ -84,6 +84,8 @@ TEST_F(Catalogue, OneRowPerCubeOfTheRun) {
   EXPECT_EQ(query("SELECT count(*) FROM bands"), std::vector<std::string>{"1056"});  // 3 cubes x 352
   EXPECT_EQ(query("SELECT count(*) FROM stages"), std::vector<std::string>{"21"});
   EXPECT_EQ(query("PRAGMA user_version"), std::vector<std::string>{std::to_string(catalogue_layout())});
+  EXPECT_EQ(query("PRAGMA application_id"),
+            std::vector<std::string>{std::to_string(CATALOGUE_APPLICATION_ID)});
   EXPECT_EQ(query("PRAGMA integrity_check"), std::vector<std::string>{"ok"});
   EXPECT_EQ(query("SELECT cube_name, start_time, swath_width, sampling_mode_ir, fits_path IS NULL FROM cubes "
                   "WHERE target_name = 'TITAN' ORDER BY start_time"),
@@ -157,6 +159,9 @@ TEST_F(Catalogue, FilesNotOursAreRefusedUnchanged) {
        "it is a catalogue of a later layout (user_version 7) than this version writes (" + layout + ")"},
       {"CREATE TABLE notes (id INTEGER PRIMARY KEY, text TEXT)",
        "it is not a catalogue of lamina-batch: it holds tables of its own (user_version 0)"},
+      {"PRAGMA application_id = 1234", "it is the database of another application (application_id 1234)"},
+      {"CREATE TABLE cubes (id INTEGER PRIMARY KEY, target_name TEXT); PRAGMA user_version = 1",
+       "it is not a catalogue of lamina-batch: its table cubes is not one"},
   };
   for (const auto& c : cases) {
     fs::remove(dir_ / "cat.db");
