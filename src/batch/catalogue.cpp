@@ -22,6 +22,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
+constexpr int BUSY_TIMEOUT_MS = 60000;
+
 json_value text_or_null(const std::string& text) { return text.empty() ? json_value() : json_value(text); }
 
 // A column of the cubes table: its declaration, the catalogue layout that
@@ -526,11 +528,22 @@ std::unique_ptr<catalogue> catalogue::open(const std::string& path, std::string&
     return nullptr;
   }
   // Another process writing the same file waits its turn, up to a minute.
-  sqlite3_busy_timeout(opened->db, 60000);
+  sqlite3_busy_timeout(opened->db, BUSY_TIMEOUT_MS);
   // The layout is checked (and the file made or migrated) before anything
   // else changes it; then its journal becomes a write-ahead log.
   status failed = opened->prepare_layout();
-  if (failed.ok()) failed = opened->exec("PRAGMA journal_mode = WAL");
+  // While another connection reads a new file, SQLite answers busy at once
+  // to the change of journal (waiting could deadlock): it is tried again,
+  // as long as the busy timeout.
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::milliseconds(BUSY_TIMEOUT_MS);
+  while (failed.ok()) {
+    failed = opened->exec("PRAGMA journal_mode = WAL");
+    if (failed.ok() || sqlite3_errcode(opened->db) != SQLITE_BUSY ||
+        std::chrono::steady_clock::now() > give_up)
+      break;
+    failed = status();
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
   if (failed.ok()) failed = opened->exec("PRAGMA synchronous = NORMAL; PRAGMA foreign_keys = ON");
   if (!failed.ok()) {
     why_not = failed.message();

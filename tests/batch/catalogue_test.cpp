@@ -7,6 +7,7 @@
 #include <sqlite3.h>
 
 #include <filesystem>
+#include <memory>
 
 #include "test_support.h"
 
@@ -131,17 +132,22 @@ TEST_F(Catalogue, BuiltFromRecordsEqualsTheRun) {
   }
 }
 
-// Do two runs writing one catalogue at once both finish, with no row lost
-// and the file whole?
-TEST_F(Catalogue, TwoRunsShareOneCatalogue) {
-  test::started_program one("./lamina-batch", test::words("-q --catalog cat.db -o one in"),
-                            {dir_.path(), {}, {}});
-  test::started_program two("./lamina-batch", test::words("-q --catalog cat.db -o two in"),
-                            {dir_.path(), {}, {}});
-  EXPECT_EQ(one.wait().status, 1);
-  EXPECT_EQ(two.wait().status, 1);
-  EXPECT_EQ(query("SELECT count(*) FROM cubes"), std::vector<std::string>{"8"});
-  EXPECT_EQ(query("SELECT count(*) FROM bands"), std::vector<std::string>{"2112"});
+// Do three runs started together on a catalogue that does not exist yet
+// all finish, with no row lost and the file whole? Making the tables and
+// setting the journal mode wait for each other.
+TEST_F(Catalogue, RunsShareOneNewCatalogue) {
+  std::vector<std::unique_ptr<test::started_program>> runs;
+  for (const char* folder : {"one", "two", "three"}) {
+    runs.push_back(std::make_unique<test::started_program>(
+        "./lamina-batch", test::words(std::string("-q --catalog cat.db -o ") + folder + " in"),
+        test::run_options{dir_.path(), {}, {}}));
+  }
+  for (auto& run : runs) {
+    const test::program_result result = run->wait();
+    EXPECT_EQ(result.status, 1) << result.errors;  // d.qub fails
+  }
+  EXPECT_EQ(query("SELECT count(*) FROM cubes"), std::vector<std::string>{"12"});
+  EXPECT_EQ(query("SELECT count(*) FROM bands"), std::vector<std::string>{"3168"});
   EXPECT_EQ(query("PRAGMA integrity_check"), std::vector<std::string>{"ok"});
 }
 
