@@ -71,7 +71,7 @@ int convert_cubes(batch_options& options, const std::string& argv0, std::ostream
   const std::vector<cube_job> jobs =
       select_shard(plan_jobs(found.cubes, options), options.shard_index, options.shard_count);
 
-  if (surroundings.install_stop_handlers != nullptr) surroundings.install_stop_handlers();
+  if (surroundings.install_stop_handlers) surroundings.install_stop_handlers();
   const std::atomic<bool> never{false};
   const std::atomic<bool>& stop = surroundings.stop != nullptr ? *surroundings.stop : never;
   calib_source calib(options.calib_dir, true);

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <atomic>
+#include <functional>
 #include <iosfwd>
 
 namespace lamina {
@@ -19,8 +20,8 @@ struct batch_surroundings {
   const std::atomic<bool>* stop = nullptr;
   // Installs those handlers. Called once everything that can refuse the run
   // has passed and cubes are about to be converted: until then a stop ends
-  // the program at once, as it does one that converts nothing.
-  void (*install_stop_handlers)() = nullptr;
+  // the program at once, as it does one that converts nothing. Empty: none.
+  std::function<void()> install_stop_handlers;
 };
 
 // Runs lamina-batch with `argv` (argv[0] as the program was started: the
