@@ -17,6 +17,13 @@ namespace fs = std::filesystem;
 
 int run_from_records(const batch_options& options, std::ostream& out, std::ostream& err) {
   const auto start = std::chrono::steady_clock::now();
+  for (const std::string& input : options.inputs) {
+    std::error_code code;
+    if (!fs::exists(input, code)) {
+      return refuse_run(err, "cannot read the records in " + input + ": " +
+                                 (code ? code.message() : system_reason(ENOENT)));
+    }
+  }
   std::unique_ptr<catalogue> catalogue;
   if (!options.catalog_file.empty()) {
     std::string why_not;

@@ -437,6 +437,54 @@ TEST_F(LaminaBatch, StopRequestedBeforeTheFirstCube) {
   EXPECT_EQ(images_of("cubes/b.qub", "out"), 0);
 }
 
+// Every file under `folder` of the scratch directory with its bytes.
+std::map<std::string, std::vector<unsigned char>> files_under(const fs::path& folder) {
+  std::map<std::string, std::vector<unsigned char>> files;
+  for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+    if (entry.is_regular_file()) files[entry.path().string()] = test::read_bytes(entry.path());
+  }
+  return files;
+}
+
+// The runs that make a gallery from a catalogue or from records: is a
+// catalogue, folder or record named that does not exist refused with one
+// line and status 2 before anything is written, the gallery and the
+// catalogue left as they were?
+TEST_F(LaminaBatch, GalleryRunsRefuseWhatDoesNotExist) {
+  dir_.make_cube("cubes/a.qub");
+  ASSERT_EQ(batch("-q -o out --catalog cubes.db --gallery gallery cubes").status, 0);
+  const auto gallery = files_under(dir_.path() / "gallery");
+  ASSERT_FALSE(gallery.empty());
+  const std::vector<unsigned char> catalogue = test::read_bytes(dir_.path() / "cubes.db");
+  const std::string missing = ": No such file or directory";
+  const struct {
+    const char* arguments;
+    std::string line;
+  } cases[] = {
+      {"--catalog typo.db --gallery gallery", "cannot open the catalogue typo.db" + missing},
+      {"--from-records --gallery gallery typo", "cannot read the records in typo" + missing},
+      {"--from-records --catalog cubes.db --gallery gallery out typo/a.json",
+       "cannot read the records in typo/a.json" + missing},
+      {"--from-records --catalog new.db out typo", "cannot read the records in typo" + missing},
+  };
+  for (const auto& c : cases) {
+    const test::program_result result = batch(c.arguments);
+    EXPECT_EQ(result.errors, "lamina-batch: " + c.line + "\n") << c.arguments;
+    EXPECT_EQ(result.output, "") << c.arguments;
+    EXPECT_EQ(result.status, 2) << c.arguments;
+    EXPECT_TRUE(files_under(dir_.path() / "gallery") == gallery) << c.arguments;
+    EXPECT_TRUE(test::read_bytes(dir_.path() / "cubes.db") == catalogue) << c.arguments;
+  }
+  EXPECT_FALSE(fs::exists(dir_.path() / "typo.db"));
+  EXPECT_FALSE(fs::exists(dir_.path() / "new.db"));
+  // Named right, the same runs write the gallery.
+  EXPECT_EQ(batch("--catalog cubes.db --gallery gallery").status, 0);
+  const test::program_result records = batch("--from-records --catalog new.db --gallery gallery out");
+  EXPECT_EQ(records.status, 0) << records.errors;
+  EXPECT_EQ(records.output.rfind("Read 1 records (0 in progress left out, 0 files not usable) in ", 0), 0u)
+      << records.output;
+}
+
 TEST_F(LaminaBatchProgram, ReadsTheCubeListFromStandardInput) {
   dir_.make_cube("cubes/a.qub");
   dir_.make_cube("cubes/b.qub");
