@@ -14,6 +14,7 @@
 #include <string>
 #include <system_error>
 
+#include "conversion/version.h"
 #include "cube/cube_label.h"
 #include "sample_cube.h"
 
@@ -46,7 +47,8 @@ const char* const USAGE =
     "  --cut-core F               end the file after that fraction of the core's bytes\n"
     "                             (these five name every special value in the label; F from 0 to 1)\n"
     "  --calib DIR                also write the nine calibration files into DIR\n"
-    "  -h, --help                 this text\n";
+    "  -h, --help                 this text\n"
+    "  --version                  the program's name and version\n";
 
 // Refuses the command line with one line on standard error.
 int refuse(const std::string& why) {
@@ -139,6 +141,10 @@ int main(int argc, char** argv) {
     const std::string option = argv[i];
     if (option == "-h" || option == "--help") {
       std::fputs(USAGE, stdout);
+      return 0;
+    }
+    if (option == "--version") {
+      std::printf("lamina-sample %s\n", lamina::VERSION);
       return 0;
     }
     if (option == "--vis-dark") {

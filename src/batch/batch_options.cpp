@@ -2,8 +2,8 @@
 
 #include <CLI/CLI.hpp>
 #include <cmath>
-#include <cstdio>
 #include <cstdlib>
+#include <ostream>
 #include <vector>
 
 #include "conversion/version.h"
@@ -61,7 +61,8 @@ std::string product_option_help(const std::string& option) {
 
 }  // namespace
 
-std::optional<int> parse_batch_options(int argc, const char* const* argv, batch_options& options) {
+std::optional<int> parse_batch_options(int argc, const char* const* argv, batch_options& options,
+                                       std::ostream& out, std::ostream& err) {
   CLI::App app{"Converts many cubes into their 352 band images each, with shared calibration.",
                "lamina-batch"};
   std::string scale;
@@ -197,8 +198,8 @@ std::optional<int> parse_batch_options(int argc, const char* const* argv, batch_
       throw CLI::ValidationError("--from-records needs --catalog FILE or --gallery DIR");
     }
   } catch (const CLI::ParseError& error) {
-    if (error.get_exit_code() == 0) return app.exit(error);  // --help, --version
-    std::fprintf(stderr, "lamina-batch: %s\n", error.what());
+    if (error.get_exit_code() == 0) return app.exit(error, out, err);  // --help, --version
+    err << "lamina-batch: " << error.what() << '\n';
     return 2;
   }
   return std::nullopt;

@@ -2,6 +2,7 @@
 //   lamina-batch [options] CUBE|DIR ...
 #pragma once
 
+#include <iosfwd>
 #include <optional>
 #include <string>
 #include <vector>
@@ -38,8 +39,10 @@ struct batch_options {
 };
 
 // Parses the command line into `options`. Returns the status to exit with
-// when the command line ends the run (0 after --help or --version, 2 after
-// a usage error, with its one line on standard error), or nothing to go on.
-std::optional<int> parse_batch_options(int argc, const char* const* argv, batch_options& options);
+// when the command line ends the run (0 after --help or --version, printed
+// on `out`; 2 after a usage error, with its one line on `err`), or nothing
+// to go on.
+std::optional<int> parse_batch_options(int argc, const char* const* argv, batch_options& options,
+                                       std::ostream& out, std::ostream& err);
 
 }  // namespace lamina

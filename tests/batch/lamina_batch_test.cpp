@@ -1,13 +1,21 @@
-// Whole-program runs of the built lamina-batch.
+// lamina-batch's runs: in process through run_lamina_batch, and as the built
+// program where a process of its own matters (its standard input, a
+// terminal, a signal, its own path, its exit status).
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <map>
 #include <regex>
+#include <sstream>
 #include <thread>
 #include <utility>
+#include <vector>
 
+#include "batch/lamina_batch_run.h"
+#include "conversion/version.h"
 #include "output/band_writer.h"
 #include "test_support.h"
 
@@ -16,11 +24,23 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class BatchRun : public ::testing::Test {
+// The working folder set to `folder` for a run in process, as the built
+// program is started in it; the test's own again afterwards.
+class working_folder {
+ public:
+  explicit working_folder(const fs::path& folder) : before_(fs::current_path()) { fs::current_path(folder); }
+  ~working_folder() { fs::current_path(before_); }
+  working_folder(const working_folder&) = delete;
+  working_folder& operator=(const working_folder&) = delete;
+
+ private:
+  fs::path before_;
+};
+
+// The scratch directory of lamina-batch's runs, with the built programs
+// beside the generated calibration directory "calib".
+class BatchTest : public ::testing::Test {
  protected:
-  test::program_result batch(const std::string& arguments, test::run_options options = {}) {
-    return dir_.run("lamina-batch", arguments, std::move(options));
-  }
   // Whether each band image of `cube` in `folder` exists: all (1), none (0),
   // some (-1).
   int images_of(const std::string& cube, const std::string& folder) {
@@ -34,10 +54,43 @@ class BatchRun : public ::testing::Test {
   test::program_dir dir_;
 };
 
+// lamina-batch run in process: run_lamina_batch with the arguments
+// (separated by spaces) after the program name "./lamina-batch", in the
+// scratch directory.
+class LaminaBatch : public BatchTest {
+ protected:
+  test::program_result batch(const std::string& arguments, const std::string& input = "",
+                             batch_surroundings surroundings = {}) {
+    std::vector<std::string> words = test::words(arguments);
+    words.insert(words.begin(), "./lamina-batch");
+    std::vector<const char*> argv;
+    for (const std::string& word : words) argv.push_back(word.c_str());
+    argv.push_back(nullptr);
+    std::istringstream in(input);
+    surroundings.input = &in;
+    std::ostringstream out;
+    std::ostringstream err;
+    const working_folder here(dir_.path());
+    test::program_result result;
+    result.status = run_lamina_batch(static_cast<int>(words.size()), argv.data(), out, err, surroundings);
+    result.output = out.str();
+    result.errors = err.str();
+    return result;
+  }
+};
+
+// The built lamina-batch, started in the scratch directory.
+class LaminaBatchProgram : public BatchTest {
+ protected:
+  test::program_result batch(const std::string& arguments, test::run_options options = {}) {
+    return dir_.run("lamina-batch", arguments, std::move(options));
+  }
+};
+
 // Are lamina-batch's images byte for byte those of lamina with
 // --compression libpng, and sample for sample with its own encoder, for a mix
 // of modes, swaths and suffixes?
-TEST_F(BatchRun, ImagesEqualLaminas) {
+TEST_F(LaminaBatch, ImagesEqualLaminas) {
   sample_cube_options hires;
   hires.sampling_mode_ir = hires.sampling_mode_vis = "HI-RES";
   hires.background_mode_vis = "ZERO_SUB";
@@ -76,7 +129,7 @@ TEST_F(BatchRun, ImagesEqualLaminas) {
 }
 
 // Is each cube's console text printed in one piece after the line naming it?
-TEST_F(BatchRun, ConsoleLinesOfACubeStayTogether) {
+TEST_F(LaminaBatch, ConsoleLinesOfACubeStayTogether) {
   sample_cube_options bands;
   bands.band_count = 300;
   for (const char* cube : {"c1", "c2", "c3"}) dir_.make_cube(std::string("cubes/") + cube + ".qub");
@@ -107,7 +160,7 @@ TEST_F(BatchRun, ConsoleLinesOfACubeStayTogether) {
 // as a problem, listed after the failures in cube order, put in the --failed
 // file and converted again by --skip-existing? Only the cubes whose stages
 // need the missing file (VIS high-resolution sampling) are problems.
-TEST_F(BatchRun, EveryProblemIsCounted) {
+TEST_F(LaminaBatch, EveryProblemIsCounted) {
   sample_cube_options hires;
   hires.sampling_mode_vis = "HI-RES";
   for (const char* cube : {"a", "c"}) dir_.make_cube(std::string("cubes/") + cube + ".qub");
@@ -155,7 +208,7 @@ TEST_F(BatchRun, EveryProblemIsCounted) {
 
 // Does one bad cube fail alone, leaving none of its images, while the
 // others complete?
-TEST_F(BatchRun, FailedCubesLeaveNoImagesAndDoNotStopTheOthers) {
+TEST_F(LaminaBatch, FailedCubesLeaveNoImagesAndDoNotStopTheOthers) {
   sample_cube_options refused;
   refused.x_offset = 40;  // a 64-sample swath from sample 39
   dir_.make_cube("cubes/a.qub");
@@ -196,7 +249,7 @@ TEST_F(BatchRun, FailedCubesLeaveNoImagesAndDoNotStopTheOthers) {
 
 // Two cubes with the same file name into one folder: the second is refused
 // and the first's images are not overwritten.
-TEST_F(BatchRun, RefusesCubesWhoseImagesWouldShareNames) {
+TEST_F(LaminaBatch, RefusesCubesWhoseImagesWouldShareNames) {
   sample_cube_options other;
   other.exposure_vis = 100.0;
   dir_.make_cube("x/c.qub");
@@ -212,7 +265,7 @@ TEST_F(BatchRun, RefusesCubesWhoseImagesWouldShareNames) {
 }
 
 // Do N shards, each run on its own, convert the whole list with each cube once?
-TEST_F(BatchRun, ShardsTogetherConvertEachCubeOnce) {
+TEST_F(LaminaBatch, ShardsTogetherConvertEachCubeOnce) {
   for (const char* cube : {"c1", "c2", "c3", "c4", "c5"})
     dir_.make_cube(std::string("cubes/") + cube + ".qub");
   std::map<std::string, int> converted;
@@ -230,7 +283,7 @@ TEST_F(BatchRun, ShardsTogetherConvertEachCubeOnce) {
   EXPECT_EQ(dir_.image_count("out"), 5u * FRAME_BANDS);
 }
 
-TEST_F(BatchRun, SkipExistingConvertsOnlyWhatIsMissing) {
+TEST_F(LaminaBatch, SkipExistingConvertsOnlyWhatIsMissing) {
   dir_.make_cube("cubes/a.qub");
   dir_.make_cube("cubes/b.qub");
   dir_.make_cube("cubes/c.qub");
@@ -255,38 +308,9 @@ TEST_F(BatchRun, SkipExistingConvertsOnlyWhatIsMissing) {
             "Converted 1 (0 with problems), skipped 2, failed 0");
 }
 
-TEST_F(BatchRun, ReadsTheCubeListFromStandardInput) {
-  dir_.make_cube("cubes/a.qub");
-  dir_.make_cube("cubes/b.qub");
-  test::write_text(dir_ / "list.txt", "cubes/a.qub\r\n\ncubes/b.qub\n");
-  const test::program_result result = batch("-q --list - --subdirs -o out", {{}, "list.txt", {}});
-  EXPECT_EQ(result.status, 0);
-  EXPECT_EQ(images_of("cubes/a.qub", "out/a"), 1);
-  EXPECT_EQ(images_of("cubes/b.qub", "out/b"), 1);
-}
-
-// Is the progress line shown on a terminal only, and never with -q?
-TEST_F(BatchRun, ProgressLineOnlyOnATerminal) {
-  dir_.make_cube("cubes/a.qub");
-  dir_.make_cube("cubes/b.qub");
-  // Standard error into a file: no progress there.
-  EXPECT_EQ(batch("-o out cubes").errors, "");
-#ifdef _WIN32
-  GTEST_SKIP() << "the terminal part runs script(1) on a POSIX pseudo-terminal";
-#else
-  // script(1) runs the command on a pseudo-terminal and copies what it shows.
-  const test::program_result terminal = test::run_program(
-      "script", {"-qec", "./lamina-batch -o out cubes > /dev/null", "/dev/null"}, {dir_.path(), {}, {}});
-  EXPECT_NE(terminal.output.find("\r\033[K2/2 cubes  "), std::string::npos) << terminal.output;
-  const test::program_result quiet = test::run_program(
-      "script", {"-qec", "./lamina-batch -q -o out cubes > /dev/null", "/dev/null"}, {dir_.path(), {}, {}});
-  EXPECT_EQ(quiet.output, "");
-#endif
-}
-
 // Is each wrong input refused before any cube is converted, with one line
 // on standard error saying why, and status 2?
-TEST_F(BatchRun, WrongInputsAreRefusedBeforeAnyCube) {
+TEST_F(LaminaBatch, WrongInputsAreRefusedBeforeAnyCube) {
   dir_.make_cube("cubes/a.qub");
   fs::create_directory(dir_.path() / "empty");
   test::write_text(dir_ / "a-file", "");
@@ -352,10 +376,148 @@ TEST_F(BatchRun, WrongInputsAreRefusedBeforeAnyCube) {
   EXPECT_EQ(batch("--help").status, 0);
 }
 
+// With --subdirs, does a failed cube leave no folder that the run made?
+TEST_F(LaminaBatch, FailedCubeLeavesNoFolder) {
+  sample_cube_options refused;
+  refused.band_count = 300;
+  dir_.make_cube("cubes/bad.qub", refused);
+  dir_.make_cube("cubes/good.qub");
+  EXPECT_EQ(batch("-q --subdirs -o out cubes").status, 1);
+  EXPECT_FALSE(fs::exists(dir_.path() / "out/bad"));
+  EXPECT_TRUE(fs::exists(dir_.path() / "out/bad.json"));  // its record says why
+  EXPECT_EQ(images_of("cubes/good.qub", "out/good"), 1);
+}
+
+// Do --help and --version answer on the output stream with status 0?
+TEST_F(LaminaBatch, HelpAndVersion) {
+  const test::program_result version = batch("--version");
+  EXPECT_EQ(version.output, std::string("lamina-batch ") + VERSION + "\n");
+  EXPECT_EQ(version.errors, "");
+  EXPECT_EQ(version.status, 0);
+  const test::program_result help = batch("--help");
+  EXPECT_NE(help.output.find("--from-records"), std::string::npos) << help.output;
+  EXPECT_EQ(help.errors, "");
+  EXPECT_EQ(help.status, 0);
+}
+
+// Is the progress line drawn on the error stream when that is a terminal,
+// from 0 to every cube, and never with -q?
+TEST_F(LaminaBatch, ProgressLineWhenTheErrorStreamIsATerminal) {
+  dir_.make_cube("cubes/a.qub");
+  dir_.make_cube("cubes/b.qub");
+  batch_surroundings terminal;
+  terminal.progress_line = true;
+  const test::program_result shown = batch("-o out cubes", "", terminal);
+  EXPECT_EQ(shown.errors.rfind("\r\033[K0/2 cubes  ", 0), 0u) << shown.errors;
+  EXPECT_NE(shown.errors.find("\r\033[K2/2 cubes  "), std::string::npos) << shown.errors;
+  EXPECT_EQ(shown.status, 0);
+  EXPECT_EQ(batch("-q -o out cubes", "", terminal).errors, "");
+}
+
+// A stop requested before the first cube: is none converted, the summary
+// printed with the cubes not started, and the status 130? The stop handlers
+// are installed once, when the run can no longer be refused: a refused run
+// installs none.
+TEST_F(LaminaBatch, StopRequestedBeforeTheFirstCube) {
+  dir_.make_cube("cubes/a.qub");
+  dir_.make_cube("cubes/b.qub");
+  const std::atomic<bool> stop{true};
+  int installed = 0;
+  batch_surroundings stopping;
+  stopping.stop = &stop;
+  stopping.install_stop_handlers = [&installed] { ++installed; };
+  EXPECT_EQ(batch("--calib nowhere -o out cubes", "", stopping).status, 2);
+  EXPECT_EQ(installed, 0);
+  const test::program_result stopped = batch("-o out cubes", "", stopping);
+  EXPECT_EQ(stopped.status, 130);
+  EXPECT_EQ(installed, 1);
+  EXPECT_EQ(test::batch_summary(stopped), "Converted 0 (0 with problems), skipped 0, failed 0");
+  EXPECT_NE(stopped.output.find("\nInterrupted: 2 cubes not started\n"), std::string::npos) << stopped.output;
+  EXPECT_EQ(images_of("cubes/a.qub", "out"), 0);
+  EXPECT_EQ(images_of("cubes/b.qub", "out"), 0);
+}
+
+// Every file under `folder` of the scratch directory with its bytes.
+std::map<std::string, std::vector<unsigned char>> files_under(const fs::path& folder) {
+  std::map<std::string, std::vector<unsigned char>> files;
+  for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+    if (entry.is_regular_file()) files[entry.path().string()] = test::read_bytes(entry.path());
+  }
+  return files;
+}
+
+// The runs that make a gallery from a catalogue or from records: is a
+// catalogue, folder or record named that does not exist refused with one
+// line and status 2 before anything is written, the gallery and the
+// catalogue left as they were?
+TEST_F(LaminaBatch, GalleryRunsRefuseWhatDoesNotExist) {
+  dir_.make_cube("cubes/a.qub");
+  ASSERT_EQ(batch("-q -o out --catalog cubes.db --gallery gallery cubes").status, 0);
+  const auto gallery = files_under(dir_.path() / "gallery");
+  ASSERT_FALSE(gallery.empty());
+  const std::vector<unsigned char> catalogue = test::read_bytes(dir_.path() / "cubes.db");
+  const std::string missing = ": No such file or directory";
+  const struct {
+    const char* arguments;
+    std::string line;
+  } cases[] = {
+      {"--catalog typo.db --gallery gallery", "cannot open the catalogue typo.db" + missing},
+      {"--from-records --gallery gallery typo", "cannot read the records in typo" + missing},
+      {"--from-records --catalog cubes.db --gallery gallery out typo/a.json",
+       "cannot read the records in typo/a.json" + missing},
+      {"--from-records --catalog new.db out typo", "cannot read the records in typo" + missing},
+  };
+  for (const auto& c : cases) {
+    const test::program_result result = batch(c.arguments);
+    EXPECT_EQ(result.errors, "lamina-batch: " + c.line + "\n") << c.arguments;
+    EXPECT_EQ(result.output, "") << c.arguments;
+    EXPECT_EQ(result.status, 2) << c.arguments;
+    EXPECT_TRUE(files_under(dir_.path() / "gallery") == gallery) << c.arguments;
+    EXPECT_TRUE(test::read_bytes(dir_.path() / "cubes.db") == catalogue) << c.arguments;
+  }
+  EXPECT_FALSE(fs::exists(dir_.path() / "typo.db"));
+  EXPECT_FALSE(fs::exists(dir_.path() / "new.db"));
+  // Named right, the same runs write the gallery.
+  EXPECT_EQ(batch("--catalog cubes.db --gallery gallery").status, 0);
+  const test::program_result records = batch("--from-records --catalog new.db --gallery gallery out");
+  EXPECT_EQ(records.status, 0) << records.errors;
+  EXPECT_EQ(records.output.rfind("Read 1 records (0 in progress left out, 0 files not usable) in ", 0), 0u)
+      << records.output;
+}
+
+TEST_F(LaminaBatchProgram, ReadsTheCubeListFromStandardInput) {
+  dir_.make_cube("cubes/a.qub");
+  dir_.make_cube("cubes/b.qub");
+  test::write_text(dir_ / "list.txt", "cubes/a.qub\r\n\ncubes/b.qub\n");
+  const test::program_result result = batch("-q --list - --subdirs -o out", {{}, "list.txt", {}});
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(images_of("cubes/a.qub", "out/a"), 1);
+  EXPECT_EQ(images_of("cubes/b.qub", "out/b"), 1);
+}
+
+// Is the progress line shown on a terminal only, and never with -q?
+TEST_F(LaminaBatchProgram, ProgressLineOnlyOnATerminal) {
+  dir_.make_cube("cubes/a.qub");
+  dir_.make_cube("cubes/b.qub");
+  // Standard error into a file: no progress there.
+  EXPECT_EQ(batch("-o out cubes").errors, "");
+#ifdef _WIN32
+  GTEST_SKIP() << "the terminal part runs script(1) on a POSIX pseudo-terminal";
+#else
+  // script(1) runs the command on a pseudo-terminal and copies what it shows.
+  const test::program_result terminal = test::run_program(
+      "script", {"-qec", "./lamina-batch -o out cubes > /dev/null", "/dev/null"}, {dir_.path(), {}, {}});
+  EXPECT_NE(terminal.output.find("\r\033[K2/2 cubes  "), std::string::npos) << terminal.output;
+  const test::program_result quiet = test::run_program(
+      "script", {"-qec", "./lamina-batch -q -o out cubes > /dev/null", "/dev/null"}, {dir_.path(), {}, {}});
+  EXPECT_EQ(quiet.output, "");
+#endif
+}
+
 // A calibration folder found through the program's own path: beside the
 // executable, or in the installed layout above the executable's own folder.
 // When neither exists, the refusal names both.
-TEST_F(BatchRun, CalibrationFolderBesideTheExecutable) {
+TEST_F(LaminaBatchProgram, CalibrationFolderBesideTheExecutable) {
   dir_.make_cube("cubes/a.qub");
   // Moved away rather than removed: on Windows another test's program may
   // hold a file it links to open, and a link to an open file cannot be
@@ -380,22 +542,10 @@ TEST_F(BatchRun, CalibrationFolderBesideTheExecutable) {
   EXPECT_EQ(images_of("cubes/a.qub", "out"), 1);
 }
 
-// With --subdirs, does a failed cube leave no folder that the run made?
-TEST_F(BatchRun, FailedCubeLeavesNoFolder) {
-  sample_cube_options refused;
-  refused.band_count = 300;
-  dir_.make_cube("cubes/bad.qub", refused);
-  dir_.make_cube("cubes/good.qub");
-  EXPECT_EQ(batch("-q --subdirs -o out cubes").status, 1);
-  EXPECT_FALSE(fs::exists(dir_.path() / "out/bad"));
-  EXPECT_TRUE(fs::exists(dir_.path() / "out/bad.json"));  // its record says why
-  EXPECT_EQ(images_of("cubes/good.qub", "out/good"), 1);
-}
-
 // Does SIGINT end the run with status 130 and the summary? (Which cubes
 // finish is checked in process, in batch_run_test.) The signal goes once the
 // first cube is reported, while dozens are still to come.
-TEST_F(BatchRun, InterruptEndsWithStatus130AndTheSummary) {
+TEST_F(LaminaBatchProgram, InterruptEndsWithStatus130AndTheSummary) {
 #ifdef _WIN32
   GTEST_SKIP() << "SIGINT is POSIX; Wine does not pass GenerateConsoleCtrlEvent's Ctrl-C on to a program it "
                   "runs, so make windows-test checks Ctrl-C through Wine's own SIGINT instead";
@@ -413,6 +563,33 @@ TEST_F(BatchRun, InterruptEndsWithStatus130AndTheSummary) {
   EXPECT_EQ(stopped.status, 130) << stopped.output;
   EXPECT_NE(stopped.output.find("\nConverted "), std::string::npos);
   EXPECT_NE(stopped.output.find(" cubes not started\n"), std::string::npos);
+}
+
+// Does the built program hand on the run's streams and status: a refusal on
+// standard error with status 2, --version on standard output, a failed
+// cube's lines on standard output with status 1?
+TEST_F(LaminaBatchProgram, StreamsAndExitStatus) {
+  dir_.make_cube("cubes/a.qub");
+  test::write_text(dir_ / "cubes/b.qub", "END\r\n");  // refused
+  const struct {
+    const char* arguments;
+    int status;
+    std::string output;  // the whole output, or with the summary after it its start
+    std::string errors;
+  } cases[] = {
+      {"-s abc cubes", 2, "", "lamina-batch: --scale expects a finite number greater than 0, not abc\n"},
+      {"--version", 0, std::string("lamina-batch ") + VERSION + "\n", ""},
+      {"-q -o out cubes", 1, "==> " + test::native("cubes/b.qub") + "\nERROR reading ", ""},
+  };
+  for (const auto& c : cases) {
+    const test::program_result result = batch(c.arguments);
+    EXPECT_EQ(result.status, c.status) << c.arguments;
+    const bool summary = result.output.find("\nConverted ") != std::string::npos;
+    EXPECT_EQ(summary ? result.output.substr(0, c.output.size()) : result.output, c.output) << c.arguments;
+    EXPECT_EQ(result.errors, c.errors) << c.arguments;
+  }
+  EXPECT_EQ(test::batch_summary(batch("-q -o out cubes")),
+            "Converted 1 (0 with problems), skipped 0, failed 1");
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "conversion/version.h"
 #include "test_support.h"
 
 namespace lamina {
@@ -129,6 +130,22 @@ TEST(LaminaSample, RefusesBadOptions) {
                               {dir.path(), {}, {}})
                 .status,
             0);
+}
+
+// Does --version print the name and version on standard output with status
+// 0, wherever it stands, writing nothing? (--help lists it.)
+TEST(LaminaSample, PrintsItsVersion) {
+  test::scratch_dir dir;
+  const std::string sample = std::filesystem::absolute(LAMINA_SAMPLE_BIN).string();
+  for (const char* arguments : {"--version", "--width 32 c.qub --version"}) {
+    const test::program_result result =
+        test::run_program(sample, test::words(arguments), {dir.path(), {}, {}});
+    EXPECT_EQ(result.output, std::string("lamina-sample ") + VERSION + "\n") << arguments;
+    EXPECT_EQ(result.errors, "") << arguments;
+    EXPECT_EQ(result.status, 0) << arguments;
+    EXPECT_FALSE(std::filesystem::exists(dir.path() / "c.qub")) << arguments;
+  }
+  EXPECT_NE(test::run_program(sample, {"--help"}).output.find("\n  --version "), std::string::npos);
 }
 
 // Does each option write what the library writes with the matching fields?

@@ -1,0 +1,64 @@
+#include "batch/run_steps.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <filesystem>
+#include <ostream>
+#include <system_error>
+
+#include "batch/gallery.h"
+#include "platform/name_text.h"
+#include "platform/paths.h"
+#include "platform/platform.h"
+
+namespace lamina {
+
+namespace fs = std::filesystem;
+
+int refuse_run(std::ostream& err, const std::string& why) {
+  err << "lamina-batch: " << why << '\n';
+  return 2;
+}
+
+std::optional<std::string> unwritable_folder(const std::string& folder, const char* role) {
+  if (folder.empty()) return std::nullopt;
+  const auto refusal = [&](const std::string& why) {
+    return "cannot write into the " + std::string(role) + " folder " + folder + ": " + why;
+  };
+  std::error_code code;
+  fs::create_directories(folder, code);
+  if (code) return refusal(code.message());
+  std::string probe;
+  errno = 0;
+  std::FILE* file = create_temporary_file(folder_prefix(folder), probe);
+  if (file == nullptr) return refusal(system_reason(errno));
+  std::fclose(file);
+  std::remove(probe.c_str());
+  return std::nullopt;
+}
+
+std::unique_ptr<catalogue> open_catalogue(const std::string& path, std::string& why_not) {
+  std::unique_ptr<catalogue> opened = catalogue::open(path, why_not);
+  if (!opened) why_not = "cannot open the catalogue " + path + ": " + why_not;
+  return opened;
+}
+
+bool catalogue_written(catalogue& catalogue, const std::string& path, std::ostream& err) {
+  if (const auto failed = catalogue.flush()) {
+    err << "lamina-batch: cannot write the catalogue " << path << ": " << *failed << '\n';
+    return false;
+  }
+  return true;
+}
+
+bool gallery_written(const std::vector<catalogue_entry>& entries, const std::string& folder,
+                     std::ostream& err) {
+  if (const auto failed = write_gallery(entries, folder)) {
+    err << "lamina-batch: cannot write the gallery " << printable(failed->path) << ": "
+        << failure_reason(*failed) << '\n';
+    return false;
+  }
+  return true;
+}
+
+}  // namespace lamina

@@ -1,0 +1,37 @@
+// The steps lamina-batch's runs share: refusing the run, checking that a
+// folder can be written, and opening and writing the catalogue and the
+// gallery, each failure said in one line on the error stream.
+#pragma once
+
+#include <iosfwd>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "batch/catalogue.h"
+
+namespace lamina {
+
+// Refuses the run with one line on `err`; returns the status of a refused
+// run, 2.
+int refuse_run(std::ostream& err, const std::string& why);
+
+// Why the run is refused when files cannot be written into `folder` (the
+// `role` folder, created if missing), if they cannot: a temporary file is
+// made there and removed again. Nothing for no folder.
+std::optional<std::string> unwritable_folder(const std::string& folder, const char* role);
+
+// Opens the catalogue of --catalog, or says why it cannot.
+std::unique_ptr<catalogue> open_catalogue(const std::string& path, std::string& why_not);
+
+// Waits until what was added to `catalogue` (the file `path`) is written;
+// false when it cannot be.
+bool catalogue_written(catalogue& catalogue, const std::string& path, std::ostream& err);
+
+// Writes the gallery of `entries` into `folder`; false when it cannot be
+// written.
+bool gallery_written(const std::vector<catalogue_entry>& entries, const std::string& folder,
+                     std::ostream& err);
+
+}  // namespace lamina
