@@ -23,6 +23,8 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr int BUSY_TIMEOUT_MS = 60000;
+// The entries that may wait for the writer; a transaction holds up to half.
+constexpr std::size_t MAX_WAITING = 512;
 
 json_value text_or_null(const std::string& text) { return text.empty() ? json_value() : json_value(text); }
 
@@ -246,7 +248,9 @@ int catalogue_layout() {
 catalogue_entry catalogue_entry_of(const std::string& record_path, const json_value& record) {
   catalogue_entry entry;
   std::error_code ignored;
-  entry.record_path = fs::absolute(record_path, ignored).lexically_normal().string();
+  // A cube is known by its record's real path, however the record was
+  // reached (a link to its folder).
+  entry.record_path = fs::weakly_canonical(fs::absolute(record_path, ignored), ignored).string();
   const std::string folder = path_folder(entry.record_path);
   const json_value& cube = record["cube"];
   entry.cube_path = cube["absolute_path"].text();
@@ -284,32 +288,43 @@ catalogue_entry catalogue_entry_of(const std::string& record_path, const json_va
   return entry;
 }
 
-found_records records_in(const std::vector<std::string>& inputs) {
+namespace {
+
+// Adds the *.json files of `folder` and its sub-folders to `paths`.
+void add_records_of(const fs::path& folder, record_files& found, std::vector<std::string>& paths) {
+  std::error_code code;
+  fs::directory_iterator entry(folder, code), end;
+  for (; !code && entry != end; entry.increment(code)) {
+    std::error_code ignored;
+    const fs::file_status kind = entry->symlink_status(ignored);
+    if (fs::is_directory(kind)) {
+      add_records_of(entry->path(), found, paths);
+    } else if (entry->path().extension() == ".json" && entry->is_regular_file(ignored)) {
+      paths.push_back(entry->path().string());
+    }
+  }
+  if (code) found.unreadable.emplace_back(folder.string(), code.message());
+}
+
+}  // namespace
+
+record_files record_files_in(const std::vector<std::string>& inputs) {
+  record_files found;
   std::vector<std::string> paths;
   for (const std::string& input : inputs) {
     std::error_code code;
-    if (!fs::is_directory(input, code)) {
+    if (fs::is_directory(input, code)) {
+      add_records_of(input, found, paths);
+    } else {
       paths.push_back(input);
-      continue;
-    }
-    for (fs::recursive_directory_iterator entry(input, code), end; !code && entry != end;
-         entry.increment(code)) {
-      std::error_code ignored;
-      if (entry->path().extension() == ".json" && entry->is_regular_file(ignored))
-        paths.push_back(entry->path().string());
     }
   }
   std::sort(paths.begin(), paths.end());
-  found_records found;
+  std::set<std::string> seen;
   for (const std::string& path : paths) {
-    const record_reading reading = read_cube_record(path);
-    if (!reading.record) {
-      found.unusable.emplace_back(path, reading.found ? reading.problem : "it does not exist");
-    } else if ((*reading.record)["outcome"].text() == "in progress") {
-      found.in_progress.push_back(path);
-    } else {
-      found.entries.push_back(catalogue_entry_of(path, *reading.record));
-    }
+    std::error_code code;
+    const fs::path real = fs::weakly_canonical(path, code);
+    if (seen.insert(code ? path : real.string()).second) found.paths.push_back(path);
   }
   return found;
 }
@@ -488,10 +503,11 @@ void catalogue::state::run() {
     // A moment for more entries to come, so that a transaction holds many,
     // unless someone waits for them.
     wake.wait_for(lock, std::chrono::milliseconds(200),
-                  [this] { return closing || waiting.size() >= 256 || wanted > written; });
+                  [this] { return closing || waiting.size() >= MAX_WAITING / 2 || wanted > written; });
     std::vector<catalogue_entry> batch(std::make_move_iterator(waiting.begin()),
                                        std::make_move_iterator(waiting.end()));
     waiting.clear();
+    wake.notify_all();  // room for those that wait to add
     // The workers go on adding entries while a transaction is written.
     lock.unlock();
     status failed;
@@ -519,14 +535,11 @@ catalogue::~catalogue() {
   if (state_->writer.joinable()) state_->writer.join();
 }
 
-std::unique_ptr<catalogue> catalogue::open(const std::string& path, std::string& why_not) {
+status catalogue::open(const std::string& path, std::unique_ptr<catalogue>& into) {
   auto opened = std::make_unique<state>();
   if (sqlite3_open_v2(path.c_str(), &opened->db,
-                      SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
-                      nullptr) != SQLITE_OK) {
-    why_not = opened->db != nullptr ? sqlite3_errmsg(opened->db) : "cannot be opened";
-    return nullptr;
-  }
+                      SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr) != SQLITE_OK)
+    return status::failed(opened->db != nullptr ? sqlite3_errmsg(opened->db) : "cannot be opened");
   // Another process writing the same file waits its turn, up to a minute.
   sqlite3_busy_timeout(opened->db, BUSY_TIMEOUT_MS);
   // The layout is checked (and the file made or migrated) before anything
@@ -545,34 +558,45 @@ std::unique_ptr<catalogue> catalogue::open(const std::string& path, std::string&
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   if (failed.ok()) failed = opened->exec("PRAGMA synchronous = NORMAL; PRAGMA foreign_keys = ON");
-  if (!failed.ok()) {
-    why_not = failed.message();
-    return nullptr;
-  }
-  return std::unique_ptr<catalogue>(new catalogue(std::move(opened)));
+  if (!failed.ok()) return failed;
+  into.reset(new catalogue(std::move(opened)));
+  return {};
 }
 
 void catalogue::add(catalogue_entry entry) {
   {
-    const std::lock_guard<std::mutex> lock(state_->mutex);
+    std::unique_lock<std::mutex> lock(state_->mutex);
+    state_->wake.wait(lock, [this] { return state_->waiting.size() < MAX_WAITING; });
     state_->waiting.push_back(std::move(entry));
     ++state_->added;
   }
   state_->wake.notify_all();
 }
 
-std::optional<std::string> catalogue::flush() {
+status catalogue::flush() {
   std::unique_lock<std::mutex> lock(state_->mutex);
   const std::size_t target = state_->added;
   state_->wanted = std::max(state_->wanted, target);
   state_->wake.notify_all();
   state_->wake.wait(lock, [&] { return state_->written >= target; });
-  return state_->error;
+  return state_->error ? status::failed(*state_->error) : status();
 }
 
-std::vector<catalogue_entry> catalogue::entries() {
-  (void)flush();
+status catalogue::entries(std::vector<catalogue_entry>& found) {
+  found.clear();
+  if (status written = flush(); !written.ok()) return written;
   const std::lock_guard<std::mutex> lock(state_->connection);
+  // A damaged file could give some rows and then end: it is checked first.
+  status outcome;
+  {
+    statement check(state_->db, "PRAGMA quick_check");
+    outcome = check.prepared();
+    const int result = outcome.ok() ? sqlite3_step(check.get()) : SQLITE_ERROR;
+    if (outcome.ok() && result != SQLITE_ROW) outcome = status::failed(sqlite3_errmsg(state_->db));
+    if (outcome.ok() && check.column(0).text() != "ok")
+      outcome = status::failed("it is damaged: " + check.column(0).text());
+  }
+  if (!outcome.ok()) return outcome;
   const std::vector<cube_column> columns = cube_columns();
   std::string select = "SELECT id";
   for (const cube_column& column : columns) select += ", " + column.name;
@@ -580,17 +604,19 @@ std::vector<catalogue_entry> catalogue::entries() {
   statement stages(state_->db,
                    "SELECT stage, outcome, file, file_size, file_sha256 FROM stages WHERE cube_id = ? "
                    "ORDER BY position");
-  std::vector<catalogue_entry> found;
-  if (!cubes.prepared().ok() || !stages.prepared().ok()) return found;
+  if (!cubes.prepared().ok()) return cubes.prepared();
+  if (!stages.prepared().ok()) return stages.prepared();
   // One read transaction: one view of the file, and no lock taken per row.
-  (void)state_->exec("BEGIN");
-  while (sqlite3_step(cubes.get()) == SQLITE_ROW) {
+  if (outcome = state_->exec("BEGIN"); !outcome.ok()) return outcome;
+  int step = SQLITE_ROW;
+  while (outcome.ok() && (step = sqlite3_step(cubes.get())) == SQLITE_ROW) {
     catalogue_entry entry;
     for (std::size_t i = 0; i < columns.size(); ++i) {
       if (columns[i].read) columns[i].read(entry, cubes.column(static_cast<int>(i) + 1));
     }
     stages.bind(1, cubes.column(0));
-    while (sqlite3_step(stages.get()) == SQLITE_ROW) {
+    int stage_step = SQLITE_ROW;
+    while ((stage_step = sqlite3_step(stages.get())) == SQLITE_ROW) {
       catalogue_stage stage{stages.column(0).text(),
                             stages.column(1).text(),
                             stages.column(2).text(),
@@ -599,12 +625,15 @@ std::vector<catalogue_entry> catalogue::entries() {
       if (const json_value size = stages.column(3); size.is_integer()) stage.size = size.integer();
       entry.stages.push_back(std::move(stage));
     }
+    if (stage_step != SQLITE_DONE) outcome = status::failed(sqlite3_errmsg(state_->db));
     sqlite3_reset(stages.get());
     found.push_back(std::move(entry));
   }
+  if (outcome.ok() && step != SQLITE_DONE) outcome = status::failed(sqlite3_errmsg(state_->db));
   sqlite3_reset(cubes.get());
   (void)state_->exec("COMMIT");
-  return found;
+  if (!outcome.ok()) found.clear();
+  return outcome;
 }
 
 }  // namespace lamina

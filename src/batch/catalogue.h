@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/status.h"
 #include "products/json_value.h"
 #include "products/product_table.h"
 
@@ -66,22 +67,23 @@ struct catalogue_entry {
 // The entry of a usable record (see read_cube_record) at `record_path`.
 catalogue_entry catalogue_entry_of(const std::string& record_path, const json_value& record);
 
-// The records found in `inputs`: record files, and folders whose files
-// named *.json (in sub-folders too) are read. Files that are not usable
-// records are listed with why, records in progress left out.
-struct found_records {
-  std::vector<catalogue_entry> entries;                       // in the order of their paths
-  std::vector<std::pair<std::string, std::string>> unusable;  // path, why
-  std::vector<std::string> in_progress;                       // records of conversions not finished
+// The record files of `inputs`: files given, and the files named *.json in
+// folders given and their sub-folders (links to folders not followed), in
+// the order of their paths. A file reached twice (a folder given twice, a
+// link to it) is listed once, by its real path. A folder that cannot be read
+// is listed with why, and the others are still read.
+struct record_files {
+  std::vector<std::string> paths;
+  std::vector<std::pair<std::string, std::string>> unreadable;  // folder, why
 };
-found_records records_in(const std::vector<std::string>& inputs);
+record_files record_files_in(const std::vector<std::string>& inputs);
 
 class catalogue {
  public:
-  // Opens the database at `path`, creating it and its tables when missing,
-  // in WAL mode; null and the reason when it cannot be opened or is of
-  // another layout.
-  static std::unique_ptr<catalogue> open(const std::string& path, std::string& why_not);
+  // Opens the database at `path` into `opened`, creating it and its tables
+  // when missing or migrating an earlier layout, in WAL mode; the reason
+  // when it cannot be opened or is none of this program's.
+  static status open(const std::string& path, std::unique_ptr<catalogue>& opened);
   ~catalogue();
   catalogue(const catalogue&) = delete;
   catalogue& operator=(const catalogue&) = delete;
@@ -89,14 +91,16 @@ class catalogue {
   // Adds the cube's rows, or replaces those of its record. Entries wait and
   // are written in transactions of many cubes, by a thread of the
   // catalogue's own (the one writer); safe from several threads at once.
+  // While many wait, the caller waits too, so that what waits stays small.
   void add(catalogue_entry entry);
   // Writes every entry added and waits for it; the reason when one could
   // not be written.
-  std::optional<std::string> flush();
+  status flush();
 
   // Every cube's entry, in the order of their records' paths, without its
-  // bands' rows (the gallery shows none).
-  std::vector<catalogue_entry> entries();
+  // bands' rows (the gallery shows none): all of them, or the reason they
+  // cannot be read whole (a damaged file).
+  status entries(std::vector<catalogue_entry>& found);
 
  private:
   struct state;

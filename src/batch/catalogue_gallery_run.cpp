@@ -17,11 +17,19 @@ int run_gallery_of_catalogue(const batch_options& options, std::ostream& err) {
     return refuse_run(err, "cannot open the catalogue " + options.catalog_file + ": " +
                                (code ? code.message() : system_reason(ENOENT)));
   }
-  std::string why_not;
-  const std::unique_ptr<catalogue> catalogue = open_catalogue(options.catalog_file, why_not);
-  if (!catalogue) return refuse_run(err, why_not);
-  if (const auto why = unwritable_folder(options.gallery_dir, "gallery")) return refuse_run(err, *why);
-  return gallery_written(catalogue->entries(), options.gallery_dir, err) ? 0 : 1;
+  std::unique_ptr<catalogue> catalogue;
+  if (const status opened = open_catalogue(options.catalog_file, catalogue); !opened.ok())
+    return refuse_run(err, opened.message());
+  if (const status writable = writable_folder(options.gallery_dir, "gallery"); !writable.ok())
+    return refuse_run(err, writable.message());
+  // A gallery of part of the catalogue never takes the place of a whole one.
+  std::vector<catalogue_entry> entries;
+  if (const status read = catalogue->entries(entries); !read.ok()) {
+    err << "lamina-batch: cannot read the catalogue " << options.catalog_file << ": " << read.message()
+        << '\n';
+    return 1;
+  }
+  return gallery_written(entries, options.gallery_dir, err) ? 0 : 1;
 }
 
 }  // namespace lamina

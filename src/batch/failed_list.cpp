@@ -12,14 +12,15 @@ failed_list::~failed_list() {
   if (file_ != nullptr) std::fclose(file_);
 }
 
-std::optional<std::string> failed_list::create(const std::string& path, bool null_separated) {
+status failed_list::create(const std::string& path, bool null_separated) {
   path_ = path;
   null_separated_ = null_separated;
   errno = 0;
   // A list of lines is a text file: its line ends are the platform's.
   file_ = std::fopen(path.c_str(), null_separated ? "wb" : "w");
-  if (file_ == nullptr) return "cannot create the --failed file " + path + ": " + system_reason(errno);
-  return std::nullopt;
+  if (file_ == nullptr)
+    return status::failed("cannot create the --failed file " + path + ": " + system_reason(errno));
+  return {};
 }
 
 bool failed_list::write(const std::vector<cube_job>& jobs, const batch_summary& summary, std::ostream& err) {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "batch/batch_run.h"
+#include "platform/status.h"
 
 namespace lamina {
 
@@ -22,7 +23,7 @@ class failed_list {
   // Creates the file `path`, emptied, to list names ended by NUL bytes
   // (`null_separated`) or by line ends. Returns why the run is refused when
   // it cannot be created.
-  std::optional<std::string> create(const std::string& path, bool null_separated);
+  status create(const std::string& path, bool null_separated);
 
   // Lists the cubes of `jobs` that need attention and closes the file (when
   // one was created). False when a name could not be listed or the file

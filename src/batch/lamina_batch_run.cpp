@@ -56,16 +56,18 @@ int convert_cubes(batch_options& options, const std::string& argv0, std::ostream
 
   std::unique_ptr<catalogue> catalogue;
   if (!options.catalog_file.empty()) {
-    std::string why_not;
-    catalogue = open_catalogue(options.catalog_file, why_not);
-    if (!catalogue) return refuse_run(err, why_not);
+    if (const status opened = open_catalogue(options.catalog_file, catalogue); !opened.ok())
+      return refuse_run(err, opened.message());
   }
-  if (const auto why = unwritable_folder(options.output_dir, "output")) return refuse_run(err, *why);
-  if (const auto why = unwritable_folder(options.gallery_dir, "gallery")) return refuse_run(err, *why);
+  for (const auto& [folder, role] :
+       {std::pair{&options.output_dir, "output"}, {&options.gallery_dir, "gallery"}}) {
+    if (const status writable = writable_folder(*folder, role); !writable.ok())
+      return refuse_run(err, writable.message());
+  }
   failed_list failed;
   if (!options.failed_file.empty()) {
-    if (const auto why = failed.create(options.failed_file, options.null_separated))
-      return refuse_run(err, *why);
+    if (const status created = failed.create(options.failed_file, options.null_separated); !created.ok())
+      return refuse_run(err, created.message());
   }
 
   const std::vector<cube_job> jobs =

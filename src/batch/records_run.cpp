@@ -10,6 +10,7 @@
 #include "batch/run_steps.h"
 #include "platform/file_failure.h"
 #include "platform/name_text.h"
+#include "products/cube_record.h"
 
 namespace lamina {
 
@@ -26,29 +27,47 @@ int run_from_records(const batch_options& options, std::ostream& out, std::ostre
   }
   std::unique_ptr<catalogue> catalogue;
   if (!options.catalog_file.empty()) {
-    std::string why_not;
-    catalogue = open_catalogue(options.catalog_file, why_not);
-    if (!catalogue) return refuse_run(err, why_not);
+    if (const status opened = open_catalogue(options.catalog_file, catalogue); !opened.ok())
+      return refuse_run(err, opened.message());
   }
-  if (const auto why = unwritable_folder(options.gallery_dir, "gallery")) return refuse_run(err, *why);
-  found_records found = records_in(options.inputs);
-  int status = 0;
-  if (catalogue) {
-    for (const catalogue_entry& entry : found.entries) catalogue->add(entry);
-    if (!catalogue_written(*catalogue, options.catalog_file, err)) status = 1;
+  if (const status writable = writable_folder(options.gallery_dir, "gallery"); !writable.ok())
+    return refuse_run(err, writable.message());
+  // The records stream into the catalogue one by one; the gallery keeps
+  // each cube's entry without its bands.
+  const record_files files = record_files_in(options.inputs);
+  std::vector<catalogue_entry> listed;
+  std::size_t read = 0, in_progress = 0, unusable = 0;
+  for (const std::string& path : files.paths) {
+    const record_reading reading = read_cube_record(path);
+    if (!reading.record) {
+      ++unusable;
+      err << "NOT A RECORD " << printable(path) << ": "
+          << (reading.found ? reading.problem : "it does not exist") << '\n';
+      continue;
+    }
+    if ((*reading.record)["outcome"].text() == "in progress") {
+      ++in_progress;
+      continue;
+    }
+    ++read;
+    catalogue_entry entry = catalogue_entry_of(path, *reading.record);
+    if (!options.gallery_dir.empty()) {
+      listed.push_back(entry);
+      listed.back().bands.clear();
+    }
+    if (catalogue) catalogue->add(std::move(entry));
   }
-  if (!options.gallery_dir.empty()) {
-    for (catalogue_entry& entry : found.entries) entry.bands.clear();
-    if (!gallery_written(found.entries, options.gallery_dir, err)) status = 1;
-  }
+  for (const auto& [folder, why] : files.unreadable)
+    err << "lamina-batch: cannot read the folder " << printable(folder) << ": " << why << '\n';
+  int status = unusable > 0 || !files.unreadable.empty() ? 1 : 0;
+  if (catalogue && !catalogue_written(*catalogue, options.catalog_file, err)) status = 1;
+  if (!options.gallery_dir.empty() && !gallery_written(listed, options.gallery_dir, err)) status = 1;
   char line[200];
   std::snprintf(line, sizeof line,
-                "Read %zu records (%zu in progress left out, %zu files not usable) in %.1f s\n",
-                found.entries.size(), found.in_progress.size(), found.unusable.size(),
+                "Read %zu records (%zu in progress left out, %zu files not usable) in %.1f s\n", read,
+                in_progress, unusable,
                 std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
   out << line;
-  for (const auto& [path, why] : found.unusable)
-    out << "NOT A RECORD " << printable(path) << ": " << why << '\n';
   return status;
 }
 

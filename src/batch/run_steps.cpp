@@ -20,10 +20,10 @@ int refuse_run(std::ostream& err, const std::string& why) {
   return 2;
 }
 
-std::optional<std::string> unwritable_folder(const std::string& folder, const char* role) {
-  if (folder.empty()) return std::nullopt;
+status writable_folder(const std::string& folder, const char* role) {
+  if (folder.empty()) return {};
   const auto refusal = [&](const std::string& why) {
-    return "cannot write into the " + std::string(role) + " folder " + folder + ": " + why;
+    return status::failed("cannot write into the " + std::string(role) + " folder " + folder + ": " + why);
   };
   std::error_code code;
   fs::create_directories(folder, code);
@@ -34,18 +34,18 @@ std::optional<std::string> unwritable_folder(const std::string& folder, const ch
   if (file == nullptr) return refusal(system_reason(errno));
   std::fclose(file);
   std::remove(probe.c_str());
-  return std::nullopt;
+  return {};
 }
 
-std::unique_ptr<catalogue> open_catalogue(const std::string& path, std::string& why_not) {
-  std::unique_ptr<catalogue> opened = catalogue::open(path, why_not);
-  if (!opened) why_not = "cannot open the catalogue " + path + ": " + why_not;
-  return opened;
+status open_catalogue(const std::string& path, std::unique_ptr<catalogue>& opened) {
+  const status outcome = catalogue::open(path, opened);
+  if (!outcome.ok()) return status::failed("cannot open the catalogue " + path + ": " + outcome.message());
+  return outcome;
 }
 
 bool catalogue_written(catalogue& catalogue, const std::string& path, std::ostream& err) {
-  if (const auto failed = catalogue.flush()) {
-    err << "lamina-batch: cannot write the catalogue " << path << ": " << *failed << '\n';
+  if (const status written = catalogue.flush(); !written.ok()) {
+    err << "lamina-batch: cannot write the catalogue " << path << ": " << written.message() << '\n';
     return false;
   }
   return true;

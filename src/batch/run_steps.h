@@ -17,13 +17,13 @@ namespace lamina {
 // run, 2.
 int refuse_run(std::ostream& err, const std::string& why);
 
-// Why the run is refused when files cannot be written into `folder` (the
-// `role` folder, created if missing), if they cannot: a temporary file is
-// made there and removed again. Nothing for no folder.
-std::optional<std::string> unwritable_folder(const std::string& folder, const char* role);
+// Whether files can be written into `folder` (the `role` folder, created if
+// missing), else why the run is refused: a temporary file is made there and
+// removed again. Ok for no folder.
+status writable_folder(const std::string& folder, const char* role);
 
 // Opens the catalogue of --catalog, or says why it cannot.
-std::unique_ptr<catalogue> open_catalogue(const std::string& path, std::string& why_not);
+status open_catalogue(const std::string& path, std::unique_ptr<catalogue>& opened);
 
 // Waits until what was added to `catalogue` (the file `path`) is written;
 // false when it cannot be.

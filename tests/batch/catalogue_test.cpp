@@ -7,6 +7,7 @@
 #include <sqlite3.h>
 
 #include <filesystem>
+#include <fstream>
 #include <memory>
 
 #include "test_support.h"
@@ -197,6 +198,43 @@ TEST_F(Catalogue, FilesNotOursAreRefusedUnchanged) {
             "lamina-batch: cannot open the catalogue cat.db: it lacks the column "
             "cubes.spectrum_path of its layout " +
                 layout + "\n");
+}
+
+// Is a record reached twice (its folder given twice, a link to the folder)
+// one row; does a run with an unusable record end with status 1, naming it
+// on the error stream; and is a damaged catalogue reported instead of
+// giving a gallery of part of it, the good gallery left as it was?
+TEST_F(Catalogue, RecordsAreReadOnceAndDamageIsReported) {
+  ASSERT_EQ(batch("-o out in").status, 1);
+  fs::create_directory_symlink(fs::absolute(dir_.path() / "out"), dir_.path() / "link");
+  const test::program_result twice =
+      dir_.run("lamina-batch", "--from-records --catalog cat.db --gallery gallery out out link");
+  EXPECT_EQ(twice.status, 0) << twice.errors;
+  EXPECT_EQ(query("SELECT count(*) FROM cubes"), std::vector<std::string>{"4"});
+
+  test::write_text(dir_ / "out/notes.json", "{\"program\": \"mine\"}");
+  const test::program_result unusable = dir_.run("lamina-batch", "--from-records --catalog cat.db out");
+  EXPECT_EQ(unusable.status, 1);
+  EXPECT_EQ(unusable.errors,
+            "NOT A RECORD " + test::native("out/notes.json") + ": it is not a record of lamina-batch\n");
+  EXPECT_EQ(query("SELECT count(*) FROM cubes"), std::vector<std::string>{"4"});
+
+  // The cubes table's first page zeroed.
+  const std::vector<std::string> page = query("SELECT rootpage FROM sqlite_master WHERE name = 'cubes'");
+  const std::vector<std::string> size = query("PRAGMA page_size");
+  ASSERT_EQ(page.size(), 1u);
+  {
+    std::fstream file(dir_ / "cat.db", std::ios::in | std::ios::out | std::ios::binary);
+    file.seekp(static_cast<std::streamoff>((std::stoi(page[0]) - 1) * std::stoi(size[0])));
+    const std::string zeros(static_cast<std::size_t>(std::stoi(size[0])), '\0');
+    file.write(zeros.data(), static_cast<std::streamsize>(zeros.size()));
+  }
+  const std::string gallery = test::read_text(dir_ / "gallery/index.html");
+  const test::program_result damaged = dir_.run("lamina-batch", "--catalog cat.db --gallery gallery");
+  EXPECT_EQ(damaged.status, 1);
+  EXPECT_EQ(damaged.errors.rfind("lamina-batch: cannot read the catalogue cat.db: ", 0), 0u)
+      << damaged.errors;
+  EXPECT_EQ(test::read_text(dir_ / "gallery/index.html"), gallery);
 }
 
 }  // namespace
