@@ -35,8 +35,10 @@ status=0
 [ "$status" = 1 ] || { echo "make-images: lamina-batch ended with status $status, not 1 (one failed cube)" >&2; exit 1; }
 
 profile=$(mktemp -d)
+sandbox=()
+[ "$(id -u)" != 0 ] || sandbox=(--no-sandbox)  # root: chromium's sandbox refuses to start
 chromium --headless --disable-gpu --no-first-run --disable-background-networking --disable-component-update \
-  --disable-sync --user-data-dir="$profile" $([ "$(id -u)" = 0 ] && echo --no-sandbox) --hide-scrollbars \
+  --disable-sync --user-data-dir="$profile" "${sandbox[@]}" --hide-scrollbars \
   --screenshot="$work/gallery.png" --window-size=980,600 "file://$work/gallery/index.html#sort=time" 2> /dev/null
 rm -rf "$profile"
 
