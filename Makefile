@@ -54,8 +54,8 @@ package:
 package-test: package
 	bash tools/package-test.sh $(BUILD_DIR)
 
-# A one-node Slurm cluster on this machine runs the README's job-array
-# recipe; GNU parallel runs its recipe on this machine.
+# A one-node Slurm cluster on this machine runs the job-array recipe of
+# docs/cluster.md; GNU parallel runs its recipe on this machine.
 cluster-test: build
 	@sh tools/install-deps.sh cluster
 	bash tools/cluster-test.sh $(BUILD_DIR)

@@ -11,7 +11,7 @@ counted) in one process, the ways taking turns; the medians are printed,
 with the numpy chain's largest difference from lamina's values. Not a test:
 it only measures.
 
-The numpy chain is written from README.md ("What a sample means", the
+The numpy chain is written from docs/lamina.md ("What a sample means", the
 calibration table) and the calibration files' layouts, for the demo cube's
 modes only (NORMAL sampling, the IR background fitted, no VIS dark current):
 the label read as text, the core with numpy.fromfile at the label's offsets,

@@ -6,7 +6,8 @@
 #   tools/check-installed.sh --build BUILD_DIR [--no-man] [--no-python]
 #
 # The programs are in PREFIX/bin, the man pages in PREFIX/share/man/man1 and
-# the README in PREFIX/share/doc/lamina. With PREFIX/bin first on PATH, the
+# the README in PREFIX/share/doc/lamina, with every document and picture it
+# links (docs/). With PREFIX/bin first on PATH, the
 # installed lamina-sample writes a cube and the calibration files into
 # PREFIX/share/lamina/calib (a folder that must not exist yet; removed again
 # at the end); lamina and lamina-batch, started through PATH from another
@@ -68,7 +69,14 @@ for program in $programs; do
     [ -s "$prefix/share/man/man1/$program.1" ] || fail "no man page $prefix/share/man/man1/$program.1"
   fi
 done
-[ -s "$prefix/share/doc/lamina/README.md" ] || fail "no README in $prefix/share/doc/lamina"
+doc=$prefix/share/doc/lamina
+[ -s "$doc/README.md" ] || fail "no README in $doc"
+# Each file the README links or shows: ](docs/...) and src="docs/...".
+linked=$(grep -o -E '\]\(docs/[^)#]+|src="docs/[^"]+' "$doc/README.md" | sed -E 's/^(\]\(|src=")//' | sort -u)
+[ -n "$linked" ] || fail "the README in $doc links no file of docs/"
+for file in $linked; do
+  [ -s "$doc/$file" ] || fail "the README links $file, which is not in $doc"
+done
 if [ "$python_module" = yes ]; then
   case "$prefix" in
     /usr | /usr/) python_folder=$prefix/lib/python3/dist-packages ;;

@@ -1,5 +1,5 @@
 #!/bin/bash
-# make cluster-test: the README's cluster recipes on this machine.
+# make cluster-test: the cluster recipes of docs/cluster.md on this machine.
 #
 #   tools/cluster-test.sh [BUILD_DIR]     as root, after tools/install-deps.sh cluster
 #
@@ -7,18 +7,18 @@
 # theirs in a temporary folder, all traffic on 127.0.0.1), installs the built
 # programs into a temporary prefix put first on PATH, with the calibration
 # files in its share/lamina/calib, and runs the job script lamina-array.sh
-# taken from the README as it stands there:
+# taken from docs/cluster.md as it stands there:
 #   1. an array of 4 tasks over 24 cubes and a broken one: every cube is
 #      converted exactly once, the broken one is in exactly one task's failure
 #      list, the other lists are empty;
-#      After the array, the README's catalogue job (submitted with
+#      After the array, the catalogue job lamina-catalogue.sh (submitted with
 #      --dependency=afterany on the array) builds the SQLite catalogue and the
 #      gallery from the array's records: a row per cube, the broken one
 #      failed;
 #   2. one task is cancelled half-way (it is still reading a cube of 256 GiB,
 #      a sparse file, for its digest): the archive is left incomplete, and
 #      the same array submitted again completes it, converting only the rest;
-#   3. the README's GNU parallel recipe with this machine as its only host
+#   3. the GNU parallel recipe with this machine as its only host
 #      (-S :) converts the archive of the first run.
 # Every daemon it started is stopped by its process id when it ends, also
 # when a check fails; the temporary folder is removed.
@@ -26,7 +26,7 @@ set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=$(cd "${1:-$root/build}" && pwd)
-readme=$root/README.md
+document=$root/docs/cluster.md
 node=lamina-node
 shares=4
 good_cubes=24
@@ -43,12 +43,12 @@ for command in munged mungekey slurmctld slurmd sbatch squeue scancel sinfo para
 done
 [ -x "$build/lamina-batch" ] || fail "no $build/lamina-batch: build first (make build)"
 
-# A block of the README between "<!-- begin NAME -->" and "<!-- end NAME -->",
+# A block of docs/cluster.md between "<!-- begin NAME -->" and "<!-- end NAME -->",
 # with the indentation of a code block taken away.
-readme_block() {
+document_block() {
   local text
-  text=$(sed -n "/^<!-- begin $1 -->\$/,/^<!-- end $1 -->\$/p" "$readme" | sed '1d;$d' | sed 's/^    //')
-  [ -n "$(echo "$text" | tr -d '[:space:]')" ] || fail "no block \"$1\" in $readme"
+  text=$(sed -n "/^<!-- begin $1 -->\$/,/^<!-- end $1 -->\$/p" "$document" | sed '1d;$d' | sed 's/^    //')
+  [ -n "$(echo "$text" | tr -d '[:space:]')" ] || fail "no block \"$1\" in $document"
   printf '%s\n' "$text" | sed '/./,$!d'
 }
 
@@ -181,8 +181,8 @@ say "cluster up in $((SECONDS - started)) s: $node ($hardware), slurmctld port $
 
 # ---- Helpers for the runs.
 array_done() { [ -z "$(squeue -h -j "$1" -o %i 2> /dev/null)" ]; }
-# Submits the README's job script from the current folder as an array of
-# $shares tasks, as the README submits it but with one CPU per task on this
+# Submits the job script from the current folder as an array of $shares
+# tasks, as docs/cluster.md submits it but with one CPU per task on this
 # small node; prints the job id.
 submit_array() { sbatch --parsable --array=0-$((shares - 1)) --cpus-per-task=1 lamina-array.sh; }
 # "TASK STATE" of each task of an array, sorted by task.
@@ -229,9 +229,9 @@ check_archive() {
   done
 }
 
-script=$(readme_block lamina-array.sh)
-catalogue_script=$(readme_block lamina-catalogue.sh)
-parallel_recipe=$(readme_block "parallel recipe")
+script=$(document_block lamina-array.sh)
+catalogue_script=$(document_block lamina-catalogue.sh)
+parallel_recipe=$(document_block "parallel recipe")
 
 # ---- 1. The array over the archive with the broken cube.
 phase=$SECONDS
@@ -333,7 +333,7 @@ phase=$SECONDS
 mkdir "$work/pass3" && cd "$work/pass3"
 cp "$work/pass1/cubes.txt" .
 local_recipe=${parallel_recipe/-S host1,host2,host3,host4/-S :}
-[ "$local_recipe" != "$parallel_recipe" ] || fail "the README's parallel recipe names no hosts host1,host2,host3,host4"
+[ "$local_recipe" != "$parallel_recipe" ] || fail "the parallel recipe of docs/cluster.md names no hosts host1,host2,host3,host4"
 status=0
 mkdir "$work/home"  # GNU parallel keeps its files in $HOME/.parallel
 HOME=$work/home bash -c "$local_recipe" > parallel.out 2>&1 || status=$?

@@ -46,15 +46,16 @@ std::vector<std::string> rows(const std::string& database, const std::string& qu
 
 class Catalogue : public ::testing::Test {
  protected:
-  // Two cubes of target TITAN and one of RHEA at three times, and a cube
-  // whose label is refused.
+  // Two cubes of target TITAN and one of RHEA at three times (the RHEA one
+  // during the last day of 2009, the others just outside 2009's last eight
+  // months), and a cube whose label is refused.
   void SetUp() override {
     const struct {
       const char* name;
       const char* target;
       const char* start;
     } cubes[] = {{"a", "TITAN", "2009-120T06:12:43.001Z"},
-                 {"b", "RHEA", "2009-121T01:00:00Z"},
+                 {"b", "RHEA", "2009-365T01:00:00Z"},
                  {"c", "TITAN", "2010-001T00:00:00Z"}};
     for (const auto& c : cubes) {
       sample_cube_options o;
@@ -78,7 +79,8 @@ class Catalogue : public ::testing::Test {
 
 // Does each cube of a run get its rows, once however often it is converted,
 // with the record's identity, outcome and statistics; and do the README's
-// example queries answer what they say?
+// example queries (the same texts) answer what they say? A time on the last
+// day of a range is in it: the range ends before the first day left out.
 TEST_F(Catalogue, OneRowPerCubeOfTheRun) {
   EXPECT_EQ(batch("--catalog cat.db -o out in").status, 1);
   EXPECT_EQ(batch("--catalog cat.db -o out in").status, 1);  // converted again: replaced
@@ -93,9 +95,9 @@ TEST_F(Catalogue, OneRowPerCubeOfTheRun) {
                   "WHERE target_name = 'TITAN' ORDER BY start_time"),
             (std::vector<std::string>{"a.qub|2009-04-30T06:12:43.001|8|NORMAL|1",
                                       "c.qub|2010-01-01T00:00:00|8|NORMAL|1"}));
-  EXPECT_EQ(
-      query("SELECT cube_name FROM cubes WHERE start_time >= '2009-05-01' AND start_time < '2010-01-01'"),
-      std::vector<std::string>{"b.qub"});
+  EXPECT_EQ(query("SELECT cube_name, target_name, start_time FROM cubes WHERE start_time >= '2009-05-01' AND "
+                  "start_time < '2010-01-01' ORDER BY start_time"),
+            std::vector<std::string>{"b.qub|RHEA|2009-12-31T01:00:00"});
   EXPECT_EQ(query("SELECT cube_name, substr(problem, 1, 14) FROM cubes WHERE outcome = 'failed'"),
             std::vector<std::string>{"d.qub|label refused:"});
   // A band's statistics as the record gives them.
