@@ -3,9 +3,10 @@
 // `cubes` (its files, outcome and problem, the observation's identity, swath
 // and modes, settings, products, record, version and date), a row per band
 // in `bands` (wavelengths, file and the record's statistics) and a row per
-// calibration stage in `stages`. A cube is known by its record's absolute
-// path: a record catalogued again replaces its cube's rows. The README shows
-// the schema and some queries; PRAGMA user_version tells the layout.
+// calibration stage in `stages`. A cube is known by its record's real,
+// absolute path: a record catalogued again replaces its cube's rows.
+// docs/products.md shows the schema and some queries; PRAGMA user_version
+// tells the layout and PRAGMA application_id that the file is one.
 #pragma once
 
 #include <array>

@@ -3,7 +3,7 @@
 // in DIR, not its sub-folder, with --subdirs, so that a failed cube leaves no
 // folder behind). It says what happened and holds the size and SHA-256 of
 // the cube, of the calibration files and of every product file, each path
-// relative to the record's own folder. The README lists its fields.
+// relative to the record's own folder. docs/products.md lists its fields.
 //
 // A record read back is data from outside: it is used only when every field
 // it has is of its type, within bounds of size and depth; anything else
