@@ -20,8 +20,8 @@ int run_gallery_of_catalogue(const batch_options& options, std::ostream& err) {
   std::unique_ptr<catalogue> catalogue;
   if (const status opened = open_catalogue(options.catalog_file, catalogue); !opened.ok())
     return refuse_run(err, opened.message());
-  if (const status writable = writable_folder(options.gallery_dir, "gallery"); !writable.ok())
-    return refuse_run(err, writable.message());
+  if (const status ready = gallery_folder_ready(options.gallery_dir, options.overwrite); !ready.ok())
+    return refuse_run(err, ready.message());
   // A gallery of part of the catalogue never takes the place of a whole one.
   std::vector<catalogue_entry> entries;
   if (const status read = catalogue->entries(entries); !read.ok()) {

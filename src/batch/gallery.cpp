@@ -5,7 +5,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <map>
+#include <set>
 #include <string>
 #include <system_error>
 #include <utility>
@@ -349,20 +351,55 @@ std::string details_script(const std::vector<catalogue_entry>& entries, std::siz
   return out + "\n],\n\"files\":[" + files + "\n]});\n";
 }
 
-// Removes from `folder` the parts from `count` on that an earlier, larger
-// gallery left: files named as parts are named, nothing else.
-void remove_old_parts(const std::string& folder, std::size_t count) {
-  std::error_code code;
-  std::vector<fs::path> old;
-  for (fs::directory_iterator it(folder, code), end; !code && it != end; it.increment(code)) {
-    const std::string name = it->path().filename().string();
-    if (name.size() < 7 || name.size() > 23 || name.compare(name.size() - 3, 3, ".js") != 0) continue;
-    const std::string digits = name.substr(0, name.size() - 3);
-    if (!std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; })) continue;
-    const std::size_t part = std::strtoull(digits.c_str(), nullptr, 10);
-    if (part >= count && part_name(part) == name) old.push_back(it->path());
+// Whether `name` is one the gallery gives its files: a marker's list names
+// nothing else, whatever a changed marker says.
+bool is_gallery_file(const std::string& name) {
+  for (std::size_t i = 0; i < GALLERY_ASSET_COUNT; ++i) {
+    if (name == GALLERY_ASSETS[i].name) return true;
   }
-  for (const fs::path& path : old) fs::remove(path, code);
+  if (name == "cubes.js") return true;
+  for (const std::string folder : {"list/", "details/"}) {
+    if (name.compare(0, folder.size(), folder) != 0) continue;
+    const std::string part = name.substr(folder.size());
+    if (part.size() < 7 || part.size() > 23 || part.compare(part.size() - 3, 3, ".js") != 0) return false;
+    const std::string digits = part.substr(0, part.size() - 3);
+    return std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; }) &&
+           part_name(std::strtoull(digits.c_str(), nullptr, 10)) == part;
+  }
+  return false;
+}
+
+std::string marker_heading() { return "lamina-batch gallery " + std::to_string(GALLERY_LAYOUT); }
+
+// The files an earlier gallery in `folder` wrote: its marker's list, or for
+// a gallery written before there were markers, every file there of a
+// gallery's names. Nothing for a folder that holds no gallery of ours.
+std::optional<std::vector<std::string>> earlier_gallery(const std::string& folder) {
+  std::error_code code;
+  const std::string marker = folder + GALLERY_MARKER;
+  if (fs::is_regular_file(marker, code)) {
+    std::ifstream in(marker, std::ios::binary);
+    std::string line;
+    std::vector<std::string> files;
+    if (!std::getline(in, line) || line.compare(0, 21, "lamina-batch gallery ") != 0) return std::nullopt;
+    while (files.size() < 1000000 && std::getline(in, line)) {
+      if (is_gallery_file(line)) files.push_back(line);
+    }
+    return files;
+  }
+  std::ifstream cubes(folder + "cubes.js", std::ios::binary);
+  char opening[13] = {};
+  if (!cubes.read(opening, sizeof opening) || std::string(opening, sizeof opening) != "lamina_cubes(")
+    return std::nullopt;
+  std::vector<std::string> files;
+  for (const std::string sub : {"", "list/", "details/"}) {
+    for (fs::directory_iterator it(folder + sub, code), end; !code && it != end; it.increment(code)) {
+      const std::string name = sub + it->path().filename().string();
+      if (is_gallery_file(name)) files.push_back(name);
+    }
+    code.clear();
+  }
+  return files;
 }
 
 std::optional<file_failure> write_text(const std::string& path, const std::string& text) {
@@ -370,6 +407,24 @@ std::optional<file_failure> write_text(const std::string& path, const std::strin
 }
 
 }  // namespace
+
+status gallery_folder_usable(const std::string& gallery_dir, bool overwrite) {
+  std::error_code code;
+  if (overwrite || !fs::exists(gallery_dir, code)) return {};
+  if (earlier_gallery(folder_prefix(gallery_dir))) return {};
+  std::vector<std::string> others;
+  for (fs::directory_iterator it(gallery_dir, code), end; !code && it != end; it.increment(code)) {
+    const std::string name = it->path().filename().string();
+    if (name.compare(0, 8, ".lamina-") != 0) others.push_back(name);
+  }
+  if (code)
+    return status::failed("cannot read the gallery folder " + printable(gallery_dir) + ": " + code.message());
+  if (others.empty()) return {};
+  std::sort(others.begin(), others.end());
+  return status::failed("the gallery folder " + printable(gallery_dir) +
+                        " holds files that are not a gallery of lamina-batch, such as " +
+                        printable(others.front()) + " (--overwrite writes the gallery there all the same)");
+}
 
 std::optional<file_failure> write_gallery(const std::vector<catalogue_entry>& entries,
                                           const std::string& gallery_dir) {
@@ -382,6 +437,12 @@ std::optional<file_failure> write_gallery(const std::vector<catalogue_entry>& en
     remove_stale_temporaries(folder_prefix(made));
   }
   remove_stale_temporaries(folder);
+  const std::vector<std::string> earlier = earlier_gallery(folder).value_or(std::vector<std::string>());
+  std::set<std::string> written;
+  const auto put = [&](const std::string& name, const std::string& text) {
+    written.insert(name);
+    return write_text(folder + name, text);
+  };
   std::error_code ignored;
   fs::path gallery = fs::absolute(gallery_dir, ignored).lexically_normal();
   if (gallery.filename().empty()) gallery = gallery.parent_path();
@@ -392,25 +453,25 @@ std::optional<file_failure> write_gallery(const std::vector<catalogue_entry>& en
   for (std::size_t chunk = 0; chunk < chunks; ++chunk) {
     const std::size_t first = chunk * GALLERY_CHUNK;
     const std::size_t end = std::min(entries.size(), first + GALLERY_CHUNK);
-    if (auto failed = write_text(folder_prefix(details_dir) + part_name(chunk),
-                                 details_script(entries, first, end, link_to))) {
+    if (auto failed = put("details/" + part_name(chunk), details_script(entries, first, end, link_to)))
       return failed;
-    }
   }
-  remove_old_parts(details_dir, chunks);
   const std::vector<std::string> list = list_scripts(entries, link_to);
   for (std::size_t part = list.size(); part-- > 0;) {
-    const std::string path = part > 0 ? folder_prefix(list_dir) + part_name(part) : folder + "cubes.js";
-    if (auto failed = write_text(path, list[part])) return failed;
+    if (auto failed = put(part > 0 ? "list/" + part_name(part) : "cubes.js", list[part])) return failed;
   }
-  remove_old_parts(list_dir, list.size());
   for (std::size_t i = 0; i < GALLERY_ASSET_COUNT; ++i) {
-    const gallery_asset& asset = GALLERY_ASSETS[i];
-    if (auto failed = write_file_atomically(folder + asset.name, asset.text.data(), asset.text.size())) {
-      return failed;
-    }
+    if (auto failed = put(GALLERY_ASSETS[i].name, std::string(GALLERY_ASSETS[i].text))) return failed;
   }
-  return std::nullopt;
+  // What the earlier gallery wrote and this one did not: the parts and
+  // chunks of a larger one.
+  for (const std::string& name : earlier) {
+    if (written.count(name) == 0 && fs::is_regular_file(fs::symlink_status(folder + name, ignored)))
+      fs::remove(folder + name, ignored);
+  }
+  std::string marker = marker_heading() + "\n";
+  for (const std::string& name : written) marker += name + "\n";
+  return write_text(folder + GALLERY_MARKER, marker);
 }
 
 }  // namespace lamina

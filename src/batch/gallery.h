@@ -41,6 +41,7 @@
 
 #include "batch/catalogue.h"
 #include "platform/file_failure.h"
+#include "platform/status.h"
 
 namespace lamina {
 
@@ -50,10 +51,24 @@ constexpr std::size_t GALLERY_CHUNK = 1000;
 constexpr std::size_t GALLERY_FIRST_ROWS = 500;
 constexpr std::size_t GALLERY_LIST_PART = 10000;
 
+// The gallery's marker, GALLERY_MARKER in its folder: "lamina-batch
+// gallery" and the layout on its first line, then each file the gallery
+// wrote, one per line, relative to the folder. A folder holds a gallery of
+// this program when it holds the marker (or, written before there was one,
+// the list's data cubes.js as this program writes it).
+constexpr const char* GALLERY_MARKER = ".lamina-gallery";
+constexpr int GALLERY_LAYOUT = 1;
+
+// Whether a gallery may be written into `gallery_dir`: a folder that is
+// missing or empty (but for temporary files of this program) or holds a
+// gallery of this program, or any folder with `overwrite`; else why not.
+status gallery_folder_usable(const std::string& gallery_dir, bool overwrite);
+
 // Writes the gallery of `entries` (in their order) into `gallery_dir`,
 // made when missing, each file under a temporary name renamed into place;
-// nothing when it is in place, else why not. The parts and chunks of an
-// earlier, larger gallery in the folder are removed.
+// nothing when it is in place, else why not. Of the files an earlier gallery
+// in the folder wrote (its marker's list), those this one did not write
+// again are removed; no other file is.
 std::optional<file_failure> write_gallery(const std::vector<catalogue_entry>& entries,
                                           const std::string& gallery_dir);
 

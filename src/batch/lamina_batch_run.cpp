@@ -54,16 +54,16 @@ int convert_cubes(batch_options& options, const std::string& argv0, std::ostream
         << found.unsearched.front() << " (-r converts them)\n";
   }
 
+  // Checked before the catalogue is made or changed.
+  if (const status ready = gallery_folder_ready(options.gallery_dir, options.overwrite); !ready.ok())
+    return refuse_run(err, ready.message());
   std::unique_ptr<catalogue> catalogue;
   if (!options.catalog_file.empty()) {
     if (const status opened = open_catalogue(options.catalog_file, catalogue); !opened.ok())
       return refuse_run(err, opened.message());
   }
-  for (const auto& [folder, role] :
-       {std::pair{&options.output_dir, "output"}, {&options.gallery_dir, "gallery"}}) {
-    if (const status writable = writable_folder(*folder, role); !writable.ok())
-      return refuse_run(err, writable.message());
-  }
+  if (const status writable = writable_folder(options.output_dir, "output"); !writable.ok())
+    return refuse_run(err, writable.message());
   failed_list failed;
   if (!options.failed_file.empty()) {
     if (const status created = failed.create(options.failed_file, options.null_separated); !created.ok())

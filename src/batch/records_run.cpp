@@ -25,13 +25,14 @@ int run_from_records(const batch_options& options, std::ostream& out, std::ostre
                                  (code ? code.message() : system_reason(ENOENT)));
     }
   }
+  // Checked before the catalogue is made or changed.
+  if (const status ready = gallery_folder_ready(options.gallery_dir, options.overwrite); !ready.ok())
+    return refuse_run(err, ready.message());
   std::unique_ptr<catalogue> catalogue;
   if (!options.catalog_file.empty()) {
     if (const status opened = open_catalogue(options.catalog_file, catalogue); !opened.ok())
       return refuse_run(err, opened.message());
   }
-  if (const status writable = writable_folder(options.gallery_dir, "gallery"); !writable.ok())
-    return refuse_run(err, writable.message());
   // The records stream into the catalogue one by one; the gallery keeps
   // each cube's entry without its bands.
   const record_files files = record_files_in(options.inputs);

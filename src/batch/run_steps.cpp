@@ -37,6 +37,12 @@ status writable_folder(const std::string& folder, const char* role) {
   return {};
 }
 
+status gallery_folder_ready(const std::string& folder, bool overwrite) {
+  if (folder.empty()) return {};
+  if (status usable = gallery_folder_usable(folder, overwrite); !usable.ok()) return usable;
+  return writable_folder(folder, "gallery");
+}
+
 status open_catalogue(const std::string& path, std::unique_ptr<catalogue>& opened) {
   const status outcome = catalogue::open(path, opened);
   if (!outcome.ok()) return status::failed("cannot open the catalogue " + path + ": " + outcome.message());

@@ -22,6 +22,10 @@ int refuse_run(std::ostream& err, const std::string& why);
 // removed again. Ok for no folder.
 status writable_folder(const std::string& folder, const char* role);
 
+// Whether the gallery may go into `folder` (a folder of its own, see
+// gallery_folder_usable) and files can be written there; ok for no folder.
+status gallery_folder_ready(const std::string& folder, bool overwrite);
+
 // Opens the catalogue of --catalog, or says why it cannot.
 status open_catalogue(const std::string& path, std::unique_ptr<catalogue>& opened);
 

@@ -285,6 +285,54 @@ class Gallery : public ::testing::Test {
   test::program_result result_;
 };
 
+// Is a folder holding someone else's files refused before any cube, left
+// byte for byte; does --overwrite write there all the same; and does a
+// gallery written again remove only files its marker lists?
+TEST_F(Gallery, WritesOnlyIntoAFolderOfItsOwn) {
+  const std::vector<std::string> theirs = {"index.html", "gallery.css", "cubes.js", "list/0007.js",
+                                           "details/0003.js"};
+  for (const std::string& name : theirs) {
+    fs::create_directories((dir_.path() / "mine" / name).parent_path());
+    test::write_text(dir_ / ("mine/" + name), "my own " + name);
+  }
+  for (const char* run : {"-q -o other --gallery mine cubes/demo.qub", "--catalog cat.db --gallery mine",
+                          "--from-records --gallery mine out"}) {
+    if (std::string(run).find("cat.db") != std::string::npos) {
+      ASSERT_EQ(dir_.run("lamina-batch", "--from-records --catalog cat.db out").status, 0);
+    }
+    const test::program_result refused = dir_.run("lamina-batch", run);
+    EXPECT_EQ(refused.status, 2) << run;
+    EXPECT_EQ(refused.errors,
+              "lamina-batch: the gallery folder mine holds files that are not a gallery of "
+              "lamina-batch, such as cubes.js (--overwrite writes the gallery there all the "
+              "same)\n")
+        << run;
+    for (const std::string& name : theirs)
+      EXPECT_EQ(test::read_text(dir_ / ("mine/" + name)), "my own " + name);
+  }
+  EXPECT_FALSE(fs::exists(dir_.path() / "other"));
+
+  // A gallery of ours, written again for fewer cubes: the chunks it no
+  // longer needs go, a file of someone else's in its folder stays.
+  ASSERT_TRUE(fs::exists(dir_.path() / "gallery" / GALLERY_MARKER));
+  test::write_text(dir_ / "gallery/details/0009.js", "a chunk of an earlier, larger gallery");
+  test::write_text(dir_ / "gallery/notes.txt", "mine");
+  test::write_text(dir_ / "gallery/.lamina-gallery",
+                   test::read_text(dir_ / "gallery/.lamina-gallery") + "details/0009.js\n../notes.txt\n");
+  const test::program_result again = dir_.run("lamina-batch", "-q -o again --gallery gallery cubes/demo.qub");
+  EXPECT_EQ(again.status, 0) << again.errors;
+  EXPECT_FALSE(fs::exists(dir_.path() / "gallery/details/0009.js"));
+  EXPECT_EQ(test::read_text(dir_ / "gallery/notes.txt"), "mine");
+  EXPECT_EQ(list_rows(dir_.path() / "gallery").size(), 1u);
+
+  const test::program_result overwrite =
+      dir_.run("lamina-batch", "-q -o other --overwrite --gallery mine cubes/demo.qub");
+  EXPECT_EQ(overwrite.status, 0) << overwrite.errors;
+  EXPECT_EQ(list_rows(dir_.path() / "mine").size(), 1u);
+  EXPECT_EQ(test::read_text(dir_ / "mine/list/0007.js"),
+            "my own list/0007.js");  // not the gallery's to remove
+}
+
 // Does each converted cube get its composite, contact sheet and spectrum
 // beside its images, sized from its swath, and a failed cube none?
 TEST_F(Gallery, PreviewsBesideTheImages) {
