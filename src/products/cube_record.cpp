@@ -467,26 +467,39 @@ std::optional<std::string> record_problem(const json_value& record) {
   return std::nullopt;
 }
 
-std::set<std::string> files_named(const record_reading& earlier, const cube_job& job) {
-  std::set<std::string> files;
-  if (!earlier.ours) return files;
-  if (earlier.record) {
-    const std::string folder = record_folder(job);
-    for (const auto& [key, list] : (*earlier.record)["products"].members()) {
-      if (!list.is_array()) continue;
-      for (const json_value& entry : list.items()) {
-        if (const std::optional<std::string> path = path_of(entry)) files.insert(folder + *path);
-      }
+named_files files_named(const record_reading& earlier, const cube_job& job) {
+  named_files named;
+  if (!earlier.ours) return named;
+  if (!earlier.record) {
+    // A record of ours damaged past reading: it shows the cube was
+    // converted here, so every file of the cube's products is the
+    // program's.
+    for (const product which : ALL_PRODUCTS) {
+      for (std::string& path : info_of(which).files(job)) named.files.insert(std::move(path));
     }
-    return files;
+    return named;
   }
-  // A record of the earlier layout, or one damaged past reading: it shows
-  // the cube was converted here, so every file of the cube's products is
-  // the program's.
+  // A record is data from outside: it owns a file only in one of the places
+  // the product table gives its product for this cube.
+  const std::string folder = record_folder(job);
+  std::set<std::string> files;
   for (const product which : ALL_PRODUCTS) {
-    for (std::string& path : info_of(which).files(job)) files.insert(std::move(path));
+    if (which == product::record) continue;
+    const json_value& list = (*earlier.record)["products"][info_of(which).key];
+    const std::vector<std::string> places = info_of(which).files(job);
+    for (const json_value& entry : list.items()) {
+      const std::optional<std::string> path = path_of(entry);
+      if (!path || std::find(places.begin(), places.end(), folder + *path) == places.end()) {
+        named.refusal = "its record " + job.record_path + " names " + readable_utf8(path.value_or("a file")) +
+                        ", which is none of its " + info_of(which).noun +
+                        " files: nothing the record names is replaced or removed";
+        return named;
+      }
+      files.insert(folder + *path);
+    }
   }
-  return files;
+  named.files = std::move(files);
+  return named;
 }
 
 std::optional<stage_file> stage_file_of(const stage_outcome& outcome, digest_cache& digests) {

@@ -95,10 +95,16 @@ std::optional<stage_file> stage_file_of(const stage_outcome& outcome, digest_cac
 std::optional<std::string> record_problem(const json_value& record);
 
 // The files of the products that an earlier record of the cube names, as
-// paths like the job's own: those the cube may replace. A record of the
-// layout before this one names its products by folder and name, so there
-// all of the job's product files count.
-std::set<std::string> files_named(const record_reading& earlier, const cube_job& job);
+// paths like the job's own: those the cube may replace and remove. A
+// record names a file only in a place the product table gives that product
+// for this cube; one that names any other (outside the folder, another
+// cube's product) owns nothing, and `refusal` says why. A record of ours
+// damaged past reading owns all of the job's product files.
+struct named_files {
+  std::set<std::string> files;
+  std::string refusal;  // why the record owns nothing, when it names a file not its own
+};
+named_files files_named(const record_reading& earlier, const cube_job& job);
 
 // Whether --skip-existing may skip the cube, and when not, why, in a short
 // line for a cube that had a record. A cube is skipped only when its record

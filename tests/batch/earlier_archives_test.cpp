@@ -119,7 +119,7 @@ TEST(EarlierArchives, FirstLayoutRecordIsReadAsItsUpgrade) {
 
   // It owns the files of its products, and none of another folder.
   const cube_job job = job_for("in/c.qub", "out", false);
-  const std::set<std::string> owned = files_named(reading, job);
+  const std::set<std::string> owned = files_named(reading, job).files;
   EXPECT_EQ(owned.count(test::native("out/c - [351] 5.10800.png")), 1u);
   EXPECT_EQ(owned.count(test::native("out/c - spectrum.svg")), 1u);
 }

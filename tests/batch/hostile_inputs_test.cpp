@@ -299,5 +299,41 @@ TEST_F(HostileInputs, KilledRunsResumeAndRunsShareAFolder) {
 #endif
 }
 
+// Does a record edited to name a file outside its cube's product places (a
+// file of the user's beyond the folder, by "path" or by "path_bytes", or
+// another cube's band image) own nothing: a rerun, with or without
+// --skip-existing, leaves that file byte for byte and says so in one line
+// naming the record?
+TEST_F(HostileInputs, RecordsOwnOnlyTheirCubesProducts) {
+  dir_.make_cube("in/a.qub");
+  dir_.make_cube("in/b.qub");
+  fs::create_directories(dir_.path() / "home");
+  test::write_text(dir_ / "home/thesis.txt", "years of work");
+  const struct {
+    const char* key;
+    const char* value;
+    const char* victim;
+  } edits[] = {{"path", "../home/thesis.txt", "home/thesis.txt"},
+               {"path_bytes", "../home/thesis.txt", "home/thesis.txt"},
+               {"path", "b - [000] 0.35054.png", "out/b - [000] 0.35054.png"}};
+  for (const auto& edit : edits) {
+    // Each run after the edit fails the cube and writes its record anew.
+    for (const char* skip : {"--skip-existing", "--fits"}) {
+      ASSERT_EQ(batch({"--overwrite", "-o", "out", "in"}).status, 0);
+      const std::string victim = test::read_text(dir_ / edit.victim);
+      nlohmann::ordered_json record = nlohmann::ordered_json::parse(test::read_text(dir_ / "out/a.json"));
+      record["products"]["images"][0][edit.key] = edit.value;
+      test::write_text(dir_ / "out/a.json", record.dump());
+      const test::program_result rerun = dir_.run("lamina-batch", {skip, "-o", "out", "in/a.qub"});
+      EXPECT_EQ(test::read_text(dir_ / edit.victim), victim) << edit.key << " " << edit.value << " " << skip;
+      EXPECT_NE(rerun.output.find("Not trusting its record " + test::native("out/a.json") + " names " +
+                                  edit.value + ", which is none of its band image files"),
+                std::string::npos)
+          << rerun.output;
+      EXPECT_EQ(rerun.status, 1) << rerun.output;  // its band images are no longer known as its own
+    }
+  }
+}
+
 }  // namespace
 }  // namespace lamina
