@@ -10,6 +10,7 @@
 #include "platform/platform.h"
 #include "products/cube_record.h"
 #include "products/product_writers.h"
+#include "products/skip_decision.h"
 
 namespace lamina {
 namespace {
@@ -61,13 +62,13 @@ class cube_run {
     cube_ = std::make_unique<cube_products>(job_, settings_, shared_, threads_, earlier_);
     if (stopped()) return;
     // A cube that still bears the stamp its record took is not hashed again.
-    std::optional<file_digest> recorded = recorded_cube_digest(earlier, job_);
-    cube_->cube_digest = recorded ? std::move(*recorded) : digest_file(job_.cube_path, shared_.stop);
+    cube_->cube_digest = observe_cube(earlier, job_.cube_path, shared_.stop);
     if (stopped()) return;
 
     if (settings_.skip_existing) {
-      const skip_verdict verdict =
-          decide_skip(earlier, job_, settings_, cube_->cube_digest, shared_.calib.dir(), shared_.digests);
+      const skip_observation observed = observe_for_skip(earlier, job_, settings_, cube_->cube_digest,
+                                                         shared_.calib.dir(), shared_.digests);
+      const skip_verdict verdict = decide_skip(earlier, observed, job_, settings_);
       if (verdict.skip) {
         result_.outcome = cube_outcome::skipped;
         result_.record = *earlier.record;  // verified: still the cube's record
