@@ -338,10 +338,9 @@ json_value cube_record(const record_facts& facts, digest_cache& digests) {
   });
 }
 
-std::optional<file_failure> write_cube_record(const std::string& path, const json_value& record,
-                                              bool replace) {
+std::optional<file_failure> write_cube_record(const std::string& path, const json_value& record) {
   const std::string text = record.dump() + "\n";
-  return write_file_atomically(path, text.data(), text.size(), replace);
+  return write_file_atomically(path, text.data(), text.size());
 }
 
 record_reading read_cube_record(const std::string& path) {

@@ -50,8 +50,7 @@ json_value cube_record(const record_facts& facts, digest_cache& digests);
 json_value settings_json(const product_settings& settings);
 
 // Writes the record under a temporary name and renames it into place.
-std::optional<file_failure> write_cube_record(const std::string& path, const json_value& record,
-                                              bool replace = true);
+std::optional<file_failure> write_cube_record(const std::string& path, const json_value& record);
 
 // A record file as read back.
 struct record_reading {

@@ -6,6 +6,7 @@
 #include <set>
 #include <system_error>
 
+#include "platform/file_lock.h"
 #include "platform/paths.h"
 #include "platform/platform.h"
 #include "products/cube_record.h"
@@ -16,6 +17,14 @@ namespace lamina {
 namespace {
 
 namespace fs = std::filesystem;
+
+// The cube's lock file (cube_run.h): never the record itself, which each
+// write replaces by rename, and in a folder of its own, so that the
+// record's folder gains one entry, not one per cube.
+std::string lock_path(const cube_job& job) {
+  return path_folder(job.record_path) + ".lamina_locks" + PATH_SEPARATOR + path_base_name(job.record_path) +
+         ".lock";
+}
 
 // One cube's way from its file to its products and record.
 class cube_run {
@@ -31,6 +40,7 @@ class cube_run {
     } catch (const std::exception& error) {
       fail({failure_kind::unexpected, product::count, {}, error.what()});
     }
+    lock_.release();
     if (cube_) {
       if (result_.record.is_null()) result_.record = std::move(cube_->record);
       result_.conversion = std::move(cube_->conversion());
@@ -53,6 +63,15 @@ class cube_run {
       if (!cube.file && cube.failure->step != file_step::opening)
         return fail({failure_kind::cube_file, product::count, std::move(*cube.failure), {}});
     }
+    // The cube's lock, held until its final record is in place, so that
+    // runs converting it into the same place at once take turns, each
+    // deciding by the record the one before left. Where no lock file can be
+    // made the record's folder takes no record either: the cube goes on, to
+    // fail at its record with that file's reason, or to be skipped from a
+    // folder it may only read.
+    if (stopped()) return;
+    lock_ = lock_file(lock_path(job_), shared_.stop).lock;
+    if (stopped()) return;
     const record_reading earlier = read_cube_record(job_.record_path);
     if (earlier.found && !earlier.ours && !settings_.overwrite) {
       return fail(
@@ -90,26 +109,10 @@ class cube_run {
     }
     shared_.sweeps.sweep(path_folder(job_.record_path));
     shared_.sweeps.sweep(path_folder(job_.product_stem));
-    // The record goes in place before any product file. Where there was
-    // none it is created, never replaced: another run converting this cube
-    // into this place at the same moment (two runs sharing a folder) may
-    // have put its own there since this one looked. Then this one takes that
-    // record over, and the files it names are the program's; the other run
-    // finds its record taken over when this one's files stand in its way.
-    std::optional<file_failure> failed =
-        write_cube_record(job_.record_path, record_of(*cube_, "in progress", {}, earlier_), earlier.found);
-    if (!failed && !earlier.found) cube_->files().record_created(job_.record_path);
-    if (failed && !earlier.found && failed->step == file_step::renaming && failed->system_error == EEXIST) {
-      const record_reading now = read_cube_record(job_.record_path);
-      if (now.found && !now.ours && !settings_.overwrite) {
-        return fail(
-            {failure_kind::not_ours, product::record, {file_step::creating, job_.record_path, 0, {}}, {}});
-      }
-      earlier_ = files_named(now, job_);
-      cube_->files().own(earlier_);
-      failed = write_cube_record(job_.record_path, record_of(*cube_, "in progress", {}, earlier_));
-    }
-    if (failed) return fail({failure_kind::product_file, product::record, std::move(*failed), {}});
+    // The record goes in place before any product file.
+    if (std::optional<file_failure> failed =
+            write_cube_record(job_.record_path, record_of(*cube_, "in progress", {}, earlier_)))
+      return fail({failure_kind::product_file, product::record, std::move(*failed), {}});
 
     conversion_request request{job_.cube_path, job_.output_dir, settings_.scale_factor, shared_.calib};
     request.threads = threads_;
@@ -165,6 +168,7 @@ class cube_run {
   product_resources& shared_;
   unsigned threads_;
   cube_result result_;
+  file_lock lock_;  // the cube's lock, while it is held
   std::unique_ptr<cube_products> cube_;
   std::set<std::string> earlier_;  // the files of the cube's earlier conversion
   bool record_allowed_ = false;    // whether the record's place is the cube's own

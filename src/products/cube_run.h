@@ -10,6 +10,14 @@
 // files of the cube's earlier conversion, leaving only its record; one that
 // succeeds removes the earlier files it did not write again. Which names a
 // conversion may take is the file ledger's rule (file_ledger.h).
+//
+// Runs may convert the same cube into the same place at once (runs sharing
+// a folder): each takes the cube's lock (platform/file_lock.h) before it
+// reads the cube's earlier record and holds it until its final record is in
+// place, so that they take turns, each going by the record the one before
+// left. The lock file is "<record's name>.lock" in the folder
+// ".lamina_locks" beside the record, empty, never replaced and never
+// removed.
 #pragma once
 
 #include <optional>

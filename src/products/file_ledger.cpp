@@ -12,37 +12,7 @@ namespace lamina {
 namespace fs = std::filesystem;
 
 file_ledger::file_ledger(std::set<std::string> ours, bool overwrite)
-    : overwrite_(overwrite), ours_(std::move(ours)) {}
-
-void file_ledger::own(const std::set<std::string>& files) {
-  const std::lock_guard<std::mutex> lock(mutex_);
-  ours_.insert(files.begin(), files.end());
-}
-
-void file_ledger::record_created(const std::string& record_path) {
-  const std::lock_guard<std::mutex> lock(mutex_);
-  created_record_ = stamp_of(record_path);
-}
-
-bool file_ledger::ours(const std::string& path) const {
-  const std::lock_guard<std::mutex> lock(mutex_);
-  return ours_.count(path) != 0;
-}
-
-bool file_ledger::taken_over(const std::string& path) const {
-  std::optional<file_stamp> created;
-  {
-    const std::lock_guard<std::mutex> lock(mutex_);
-    created = created_record_;
-  }
-  // A file that stood there before this conversion created the record is
-  // another's; one changed since was written by the run that took the record
-  // over, which writes its files only after it has and after it calibrated
-  // the cube, many of the file system's clock ticks later. A file changed
-  // within the tick of the record counts as there before.
-  const std::optional<file_stamp> file = stamp_of(path);
-  return created && file && file->changed_ns > created->changed_ns;
-}
+    : ours_(std::move(ours)), overwrite_(overwrite) {}
 
 std::optional<cube_failure> file_ledger::put(product what, const std::string& path, const void* data,
                                              std::size_t size) {
@@ -56,15 +26,8 @@ std::optional<cube_failure> file_ledger::put(product what, const std::string& pa
   // A file of the cube's earlier record, or any with --overwrite, is
   // replaced; otherwise the rename itself refuses a taken name, so that no
   // file that appears meanwhile is replaced either.
-  bool replace = overwrite_ || ours(path);
+  const bool replace = overwrite_ || ours_.count(path) != 0;
   std::optional<file_failure> failed = write_file_atomically(path, data, size, replace);
-  const auto taken = [&failed] {
-    return failed && failed->step == file_step::renaming && failed->system_error == EEXIST;
-  };
-  if (!replace && taken() && taken_over(path)) {
-    replace = true;
-    failed = write_file_atomically(path, data, size, replace);
-  }
   if (!failed) {
     std::optional<file_stamp> stamp = stamp_of(path);
     const std::lock_guard<std::mutex> lock(mutex_);
@@ -75,7 +38,7 @@ std::optional<cube_failure> file_ledger::put(product what, const std::string& pa
     const std::lock_guard<std::mutex> lock(mutex_);
     written_[static_cast<std::size_t>(what)].erase(path);
   }
-  if (!replace && taken()) {
+  if (!replace && failed->step == file_step::renaming && failed->system_error == EEXIST) {
     std::error_code code;
     // A folder is never replaced: that fails with the system's reason.
     if (!fs::is_directory(fs::symlink_status(path, code))) {

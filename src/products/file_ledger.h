@@ -51,25 +51,11 @@ class file_ledger {
   std::map<std::string, written_file> written(product what) const;
   // Whether put() wrote `path`.
   bool wrote(const std::string& path) const;
-  // Takes `files` as the cube's earlier conversion's too, to be replaced.
-  void own(const std::set<std::string>& files);
-  // Remembers the cube's record at `record_path` as this conversion created
-  // it, where none stood: another run converting the same cube into the
-  // same place at the same moment may take that record over, and the files
-  // it names are then the program's too.
-  void record_created(const std::string& record_path);
 
  private:
-  // Whether `path` is a file of the cube's earlier conversion.
-  bool ours(const std::string& path) const;
-  // Whether `path`, a name found taken, is a file of another run that took
-  // over the record this conversion created.
-  bool taken_over(const std::string& path) const;
-
+  const std::set<std::string> ours_;  // files the cube's earlier record names
   const bool overwrite_;
-  mutable std::mutex mutex_;
-  std::set<std::string> ours_;                // files the cube's earlier record names
-  std::optional<file_stamp> created_record_;  // the record as record_created() found it
+  mutable std::mutex mutex_;  // guards written_
   std::array<std::map<std::string, written_file>, PRODUCT_COUNT> written_;
 };
 
