@@ -6,15 +6,16 @@
 #include <string>
 
 #include "products/cube_record.h"
+#include "products/skip_decision.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace lamina;
   const record_reading reading = parse_cube_record(std::string(reinterpret_cast<const char*>(data), size));
   static const cube_job job{"cubes/a.qub", "out/", "out/a.json", "out/a", {}};
   static const product_settings settings;
-  static digest_cache digests;
   const std::set<std::string> named = files_named(reading, job);
-  const skip_verdict verdict =
-      decide_skip(reading, job, settings, file_digest{true, 4, "00"}, "nowhere", digests);
+  skip_observation observed;
+  observed.cube = file_digest{true, 4, "00", std::nullopt};
+  const skip_verdict verdict = decide_skip(reading, observed, job, settings);
   return verdict.skip && named.empty() ? 1 : 0;
 }

@@ -114,7 +114,7 @@ lamina sample.qub 1.0 single > single.out
 check_images single lamina
 lamina-batch -q --compression libpng -o batch sample.qub > batch.out || fail "lamina-batch: $(cat batch.out)"
 check_images batch lamina-batch
-diff -r -q --exclude=sample.json --exclude=.lamina_calib_digests single batch > /dev/null || fail "lamina and lamina-batch wrote different images"
+diff -r -q --exclude=sample.json --exclude=.lamina_calib_digests --exclude=.lamina_locks single batch > /dev/null || fail "lamina and lamina-batch wrote different images"
 
 if [ "$python_module" = yes ]; then
   python_path=()

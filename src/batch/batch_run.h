@@ -1,6 +1,6 @@
 // Converts a batch of cubes on worker threads that share one calibration
 // source; each cube is made into the products the options ask for (see
-// products/cube_products.h).
+// products/cube_run.h).
 #pragma once
 
 #include <atomic>
@@ -14,7 +14,7 @@
 #include "batch/catalogue.h"
 #include "batch/cube_list.h"
 #include "calib/calib_files.h"
-#include "products/cube_products.h"
+#include "products/cube_run.h"
 
 namespace lamina {
 

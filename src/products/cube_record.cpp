@@ -107,9 +107,8 @@ json_value bands_json(const cube_job& job, const conversion_result& conversion) 
   return list;
 }
 
-// What the products are made with, as records keep it: the scale factor,
-// the compression, each product option, and the composite's wavelengths
-// ("default" without --rgb, else as printf's %g writes them: 0.7,0.56,0.44).
+}  // namespace
+
 json_value settings_json(const product_settings& settings) {
   json_value values = json_value::object(
       {{"scale_factor", shortest_decimal(settings.scale_factor)}, {"compression", settings.compression}});
@@ -124,6 +123,8 @@ json_value settings_json(const product_settings& settings) {
   values.set("rgb", rgb);
   return values;
 }
+
+namespace {
 
 // Whether the text begins as this program's records do, whatever follows:
 // '{', then the key "program" with this program's name.
@@ -210,15 +211,6 @@ class record_checker {
   }
 };
 
-// A file a record lists, with the size and digest it gives, its path joined
-// to the record's folder; nothing when it gives none.
-std::optional<written_file> listed_file(const json_value& entry, const std::string& folder) {
-  const std::optional<std::string> path = path_of(entry);
-  if (!path || !entry["size"].is_integer() || !entry["sha256"].is_text()) return std::nullopt;
-  return written_file{folder + *path, static_cast<std::uint64_t>(entry["size"].integer()),
-                      entry["sha256"].text(), stamp_from(entry["stamp"])};
-}
-
 }  // namespace
 
 void put_path(json_value& entry, const std::string& path) {
@@ -286,10 +278,9 @@ json_value cube_record(const record_facts& facts, digest_cache& digests) {
   });
 }
 
-std::optional<file_failure> write_cube_record(const std::string& path, const json_value& record,
-                                              bool replace) {
+std::optional<file_failure> write_cube_record(const std::string& path, const json_value& record) {
   const std::string text = record.dump() + "\n";
-  return write_file_atomically(path, text.data(), text.size(), replace);
+  return write_file_atomically(path, text.data(), text.size());
 }
 
 record_reading read_cube_record(const std::string& path) {
@@ -507,73 +498,6 @@ std::optional<stage_file> stage_file_of(const stage_outcome& outcome, digest_cac
   std::error_code ignored;
   return stage_file{fs::absolute(outcome.path, ignored).lexically_normal().string(),
                     outcome.status == stage_status::not_opened ? file_digest{} : digests.of(outcome.path)};
-}
-
-std::optional<file_digest> recorded_cube_digest(const record_reading& earlier, const cube_job& job) {
-  if (!earlier.record) return std::nullopt;
-  const json_value& entry = (*earlier.record)["cube"];
-  const std::optional<file_stamp> stamp = stamp_from(entry["stamp"]);
-  if (!stamp || !entry["size"].is_integer() || !entry["sha256"].is_text() ||
-      !(stamp_of(job.cube_path) == stamp))
-    return std::nullopt;
-  return file_digest{true, static_cast<std::uint64_t>(entry["size"].integer()), entry["sha256"].text(),
-                     stamp};
-}
-
-skip_verdict decide_skip(const record_reading& earlier, const cube_job& job, const product_settings& settings,
-                         const file_digest& cube, const std::string& calib_dir, digest_cache& digests) {
-  const auto again = [](const std::string& why) { return skip_verdict{false, "Converting again: " + why}; };
-  if (!earlier.found) return {};
-  if (!earlier.record)
-    return again("its record " + job.record_path + " is not usable (" + earlier.problem + ")");
-  const json_value& record = *earlier.record;
-  if (record["outcome"].text() != "converted") return again("its record says " + record["outcome"].text());
-  if (record["version"].text() != VERSION)
-    return again("its record is of version " + record["version"].text());
-  if (record["settings"] != settings_json(settings)) return again("its record has other settings");
-  if (!cube.read || record["cube"]["size"] != json_value(cube.size) ||
-      record["cube"]["sha256"] != cube.sha256)
-    return again("the cube is not the one its record describes");
-
-  const json_value::array_type& stages = record["stages"].items();
-  if (stages.size() != static_cast<std::size_t>(CALIB_STAGE_COUNT)) return again("its record lacks stages");
-  for (int stage = 0; stage < CALIB_STAGE_COUNT; ++stage) {
-    const json_value& entry = stages[static_cast<std::size_t>(stage)];
-    if (entry["stage"].text() != stage_name(static_cast<calib_stage>(stage)))
-      return again("its record lacks stages");
-    if (entry["file"].is_null()) continue;
-    const std::optional<std::string> path = path_of(entry["file"]);
-    if (!path) return again("its record names a calibration file it cannot tell");
-    // The file of that name in today's calibration folder.
-    const file_digest now = digests.of(folder_prefix(calib_dir) + path_base_name(*path));
-    if (!now.read || entry["file"]["size"] != json_value(now.size) || entry["file"]["sha256"] != now.sha256)
-      return again("the calibration file " + path_base_name(*path) + " changed");
-  }
-
-  const std::string folder = record_folder(job);
-  for (const product which : ALL_PRODUCTS) {
-    const product_info& info = info_of(which);
-    if (!settings.products.has(which) || !info.verified_by_skip) continue;
-    const json_value& list = record["products"][info.key];
-    const std::vector<std::string> expected = info.files(job);
-    if (!list.is_array() || list.items().size() != expected.size())
-      return again("its record lacks its " + std::string(info.noun) + " files");
-    for (std::size_t i = 0; i < expected.size(); ++i) {
-      const std::optional<written_file> listed = listed_file(list.items()[i], folder);
-      if (!listed || listed->path != expected[i])
-        return again("its record lacks its " + std::string(info.noun) + " files");
-      // A file that still bears the stamp it had when it was put in place
-      // holds the bytes it had then; any other is read and hashed.
-      if (listed->stamp && stamp_of(listed->path) == listed->stamp) continue;
-      std::error_code code;
-      if (fs::file_size(listed->path, code) != listed->size || code)
-        return again("its " + std::string(info.noun) + " " + listed->path + " changed");
-      const file_digest now = digest_file(listed->path);
-      if (!now.read || now.sha256 != listed->sha256)
-        return again("its " + std::string(info.noun) + " " + listed->path + " changed");
-    }
-  }
-  return {true, {}};
 }
 
 }  // namespace lamina

@@ -49,9 +49,13 @@ struct record_facts {
 
 json_value cube_record(const record_facts& facts, digest_cache& digests);
 
+// What the products are made with, as records keep it: the scale factor,
+// the compression, each product option, and the composite's wavelengths
+// ("default" without --rgb, else as printf's %g writes them: 0.7,0.56,0.44).
+json_value settings_json(const product_settings& settings);
+
 // Writes the record under a temporary name and renames it into place.
-std::optional<file_failure> write_cube_record(const std::string& path, const json_value& record,
-                                              bool replace = true);
+std::optional<file_failure> write_cube_record(const std::string& path, const json_value& record);
 
 // A record file as read back.
 struct record_reading {
@@ -74,11 +78,6 @@ record_reading parse_cube_record(const std::string& text, const std::string& rec
 // and no composite. `record_stem` tells whether the images had a folder of
 // their own (--subdirs): one named so.
 json_value upgraded_first_layout(const json_value& record, const std::string& record_stem);
-
-// The cube's digest as its earlier record gives it, where the cube still
-// bears the stamp the record took (the very file, unwritten since); nothing
-// otherwise, and the cube must be read and hashed.
-std::optional<file_digest> recorded_cube_digest(const record_reading& earlier, const cube_job& job);
 
 // A calibration stage's file as records and FITS files name it. Calibration
 // files are not part of the archive: the path is absolute, so that a record
@@ -105,24 +104,6 @@ struct named_files {
   std::string refusal;  // why the record owns nothing, when it names a file not its own
 };
 named_files files_named(const record_reading& earlier, const cube_job& job);
-
-// Whether --skip-existing may skip the cube, and when not, why, in a short
-// line for a cube that had a record. A cube is skipped only when its record
-// is usable and says it was converted without problems by this version with
-// the same settings, from this very cube (its size and SHA-256), by the full
-// chain of stages, each from a calibration file of the same size and
-// SHA-256 as the file of the same name in today's calibration folder; and
-// when every product the settings ask for is there, each of its files of
-// the size and SHA-256 the record gives. A file that still bears the stamp
-// the record took holds the bytes it held then (any write moves its change
-// time) and is not read again; any other is read and hashed.
-struct skip_verdict {
-  bool skip = false;
-  std::string reason;  // why not, when there was a record to go by
-};
-
-skip_verdict decide_skip(const record_reading& earlier, const cube_job& job, const product_settings& settings,
-                         const file_digest& cube, const std::string& calib_dir, digest_cache& digests);
 
 // A path as the record stores it: "path" for a reader (UTF-8, bytes that
 // are not valid UTF-8 shown as U+FFFD) and, when that is not the exact

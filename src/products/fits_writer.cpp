@@ -33,7 +33,7 @@ std::optional<cube_failure> write_fits_product(cube_products& cube) {
     return cube_failure{
         failure_kind::product_file, product::fits, {file_step::writing, path, 0, fits.error}, {}};
   }
-  return cube.put(product::fits, path, fits.bytes.data(), fits.bytes.size());
+  return cube.files().put(product::fits, path, fits.bytes.data(), fits.bytes.size());
 }
 
 }  // namespace lamina

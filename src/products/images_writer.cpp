@@ -23,7 +23,7 @@ class product_sink final : public band_sink {
                             {file_step::writing, path, 0, "the image cannot be encoded"},
                             {}};
     } else {
-      failed = cube_.put(product::images, path, image.data(), image.size());
+      failed = cube_.files().put(product::images, path, image.data(), image.size());
     }
     if (!failed) return std::nullopt;
     // Each band is stored by one thread only: its own slot needs no lock.
@@ -31,7 +31,7 @@ class product_sink final : public band_sink {
     return failed->file;
   }
 
-  void discard(const std::string& path) override { cube_.take_back(path); }
+  void discard(const std::string& path) override { cube_.files().take_back(path); }
 
   // Why band `band` could not be stored.
   cube_failure failure_of(int band, const file_failure& told) const {

@@ -15,7 +15,7 @@ std::optional<cube_failure> put_picture(cube_products& cube, product what, const
     return cube_failure{
         failure_kind::product_file, what, {file_step::writing, path, 0, "it cannot be encoded"}, {}};
   }
-  return cube.put(what, path, png.data(), png.size());
+  return cube.files().put(what, path, png.data(), png.size());
 }
 
 }  // namespace
@@ -45,7 +45,7 @@ std::optional<cube_failure> write_spectrum(cube_products& cube) {
   const std::string path = info_of(product::spectrum).files(cube.job()).front();
   const std::string svg =
       spectrum_svg(cube.planes(), cube.conversion().label, path_base_name(cube.job().cube_path));
-  return cube.put(product::spectrum, path, svg.data(), svg.size());
+  return cube.files().put(product::spectrum, path, svg.data(), svg.size());
 }
 
 }  // namespace lamina

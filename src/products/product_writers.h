@@ -1,8 +1,11 @@
 // The writer of each product, as the product table names them. Each makes
-// its files through cube_products::put() and returns why it could not.
+// its files through cube.files().put() and returns why it could not.
 #pragma once
 
 #include <optional>
+#include <set>
+#include <string>
+#include <vector>
 
 #include "products/cube_products.h"
 
@@ -13,6 +16,13 @@ std::optional<cube_failure> write_fits_product(cube_products& cube);         // 
 std::optional<cube_failure> write_composite(cube_products& cube);            // picture_writers.cpp
 std::optional<cube_failure> write_contact_sheet(cube_products& cube);        // picture_writers.cpp
 std::optional<cube_failure> write_spectrum(cube_products& cube);             // picture_writers.cpp
-std::optional<cube_failure> write_record_product(cube_products& cube);       // cube_products.cpp
+std::optional<cube_failure> write_record_product(cube_products& cube);       // record_writer.cpp
+
+// The record of `cube` with `outcome` and `messages`: its products' files as
+// written, or for a record "in progress" every file it may leave, those of
+// the products asked for and the `earlier` conversion's
+// (record_writer.cpp).
+json_value record_of(cube_products& cube, const std::string& outcome, std::vector<std::string> messages,
+                     const std::set<std::string>& earlier);
 
 }  // namespace lamina

@@ -39,7 +39,7 @@
 #include "output/band_wavelengths.h"
 #include "platform/paths.h"
 #include "platform/platform.h"
-#include "products/cube_products.h"
+#include "products/cube_run.h"
 #include "products/json_value.h"
 #include "python/calib_place.h"
 

@@ -278,25 +278,32 @@ TEST_F(HostileInputs, KilledRunsResumeAndRunsShareAFolder) {
             "Converted 0 (0 with problems), skipped 12, failed 0");
   EXPECT_EQ(temporaries("both"), 0);
 
-#ifndef _WIN32
-  // Three runs converting the very same cubes into one folder at once: each
-  // finds the others' files in its products' places, and takes them as the
-  // program's, not as a user's. (Without file stamps, on Windows, a run may
-  // take them as a user's and fail the cube.)
-  const std::vector<std::string> same = {"-q",         "--fits",     "-o",        "same",
-                                         "in/c10.qub", "in/c11.qub", "in/c12.qub"};
+  // Three runs converting the very same cubes into one folder at once, one
+  // of them with --skip-existing: each cube's lock makes them take turns, and
+  // each decides by the record the one before left (converting again, its
+  // files then the program's, or skipping), so that none fails a cube.
+  const std::vector<std::string> cubes = {"in/c10.qub", "in/c11.qub", "in/c12.qub"};
+  std::vector<std::string> same = {"-q", "--fits", "--preview", "-o", "same"};
+  same.insert(same.end(), cubes.begin(), cubes.end());
+  std::vector<std::string> same_or_skip = same;
+  same_or_skip.insert(same_or_skip.begin(), "--skip-existing");
   std::vector<std::unique_ptr<test::started_program>> runs;
-  for (int run = 0; run < 3; ++run)
-    runs.push_back(std::make_unique<test::started_program>("./lamina-batch", same,
+  for (const auto* arguments : {&same, &same_or_skip, &same})
+    runs.push_back(std::make_unique<test::started_program>("./lamina-batch", *arguments,
                                                            test::run_options{dir_.path(), {}, {}}));
-  for (auto& run : runs) {
-    const test::program_result result = run->wait();
+  for (std::size_t run = 0; run < runs.size(); ++run) {
+    const test::program_result result = runs[run]->wait();
     EXPECT_EQ(result.status, 0) << result.output;
+    const std::string summary = test::batch_summary(result);
+    if (run != 1) {
+      EXPECT_EQ(summary, "Converted 3 (0 with problems), skipped 0, failed 0") << result.output;
+    } else {
+      EXPECT_NE(summary.find(", failed 0"), std::string::npos) << result.output;
+    }
   }
-  EXPECT_EQ(test::batch_summary(dir_.run("lamina-batch", {"-q", "--fits", "--skip-existing", "-o", "same",
-                                                          "in/c10.qub", "in/c11.qub", "in/c12.qub"})),
+  EXPECT_EQ(test::batch_summary(dir_.run("lamina-batch", same_or_skip)),
             "Converted 0 (0 with problems), skipped 3, failed 0");
-#endif
+  EXPECT_EQ(temporaries("same"), 0);
 }
 
 // Does a record edited to name a file outside its cube's product places (a

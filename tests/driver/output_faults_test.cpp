@@ -81,12 +81,13 @@ TEST(OutputFaults, FullDisk) {
                              {"-c", "ulimit -f " + std::to_string(kib) + "; trap '' XFSZ; exec " + command},
                              {dir.path(), {}, {}});
   };
-  // The folder's files but lamina-batch's store of calibration digests.
+  // The folder's files but what lamina-batch keeps there for its runs: its
+  // store of calibration digests and its cubes' lock files.
   const auto files_in = [&dir](const std::string& folder) {
     std::vector<std::string> names;
     for (const auto& entry : fs::directory_iterator(dir.path() / folder)) {
-      if (entry.path().filename() != ".lamina_calib_digests")
-        names.push_back(entry.path().filename().string());
+      const std::string name = entry.path().filename().string();
+      if (name != ".lamina_calib_digests" && name != ".lamina_locks") names.push_back(name);
     }
     std::sort(names.begin(), names.end());
     return names;

@@ -224,7 +224,7 @@ TEST(Preview, CompositeOfACubeWithoutVisData) {
     EXPECT_EQ(cube.composite->bands, c.bands) << c.warning;
     EXPECT_EQ(cube.composite->has_data, c.has_data) << c.warning;
     EXPECT_EQ(cube.conversion().first_problem().value_or(""), c.warning);
-    EXPECT_EQ(cube.written(product::composite).size(), 1u) << c.warning;
+    EXPECT_EQ(cube.files().written(product::composite).size(), 1u) << c.warning;
   }
 }
 #endif

@@ -87,7 +87,9 @@ def test_a_file_of_the_users_is_not_replaced(calib, demo_cube, tmp_path):
     assert "overwrite=True" in str(raised.value)
     assert raised.value.record["outcome"] == "failed"
     assert mine.read_bytes() == b"mine"
-    assert sorted(path.name for path in tmp_path.iterdir()) == [mine.name, "sample.json"]
+    # Nothing left but the user's file, the record, and the cube's lock file.
+    assert sorted(path.name for path in tmp_path.iterdir()) == [".lamina_locks", mine.name, "sample.json"]
+    assert [path.name for path in (tmp_path / ".lamina_locks").iterdir()] == ["sample.json.lock"]
     record = lamina.convert(demo_cube, tmp_path, calib=calib, overwrite=True)
     assert record["outcome"] == "converted" and mine.read_bytes() != b"mine"
 
