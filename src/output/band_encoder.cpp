@@ -3,7 +3,9 @@
 #include <libdeflate.h>
 #include <png.h>
 
+#include <algorithm>
 #include <array>
+#include <cmath>
 #include <csetjmp>
 #include <cstdint>
 #include <new>
@@ -14,7 +16,28 @@
 namespace lamina {
 namespace {
 
-constexpr unsigned char SUB_FILTER = 1;
+bool all_zero(const unsigned char* bytes, std::size_t count) {
+  for (std::size_t i = 0; i < count; ++i) {
+    if (bytes[i] != 0) return false;
+  }
+  return true;
+}
+
+// Byte i of a row filtered with Sub: less the same byte of the pixel to its
+// left, `left` bytes back (0 for the first pixel).
+unsigned char sub_byte(const unsigned char* row, std::size_t i, std::size_t left) {
+  return static_cast<unsigned char>(row[i] - (i >= left ? row[i - left] : 0));
+}
+
+// Sum of c x log2(c) over a histogram's counts: of two histograms of the same
+// number of bytes, the one with the larger sum has the lower entropy.
+double concentration(const std::array<std::size_t, 256>& histogram) {
+  double sum = 0.0;
+  for (const std::size_t count : histogram) {
+    if (count > 1) sum += static_cast<double>(count) * std::log2(static_cast<double>(count));
+  }
+  return sum;
+}
 
 // Where libpng's write callback puts the file, and whether it ran out of
 // memory doing so.
@@ -95,17 +118,39 @@ std::vector<unsigned char> libpng_encoder::encode(const band_samples& samples) c
   return image;
 }
 
-std::vector<unsigned char> filter_rows(const png_shape& shape, const std::vector<unsigned char>& pixels) {
+row_filter choose_filter(const png_shape& shape, const std::vector<unsigned char>& pixels) {
+  const std::size_t row_bytes = shape.row_bytes();
+  const std::size_t left = shape.pixel_bytes();
+  std::array<std::size_t, 256> none{};
+  std::array<std::size_t, 256> sub{};
+  for (std::size_t row = 0; row < static_cast<std::size_t>(shape.height); ++row) {
+    const unsigned char* in = pixels.data() + row * row_bytes;
+    ++none[static_cast<unsigned char>(row_filter::none)];
+    ++sub[static_cast<unsigned char>(row_filter::sub)];
+    for (std::size_t i = 0; i < row_bytes; ++i) {
+      ++none[in[i]];
+      ++sub[sub_byte(in, i, left)];
+    }
+  }
+  return concentration(sub) > concentration(none) ? row_filter::sub : row_filter::none;
+}
+
+std::vector<unsigned char> filter_rows(const png_shape& shape, const std::vector<unsigned char>& pixels,
+                                       row_filter filter) {
   const std::size_t row_bytes = shape.row_bytes();
   const std::size_t left = shape.pixel_bytes();
   std::vector<unsigned char> data(static_cast<std::size_t>(shape.height) * (1 + row_bytes));
   unsigned char* out = data.data();
   for (std::size_t row = 0; row < static_cast<std::size_t>(shape.height); ++row) {
     const unsigned char* in = pixels.data() + row * row_bytes;
-    *out++ = SUB_FILTER;
-    for (std::size_t i = 0; i < row_bytes; ++i) {
-      *out++ = static_cast<unsigned char>(in[i] - (i >= left ? in[i - left] : 0));
+    if (filter == row_filter::none || all_zero(in, row_bytes)) {
+      *out++ = static_cast<unsigned char>(row_filter::none);
+      std::copy(in, in + row_bytes, out);
+      out += row_bytes;
+      continue;
     }
+    *out++ = static_cast<unsigned char>(row_filter::sub);
+    for (std::size_t i = 0; i < row_bytes; ++i) *out++ = sub_byte(in, i, left);
   }
   return data;
 }
@@ -152,7 +197,7 @@ std::vector<unsigned char> deflate_encoder::encode(const band_samples& samples) 
 
 std::vector<unsigned char> deflate_encoder::encode_image(const png_shape& shape,
                                                          const std::vector<unsigned char>& pixels) const {
-  const std::vector<unsigned char> filtered = filter_rows(shape, pixels);
+  const std::vector<unsigned char> filtered = filter_rows(shape, pixels, choose_filter(shape, pixels));
   std::unique_ptr<compressor> deflater = take();
   std::vector<unsigned char> compressed(libdeflate_zlib_compress_bound(deflater->handle, filtered.size()));
   const std::size_t size = libdeflate_zlib_compress(deflater->handle, filtered.data(), filtered.size(),
