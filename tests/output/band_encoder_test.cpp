@@ -15,18 +15,40 @@
 namespace lamina {
 namespace {
 
+// A 64 x 64 image of value(s, l) at sample s, line l (mod 65536).
+band_samples image_of(const std::function<int(int s, int l)>& value) {
+  band_samples samples(64 * 64);
+  for (int l = 0; l < 64; ++l) {
+    for (int s = 0; s < 64; ++s)
+      samples[static_cast<std::size_t>(l * 64 + s)] = static_cast<std::uint16_t>(value(s, l));
+  }
+  return samples;
+}
+
 // An image whose every sample differs and whose bytes cover the whole range:
 // sample s of row l is (s x 1031 + l x 4099) mod 65536, with 0 and 65535 in
 // a corner each.
 band_samples asymmetric_image() {
-  band_samples samples(64 * 64);
-  for (int l = 0; l < 64; ++l) {
-    for (int s = 0; s < 64; ++s)
-      samples[static_cast<std::size_t>(l * 64 + s)] = static_cast<std::uint16_t>(s * 1031 + l * 4099);
-  }
+  band_samples samples = image_of([](int s, int l) { return s * 1031 + l * 4099; });
   samples[0] = 0;
   samples.back() = 65535;
   return samples;
+}
+
+// A dim, uneven 16 x 4 patch at sample 20, line 30, in a frame of zeros.
+band_samples dim_patch() {
+  return image_of(
+      [](int s, int l) { return s >= 20 && s < 36 && l >= 30 && l < 34 ? (s * s * 37 + l * 11) % 40 : 0; });
+}
+
+// An image's bytes as PNG rows hold them: 16-bit samples big-endian.
+std::vector<unsigned char> big_endian(const band_samples& samples) {
+  std::vector<unsigned char> pixels;
+  for (const std::uint16_t value : samples) {
+    pixels.push_back(static_cast<unsigned char>(value >> 8));
+    pixels.push_back(static_cast<unsigned char>(value & 0xFF));
+  }
+  return pixels;
 }
 
 // Sub takes from each byte the same byte of the pixel to its left: two bytes
@@ -50,65 +72,57 @@ TEST(FilterRows, FiltersEachRowAsAsked) {
             (std::vector<unsigned char>{1, 10, 20, 30, 5, 246, 0}));
 }
 
-// Sub where it leaves fewer kinds of byte: on a smooth ramp, not on an image
-// of zeros, nor on a dim patch in a frame of zeros, whose falls back to zero
-// Sub would turn into bytes of 0xFF.
+// Sub where its bytes have the lower entropy: on a smooth ramp. None on an
+// image of zeros, where Sub's filter type bytes cost, and on a dim, uneven
+// patch in a frame of zeros, whose steps down Sub would turn into bytes of
+// 0xFF.
 TEST(FilterRows, ChoosesTheFilterOfLowerEntropy) {
-  const png_shape grey16 = {64, 64, 1, 16};
-  const auto image = [](const std::function<int(int s, int l)>& value) {
-    std::vector<unsigned char> pixels;
-    for (int l = 0; l < 64; ++l) {
-      for (int s = 0; s < 64; ++s) {
-        pixels.push_back(static_cast<unsigned char>(value(s, l) >> 8));
-        pixels.push_back(static_cast<unsigned char>(value(s, l) & 0xFF));
-      }
-    }
-    return pixels;
-  };
   const struct {
     const char* name;
-    std::function<int(int s, int l)> value;
+    band_samples samples;
     row_filter filter;
   } cases[] = {
-      {"ramp", [](int s, int l) { return 300 * s + 7 * l; }, row_filter::sub},
-      {"zeros", [](int, int) { return 0; }, row_filter::none},
-      {"dim patch",
-       [](int s, int l) { return s >= 20 && s < 36 && l >= 30 && l < 34 ? (s * s * 37 + l * 11) % 40 : 0; },
-       row_filter::none},
+      {"ramp", image_of([](int s, int l) { return 300 * s + 7 * l; }), row_filter::sub},
+      {"zeros", image_of([](int, int) { return 0; }), row_filter::none},
+      {"dim patch", dim_patch(), row_filter::none},
   };
-  for (const auto& c : cases) EXPECT_EQ(choose_filter(grey16, image(c.value)), c.filter) << c.name;
+  for (const auto& c : cases) EXPECT_EQ(choose_filter(BAND_IMAGE, big_endian(c.samples)), c.filter) << c.name;
 }
 
 // Does every encoder write a PNG of IHDR, IDAT and IEND that libpng reads
 // back to exactly the samples, big-endian, and that pngcheck finds correct?
+// The asymmetric image is filtered with Sub, the dim patch with None.
 TEST(BandEncoder, EveryEncoderKeepsTheSamples) {
   test::scratch_dir dir;
-  const band_samples samples = asymmetric_image();
   const libpng_encoder libpng;
   const deflate_encoder fastest(deflate_encoder::MIN_LEVEL);
   const deflate_encoder level2(2);
   const deflate_encoder smallest(deflate_encoder::MAX_LEVEL);
   const std::pair<const char*, const band_encoder*> encoders[] = {
       {"libpng", &libpng}, {"level1", &fastest}, {"level2", &level2}, {"level12", &smallest}};
-  for (const auto& [name, encoder] : encoders) {
-    SCOPED_TRACE(name);
-    const std::vector<unsigned char> png = encoder->encode(samples);
-    const std::string path = dir / (std::string(name) + ".png");
-    test::write_text(path, std::string(png.begin(), png.end()));
-    EXPECT_EQ(test::chunk_types(png), (std::vector<std::string>{"IHDR", "IDAT", "IEND"}));
-    png_uint_32 width = 0, height = 0;
-    int depth = 0, colour = -1;
-    const auto rows = test::read_png_rows(path, width, height, depth, colour);
-    ASSERT_EQ(rows.size(), 64u);
-    EXPECT_EQ(depth, 16);
-    EXPECT_EQ(colour, PNG_COLOR_TYPE_GRAY);
-    for (std::size_t i = 0; i < samples.size(); ++i) {
-      ASSERT_EQ(rows[i / 64][i % 64 * 2] << 8 | rows[i / 64][i % 64 * 2 + 1], samples[i]) << "sample " << i;
-    }
+  const std::pair<const char*, band_samples> images[] = {{"asymmetric", asymmetric_image()},
+                                                         {"dim patch", dim_patch()}};
+  for (const auto& [image, samples] : images) {
+    for (const auto& [name, encoder] : encoders) {
+      SCOPED_TRACE(std::string(image) + ", " + name);
+      const std::vector<unsigned char> png = encoder->encode(samples);
+      const std::string path = dir / (std::string(name) + ".png");
+      test::write_text(path, std::string(png.begin(), png.end()));
+      EXPECT_EQ(test::chunk_types(png), (std::vector<std::string>{"IHDR", "IDAT", "IEND"}));
+      png_uint_32 width = 0, height = 0;
+      int depth = 0, colour = -1;
+      const auto rows = test::read_png_rows(path, width, height, depth, colour);
+      ASSERT_EQ(rows.size(), 64u);
+      EXPECT_EQ(depth, 16);
+      EXPECT_EQ(colour, PNG_COLOR_TYPE_GRAY);
+      for (std::size_t i = 0; i < samples.size(); ++i) {
+        ASSERT_EQ(rows[i / 64][i % 64 * 2] << 8 | rows[i / 64][i % 64 * 2 + 1], samples[i]) << "sample " << i;
+      }
 #ifndef _WIN32  // pngcheck is a tool of the Linux build machine
-    const test::program_result check = test::run_program("pngcheck", {"-q", path});
-    EXPECT_EQ(check.status, 0) << check.output;
+      const test::program_result check = test::run_program("pngcheck", {"-q", path});
+      EXPECT_EQ(check.status, 0) << check.output;
 #endif
+    }
   }
 }
 
