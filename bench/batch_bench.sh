@@ -14,7 +14,9 @@
 #       cube verified and skipped
 #   (z) the disk floor: the files of (c) written from memory, the inputs read
 #   (y) cp -r of the files of (c), and a sync
-# and checks that (a) and (b) wrote the same bytes.
+# and checks that (a) and (b) wrote the same bytes; then prints the band
+# images' bytes of (b), (c) and (d). (build/bench/lamina-bench --benchmark_filter=Encode
+# gives the bytes of every level on small swaths and an archive-like cube too.)
 #
 #   bench/batch_bench.sh [BUILD_DIR] [N] [REPEAT] [JOBS] [OTHER]   (defaults: build, 40, 3, 2, none)
 set -euo pipefail
@@ -81,6 +83,14 @@ label() {
     y) echo "cp -r + sync" ;;
   esac
 }
+# The band images' bytes of each coder, and how many more than libpng's.
+band_bytes() { cat "$1"/*.png | wc -c; }
+libpng_bytes=$(band_bytes out-b)
+for run in "b:libpng" "c:default" ${other:+"d:other batch"}; do
+  bytes=$(band_bytes "out-${run%%:*}")
+  awk -v n="${run#*:}" -v b="$bytes" -v l="$libpng_bytes" \
+    'BEGIN { printf "  band images, %-14s %10d bytes  %+6.2f%% (libpng)\n", n, b, 100 * (b / l - 1) }'
+done
 # The spread: the fastest and the slowest run of each.
 for name in $names; do
   t=$(median "times-$name")

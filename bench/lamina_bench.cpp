@@ -4,7 +4,8 @@
 // each calibration stage (its computation, the file already in memory),
 // converting the values into samples, encoding the images (libpng's
 // defaults and the libdeflate encoder at each level, with the total bytes,
-// on the demo cube and on a noisy cube) and creating the 352 files.
+// on the demo cube, a noisy cube and small swaths in their frame) and
+// creating the 352 files.
 // bench/speed_bench.sh times the programs themselves.
 //
 //   build/bench/lamina-bench [--benchmark_filter=REGEX]
@@ -184,12 +185,35 @@ void BM_PixelConversion(benchmark::State& state) {
 }
 BENCHMARK(BM_PixelConversion)->Unit(benchmark::kMillisecond);
 
-// The 352 band images of a cube converted into memory: the demo cube or the
-// noisy cube.
-std::vector<band_samples> converted_images(bool noisy) {
+// The cubes whose band images the encoders are timed on.
+enum cube_kind : int {
+  DEMO_CUBE,   // the demo cube: the whole frame
+  NOISY_CUBE,  // the demo scene with 10% of noise on every count
+  SWATH_16X4,  // a 16 x 4 swath at sample 25, line 30: most rows zero
+  SWATH_13X7,  // a 13 x 7 swath at sample 40, line 12
+  // A cube as an archive holds it: the 16 x 4 swath, the VIS channel off
+  // (every VIS band image zero), the IR counts a thousandth of the scene's
+  // (a few dozen stored samples at most) and a fifth of them negative.
+  ARCHIVE_LIKE,
+  CUBE_KINDS
+};
+const char* const CUBE_KIND_NAMES[CUBE_KINDS] = {"demo", "noisy", "swath 16x4", "swath 13x7", "archive-like"};
+
+sample_cube_options options_of(cube_kind kind) {
   sample_cube_options options;
-  if (noisy) {
-    // The scene with 10% of noise on every count.
+  if (kind == SWATH_16X4 || kind == ARCHIVE_LIKE) {
+    options.swath_width = 16;
+    options.swath_height = 4;
+    options.x_offset = 25;
+    options.z_offset = 30;
+  }
+  if (kind == SWATH_13X7) {
+    options.swath_width = 13;
+    options.swath_height = 7;
+    options.x_offset = 40;
+    options.z_offset = 12;
+  }
+  if (kind == NOISY_CUBE) {
     options.counts = [options](int s, int l, int b) {
       std::uint32_t h = static_cast<std::uint32_t>(s * 73856093 ^ l * 19349663 ^ b * 83492791);
       h ^= h >> 13;
@@ -199,8 +223,22 @@ std::vector<band_samples> converted_images(bool noisy) {
       return counts < 0 ? counts : static_cast<int>(counts * (1.0 + 0.1 * noise));
     };
   }
-  const std::string cube = noisy ? (space().dir / "noisy.qub").string() : space().cube;
-  if (noisy && !write_sample_cube(cube, options)) std::abort();
+  if (kind == ARCHIVE_LIKE) {
+    options.vis_off = true;
+    options.negative_fraction = 0.2;
+    options.counts = [options](int s, int l, int b) {
+      const int counts = sample_counts(options, s, l, b);
+      return counts < 0 ? counts : counts / 1000;
+    };
+  }
+  return options;
+}
+
+// The 352 band images of a cube of that kind converted into memory.
+std::vector<band_samples> converted_images(cube_kind kind) {
+  const std::string cube =
+      kind == DEMO_CUBE ? space().cube : (space().dir / ("kind" + std::to_string(kind) + ".qub")).string();
+  if (kind != DEMO_CUBE && !write_sample_cube(cube, options_of(kind))) std::abort();
   calib_source calib(space().calib);
   memory_sink images;
   conversion_request request{cube, "", 1.0f, calib};
@@ -211,31 +249,52 @@ std::vector<band_samples> converted_images(bool noisy) {
   return samples;
 }
 
-const std::vector<band_samples>& images_of(bool noisy) {
-  static const std::vector<band_samples> demo = converted_images(false);
-  static const std::vector<band_samples> noise = converted_images(true);
-  return noisy ? noise : demo;
+const std::vector<band_samples>& images_of(int kind) {
+  static const std::vector<std::vector<band_samples>> images = [] {
+    std::vector<std::vector<band_samples>> all;
+    for (int k = 0; k < CUBE_KINDS; ++k) all.push_back(converted_images(static_cast<cube_kind>(k)));
+    return all;
+  }();
+  return images.at(static_cast<std::size_t>(kind));
+}
+
+std::size_t encoded_bytes(const std::vector<band_samples>& images, const band_encoder& encoder) {
+  std::size_t bytes = 0;
+  for (const band_samples& image : images) bytes += encoder.encode(image).size();
+  return bytes;
+}
+
+// The total bytes of libpng's defaults on a cube of that kind.
+std::size_t libpng_bytes(int kind) {
+  static const std::vector<std::size_t> bytes = [] {
+    std::vector<std::size_t> all;
+    for (int k = 0; k < CUBE_KINDS; ++k) all.push_back(encoded_bytes(images_of(k), libpng_encoder()));
+    return all;
+  }();
+  return bytes.at(static_cast<std::size_t>(kind));
 }
 
 // Encoding the 352 images in memory, one thread: bytes_total is the sum of
-// the files' sizes. Argument 0: the demo cube, 1: the noisy cube; for the
-// libdeflate encoder, argument 1 is its level.
+// the files' sizes, vs_libpng_pct how much more (or, below 0, fewer) that is
+// than libpng's defaults give. Argument 0: the cube kind; for the libdeflate
+// encoder, argument 1 is its level.
 void encode_all(benchmark::State& state, const band_encoder& encoder) {
-  const std::vector<band_samples>& images = images_of(state.range(0) != 0);
+  const int kind = static_cast<int>(state.range(0));
+  const std::vector<band_samples>& images = images_of(kind);
   std::size_t bytes = 0;
-  for (auto _ : state) {
-    bytes = 0;
-    for (const band_samples& image : images) bytes += encoder.encode(image).size();
-  }
+  for (auto _ : state) bytes = encoded_bytes(images, encoder);
+  state.SetLabel(CUBE_KIND_NAMES[kind]);
   state.counters["bytes_total"] = static_cast<double>(bytes);
+  state.counters["vs_libpng_pct"] =
+      100.0 * (static_cast<double>(bytes) / static_cast<double>(libpng_bytes(kind)) - 1.0);
 }
 void BM_EncodeLibpng(benchmark::State& state) { encode_all(state, libpng_encoder()); }
 void BM_EncodeDeflate(benchmark::State& state) {
   encode_all(state, deflate_encoder(static_cast<int>(state.range(1))));
 }
-BENCHMARK(BM_EncodeLibpng)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_EncodeLibpng)->DenseRange(0, CUBE_KINDS - 1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_EncodeDeflate)
-    ->ArgsProduct({{0, 1}, benchmark::CreateDenseRange(1, 12, 1)})
+    ->ArgsProduct({benchmark::CreateDenseRange(0, CUBE_KINDS - 1, 1), benchmark::CreateDenseRange(1, 12, 1)})
     ->Unit(benchmark::kMillisecond);
 
 // The demo cube's frame after the calibration chain, made once: what the

@@ -27,7 +27,7 @@ USER_PARTS = [
     ("calibration stages", r"ir_background|flatfield|responsivity|solar|vis_dark|fit_straight_line|line_fit|calib"),
     ("FITS file", r"libcfitsio|fits|band_planes|\bff[a-z0-9_]+\b"),
     ("pictures", r"stretch|composite|contact_sheet|spectrum|preview|picture"),
-    ("encoding (libdeflate, PNG container)", r"libdeflate|deflate_encoder|filter_rows|libpng|write_png|libz\.|crc32"),
+    ("encoding (libdeflate, PNG container)", r"libdeflate|deflate_encoder|choose_filter|filter_rows|libpng|write_png|libz\.|crc32"),
     ("digests (SHA-256)", r"libnettle|sha256|digest"),
     ("statistics", r"statistics_of"),
     ("pixel conversion", r"write_band_images|band_sample|band_file_name"),

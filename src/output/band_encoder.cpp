@@ -3,7 +3,9 @@
 #include <libdeflate.h>
 #include <png.h>
 
+#include <algorithm>
 #include <array>
+#include <cmath>
 #include <csetjmp>
 #include <cstdint>
 #include <new>
@@ -14,7 +16,42 @@
 namespace lamina {
 namespace {
 
-constexpr unsigned char SUB_FILTER = 1;
+// Whether a row holds only zeros. The whole row is read, without an early
+// return, so that the loop runs on vectors.
+bool all_zero(const unsigned char* bytes, std::size_t count) {
+  unsigned char any = 0;
+  for (std::size_t i = 0; i < count; ++i) any |= bytes[i];
+  return any == 0;
+}
+
+// Byte i of a row filtered with Sub: less the same byte of the pixel to its
+// left, `left` bytes back (0 for the first pixel).
+unsigned char sub_byte(const unsigned char* row, std::size_t i, std::size_t left) {
+  return static_cast<unsigned char>(row[i] - (i >= left ? row[i - left] : 0));
+}
+
+// The counts of an image's byte values, kept in four lanes taken in turn: in
+// a run of one value each count would otherwise wait for the one before.
+class byte_histogram {
+ public:
+  static constexpr std::size_t LANES = 4;
+  void add(std::size_t lane, unsigned char byte) { ++lanes_[lane][byte]; }
+  void add_many(unsigned char byte, std::size_t count) { lanes_[0][byte] += count; }
+  // The sum of c x log2(c) over the counts: of two histograms of the same
+  // number of bytes, the one with the larger sum has the lower entropy.
+  double concentration() const {
+    double sum = 0.0;
+    for (std::size_t value = 0; value < 256; ++value) {
+      std::size_t count = 0;
+      for (const auto& lane : lanes_) count += lane[value];
+      if (count > 1) sum += static_cast<double>(count) * std::log2(static_cast<double>(count));
+    }
+    return sum;
+  }
+
+ private:
+  std::array<std::array<std::size_t, 256>, LANES> lanes_{};
+};
 
 // Where libpng's write callback puts the file, and whether it ran out of
 // memory doing so.
@@ -95,17 +132,56 @@ std::vector<unsigned char> libpng_encoder::encode(const band_samples& samples) c
   return image;
 }
 
-std::vector<unsigned char> filter_rows(const png_shape& shape, const std::vector<unsigned char>& pixels) {
+row_filter choose_filter(const png_shape& shape, const std::vector<unsigned char>& pixels) {
+  const std::size_t row_bytes = shape.row_bytes();
+  const std::size_t left = shape.pixel_bytes();
+  byte_histogram none;
+  byte_histogram sub;
+  for (std::size_t row = 0; row < static_cast<std::size_t>(shape.height); ++row) {
+    const unsigned char* in = pixels.data() + row * row_bytes;
+    none.add(0, static_cast<unsigned char>(row_filter::none));
+    sub.add(0, static_cast<unsigned char>(row_filter::sub));
+    if (all_zero(in, row_bytes)) {  // most rows around a small swath
+      none.add_many(0, row_bytes);
+      sub.add_many(0, row_bytes);
+      continue;
+    }
+    std::size_t i = 0;
+    for (; i < left && i < row_bytes; ++i) {
+      none.add(0, in[i]);
+      sub.add(0, in[i]);
+    }
+    // Four bytes at a time, one to each lane.
+    for (; i + byte_histogram::LANES <= row_bytes; i += byte_histogram::LANES) {
+      for (std::size_t lane = 0; lane < byte_histogram::LANES; ++lane) {
+        none.add(lane, in[i + lane]);
+        sub.add(lane, static_cast<unsigned char>(in[i + lane] - in[i + lane - left]));
+      }
+    }
+    for (; i < row_bytes; ++i) {
+      none.add(0, in[i]);
+      sub.add(0, sub_byte(in, i, left));
+    }
+  }
+  return sub.concentration() > none.concentration() ? row_filter::sub : row_filter::none;
+}
+
+std::vector<unsigned char> filter_rows(const png_shape& shape, const std::vector<unsigned char>& pixels,
+                                       row_filter filter) {
   const std::size_t row_bytes = shape.row_bytes();
   const std::size_t left = shape.pixel_bytes();
   std::vector<unsigned char> data(static_cast<std::size_t>(shape.height) * (1 + row_bytes));
   unsigned char* out = data.data();
   for (std::size_t row = 0; row < static_cast<std::size_t>(shape.height); ++row) {
     const unsigned char* in = pixels.data() + row * row_bytes;
-    *out++ = SUB_FILTER;
-    for (std::size_t i = 0; i < row_bytes; ++i) {
-      *out++ = static_cast<unsigned char>(in[i] - (i >= left ? in[i - left] : 0));
+    if (filter == row_filter::none || all_zero(in, row_bytes)) {
+      *out++ = static_cast<unsigned char>(row_filter::none);
+      std::copy(in, in + row_bytes, out);
+      out += row_bytes;
+      continue;
     }
+    *out++ = static_cast<unsigned char>(row_filter::sub);
+    for (std::size_t i = 0; i < row_bytes; ++i) *out++ = sub_byte(in, i, left);
   }
   return data;
 }
@@ -152,7 +228,7 @@ std::vector<unsigned char> deflate_encoder::encode(const band_samples& samples) 
 
 std::vector<unsigned char> deflate_encoder::encode_image(const png_shape& shape,
                                                          const std::vector<unsigned char>& pixels) const {
-  const std::vector<unsigned char> filtered = filter_rows(shape, pixels);
+  const std::vector<unsigned char> filtered = filter_rows(shape, pixels, choose_filter(shape, pixels));
   std::unique_ptr<compressor> deflater = take();
   std::vector<unsigned char> compressed(libdeflate_zlib_compress_bound(deflater->handle, filtered.size()));
   const std::size_t size = libdeflate_zlib_compress(deflater->handle, filtered.data(), filtered.size(),

@@ -44,11 +44,9 @@ class libpng_encoder final : public band_encoder {
   std::vector<unsigned char> encode(const band_samples& samples) const override;
 };
 
-// libdeflate at `level` (1 fastest to 12 smallest) on rows filtered with
-// Sub, the whole image in one zlib stream: the same samples as lamina's
-// files, several times faster. (Sub on every row gave fewer bytes than the
-// per-row choice of least absolute differences, on smooth scenes and on
-// noisy ones alike, and costs least.)
+// libdeflate at `level` (1 fastest to 12 smallest) on rows filtered as
+// choose_filter() picks, the whole image in one zlib stream: the same samples
+// as lamina's files, several times faster.
 class deflate_encoder final : public band_encoder {
  public:
   static constexpr int MIN_LEVEL = 1;
@@ -78,8 +76,9 @@ class deflate_encoder final : public band_encoder {
 // libpng's defaults (lamina's bytes).
 constexpr int LIBPNG_COMPRESSION = 0;
 constexpr int FAST_COMPRESSION = deflate_encoder::MIN_LEVEL;
-// The fastest level whose files, on the demo cube and on a noisy cube, total
-// no more bytes than libpng's defaults give (bench/lamina-bench, Encode*).
+// The fastest level whose files total no more bytes than libpng's defaults
+// give, on the demo cube, a noisy cube and small swaths in their frame
+// (bench/lamina-bench, Encode*).
 constexpr int DEFAULT_COMPRESSION = 2;
 constexpr int SMALL_COMPRESSION = deflate_encoder::MAX_LEVEL;
 
@@ -91,9 +90,27 @@ std::string compression_name(int level);
 // The band images' encoder of a compression level.
 std::unique_ptr<band_encoder> make_band_encoder(int level);
 
+// The PNG row filters the deflate encoder writes (their filter type bytes).
+enum class row_filter : unsigned char { none = 0, sub = 1 };
+
+// The filter of an image's rows: Sub where the image filtered with Sub on
+// every row has a lower order-0 entropy than with None (its bytes and a
+// filter type byte per row counted), else None. Sub turns smooth scenes into
+// small differences; None keeps the small values of a dim scene, whose
+// differences Sub would turn into bytes of 0xFF wherever they fall. Counting
+// Sub's type byte on the rows of zeros too, which filter_rows stores with
+// None, leans towards None on a small swath in its frame, as the compressed
+// sizes do. (Sub on every row, libpng's per-row choice of least absolute
+// differences, Up, Average or Paeth, or a per-row choice by entropy, all gave
+// more bytes after compression, on full frames or on small swaths.)
+row_filter choose_filter(const png_shape& shape, const std::vector<unsigned char>& pixels);
+
 // An image's rows as the PNG image data holds them before compression: per
-// row the filter type byte of Sub (1) and its bytes less those of the pixel
-// to their left (0 for the first pixel), byte by byte.
-std::vector<unsigned char> filter_rows(const png_shape& shape, const std::vector<unsigned char>& pixels);
+// row its filter type byte and its bytes, with None as they are, with Sub
+// less those of the pixel to their left (0 for the first pixel), byte by
+// byte. A row of zeros is stored with None whatever `filter` is: its bytes
+// are the same, and the type byte 0 joins the zeros around it.
+std::vector<unsigned char> filter_rows(const png_shape& shape, const std::vector<unsigned char>& pixels,
+                                       row_filter filter);
 
 }  // namespace lamina
