@@ -77,7 +77,9 @@ class cube_run {
       return fail(
           {failure_kind::not_ours, product::record, {file_step::creating, job_.record_path, 0, {}}, {}});
     }
-    earlier_ = files_named(earlier, job_);
+    named_files named = files_named(earlier, job_);
+    if (!named.refusal.empty()) result_.notes.push_back("Not trusting " + named.refusal);
+    earlier_ = std::move(named.files);
     cube_ = std::make_unique<cube_products>(job_, settings_, shared_, threads_, earlier_);
     if (stopped()) return;
     // A cube that still bears the stamp its record took is not hashed again.
