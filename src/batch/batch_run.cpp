@@ -69,7 +69,8 @@ cube_report report_of(const cube_result& result) {
 
 std::string batch_reason(const cube_failure& failure) {
   std::string reason = failure_text(failure);
-  if (failure.kind == failure_kind::not_ours) reason += " (--overwrite replaces it)";
+  if (failure.kind == failure_kind::not_ours || failure.kind == failure_kind::record_not_ours)
+    reason += " (--overwrite replaces it)";
   return reason;
 }
 

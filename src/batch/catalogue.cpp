@@ -105,7 +105,6 @@ std::vector<cube_column> cube_columns() {
                        e.composite = json_value::parse(v.text(), 3).value_or(json_value());
                      }});
   for (const product which : ALL_PRODUCTS) {
-    if (which == product::record) continue;
     const auto at = static_cast<std::size_t>(which);
     columns.push_back({std::string(info_of(which).key) + "_path", "TEXT", info_of(which).catalogue_layout,
                        [at](const catalogue_entry& e) { return text_or_null(e.products[at]); },

@@ -138,10 +138,6 @@ void append_json(std::string& out, const json_value& value) {
   }
 }
 
-const std::string& product_path(const catalogue_entry& entry, product which) {
-  return which == product::record ? entry.record_path : entry.products[static_cast<std::size_t>(which)];
-}
-
 // The index of each distinct text, in the order of `texts`.
 std::map<std::string, std::size_t> indices_of(const std::vector<std::string>& texts) {
   std::map<std::string, std::size_t> indices;
@@ -266,6 +262,8 @@ std::string details_script(const std::vector<catalogue_entry>& entries, std::siz
     }
     out += which == product::images ? ",\"folder\":true}" : ",\"folder\":false}";
   }
+  // The record, the manifest of them all, is linked after them.
+  out += ",\n{\"key\":\"record\",\"noun\":\"record\",\"link\":\"record\",\"folder\":false}";
   out += "],\n\"cubes\":[";
   out.reserve(out.size() + (end - first) * 2048);
   // The stages' files, each once: the calibration files are every cube's.
@@ -334,15 +332,17 @@ std::string details_script(const std::vector<catalogue_entry>& entries, std::siz
     }
     out += "],\"products\":{";
     bool any = false;
-    for (const product which : ALL_PRODUCTS) {
-      const std::string& path = product_path(entry, which);
-      if (path.empty()) continue;
+    const auto link = [&](const char* key, const std::string& path) {
+      if (path.empty()) return;
       if (any) out += ',';
       any = true;
-      append_text(out, info_of(which).key);
+      append_text(out, key);
       out += ':';
       append_text(out, link_to(path));
-    }
+    };
+    for (const product which : ALL_PRODUCTS)
+      link(info_of(which).key, entry.products[static_cast<std::size_t>(which)]);
+    link("record", entry.record_path);
     out += '}';
     text_member("version", entry.version);
     text_member("date", entry.date);

@@ -37,6 +37,11 @@ std::string failure_text(const cube_failure& failure) {
     case failure_kind::not_ours:
       return std::string("cannot replace its ") + info_of(failure.what).noun + " " + failure.file.path +
              ": a file that lamina-batch did not write";
+    case failure_kind::record_file:
+      return std::string("cannot ") + verb_of(failure.file.step) + " its record " + failure.file.path + ": " +
+             reason;
+    case failure_kind::record_not_ours:
+      return "cannot replace its record " + failure.file.path + ": a file that lamina-batch did not write";
     case failure_kind::out_of_memory:
       return "out of memory";
     case failure_kind::unexpected:

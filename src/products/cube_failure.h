@@ -11,12 +11,14 @@
 namespace lamina {
 
 enum class failure_kind {
-  cube_file,      // the cube cannot be opened or read (file)
-  label_refused,  // its label cannot be converted (detail: why)
-  name_taken,     // its images would take another cube's names (detail: that cube)
-  folder,         // its own output folder cannot be made (file)
-  product_file,   // a file of a product cannot be made (what, file)
-  not_ours,       // a file stands in a product's place that this program did not write (what, file.path)
+  cube_file,        // the cube cannot be opened or read (file)
+  label_refused,    // its label cannot be converted (detail: why)
+  name_taken,       // its images would take another cube's names (detail: that cube)
+  folder,           // its own output folder cannot be made (file)
+  product_file,     // a file of a product cannot be made (what, file)
+  not_ours,         // a file stands in a product's place that this program did not write (what, file.path)
+  record_file,      // the cube's record cannot be written (file)
+  record_not_ours,  // a file stands in the record's place that is no record of this program (file.path)
   out_of_memory,
   unexpected,  // an error no step foresaw (detail: its words)
 };

@@ -244,7 +244,6 @@ json_value cube_record(const record_facts& facts, digest_cache& digests) {
 
   json_value products = json_value::object();
   for (const product which : ALL_PRODUCTS) {
-    if (which == product::record) continue;
     const std::vector<written_file>& files = facts.files[static_cast<std::size_t>(which)];
     json_value list;
     if (!files.empty()) {
@@ -354,7 +353,6 @@ json_value upgraded_first_layout(const json_value& old, const std::string& recor
     return file;
   };
   for (const product which : ALL_PRODUCTS) {
-    if (which == product::record) continue;
     const char* key = info_of(which).key;
     const json_value& given = named[key];
     if (!given.is_text()) continue;
@@ -438,7 +436,6 @@ std::optional<std::string> record_problem(const json_value& record) {
   // A product the record does not name was not made.
   const json_value& products = record["products"];
   for (const product which : ALL_PRODUCTS) {
-    if (which == product::record) continue;
     const char* key = info_of(which).key;
     if (!products.contains(key)) continue;
     if (!check.or_null(products, key, &json_value::is_array)) return check.problem;
@@ -475,7 +472,6 @@ named_files files_named(const record_reading& earlier, const cube_job& job) {
   const std::string folder = record_folder(job);
   std::set<std::string> files;
   for (const product which : ALL_PRODUCTS) {
-    if (which == product::record) continue;
     const json_value& list = (*earlier.record)["products"][info_of(which).key];
     const std::vector<std::string> places = info_of(which).files(job);
     for (const json_value& entry : list.items()) {

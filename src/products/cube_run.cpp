@@ -74,8 +74,10 @@ class cube_run {
     if (stopped()) return;
     const record_reading earlier = read_cube_record(job_.record_path);
     if (earlier.found && !earlier.ours && !settings_.overwrite) {
-      return fail(
-          {failure_kind::not_ours, product::record, {file_step::creating, job_.record_path, 0, {}}, {}});
+      return fail({failure_kind::record_not_ours,
+                   product::count,
+                   {file_step::creating, job_.record_path, 0, {}},
+                   {}});
     }
     named_files named = files_named(earlier, job_);
     if (!named.refusal.empty()) result_.notes.push_back("Not trusting " + named.refusal);
@@ -114,7 +116,7 @@ class cube_run {
     // The record goes in place before any product file.
     if (std::optional<file_failure> failed =
             write_cube_record(job_.record_path, record_of(*cube_, "in progress", {}, earlier_)))
-      return fail({failure_kind::product_file, product::record, std::move(*failed), {}});
+      return fail({failure_kind::record_file, product::count, std::move(*failed), {}});
 
     conversion_request request{job_.cube_path, job_.output_dir, settings_.scale_factor, shared_.calib};
     request.threads = threads_;
@@ -129,6 +131,8 @@ class cube_run {
       if (!settings_.products.has(which)) continue;
       if (std::optional<cube_failure> failed = info_of(which).write(*cube_)) return fail(std::move(*failed));
     }
+    // Last, the record: the manifest of the files above.
+    if (std::optional<cube_failure> failed = write_record(*cube_)) return fail(std::move(*failed));
     remove_earlier_files();
     result_.outcome =
         cube_->conversion().has_problems() ? cube_outcome::with_problems : cube_outcome::converted;

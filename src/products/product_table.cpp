@@ -23,8 +23,6 @@ std::vector<std::string> beside_images(const cube_job& job) {
   return {job.product_stem + SUFFIX};
 }
 
-std::vector<std::string> record_file(const cube_job& job) { return {job.record_path}; }
-
 constexpr char FITS_SUFFIX[] = ".fits";
 constexpr char COMPOSITE_SUFFIX[] = " - RGB.png";
 constexpr char SHEET_SUFFIX[] = " - bands.png";
@@ -42,8 +40,6 @@ constexpr product_info PRODUCTS[] = {
      beside_images<SHEET_SUFFIX>, write_contact_sheet, 1},
     {"spectrum", "spectrum", "<cube name> - spectrum.svg, the spectra", "preview", "spectrum", true,
      beside_images<SPECTRUM_SUFFIX>, write_spectrum, 1},
-    {"record", "record", "<cube name>.json, what happened and the digests of the files", nullptr, "record",
-     false, record_file, write_record_product, 1},
 };
 static_assert(std::size(PRODUCTS) == PRODUCT_COUNT, "one entry per product");
 

@@ -2,7 +2,9 @@
 // file-name rule, the option that asks for it, its writer, and whether
 // --skip-existing verifies it. The options, the records, the gallery, the
 // existence and skip checks and the failure reasons all loop over this
-// table; a new product is a writer and an entry here.
+// table; a new product is a writer and an entry here. The cube's record is
+// no product: it is the manifest of them all, written after them
+// (cube_record.h).
 #pragma once
 
 #include <array>
@@ -18,7 +20,6 @@ enum class product {
   composite,  // a colour composite of three bands
   sheet,      // a contact sheet of every band
   spectrum,   // the mean and the brightest position's spectra
-  record,     // what happened, and the digests of the files above; written last
   count,      // the number of products; tables indexed by product have this size
 };
 constexpr int PRODUCT_COUNT = static_cast<int>(product::count);

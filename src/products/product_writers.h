@@ -16,7 +16,10 @@ std::optional<cube_failure> write_fits_product(cube_products& cube);         // 
 std::optional<cube_failure> write_composite(cube_products& cube);            // picture_writers.cpp
 std::optional<cube_failure> write_contact_sheet(cube_products& cube);        // picture_writers.cpp
 std::optional<cube_failure> write_spectrum(cube_products& cube);             // picture_writers.cpp
-std::optional<cube_failure> write_record_product(cube_products& cube);       // record_writer.cpp
+
+// Writes the cube's record as converted, naming every product file written
+// (record_writer.cpp).
+std::optional<cube_failure> write_record(cube_products& cube);
 
 // The record of `cube` with `outcome` and `messages`: its products' files as
 // written, or for a record "in progress" every file it may leave, those of

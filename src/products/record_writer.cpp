@@ -18,7 +18,6 @@ record_facts facts_of(cube_products& cube, const std::string& outcome, std::vect
     facts.conversion = &cube.conversion();
   facts.composite = cube.composite;
   for (const product which : ALL_PRODUCTS) {
-    if (which == product::record) continue;
     std::vector<written_file>& files = facts.files[static_cast<std::size_t>(which)];
     const bool wanted = cube.settings().products.has(which);
     const std::map<std::string, written_file> written = cube.files().written(which);
@@ -40,11 +39,11 @@ json_value record_of(cube_products& cube, const std::string& outcome, std::vecto
   return cube_record(facts_of(cube, outcome, std::move(messages), earlier), cube.shared().digests);
 }
 
-std::optional<cube_failure> write_record_product(cube_products& cube) {
+std::optional<cube_failure> write_record(cube_products& cube) {
   const std::string outcome = cube.conversion().has_problems() ? "with problems" : "converted";
   json_value record = record_of(cube, outcome, problem_lines(cube.conversion()), {});
   if (std::optional<file_failure> failed = write_cube_record(cube.job().record_path, record))
-    return cube_failure{failure_kind::product_file, product::record, std::move(*failed), {}};
+    return cube_failure{failure_kind::record_file, product::count, std::move(*failed), {}};
   cube.record = std::move(record);
   return std::nullopt;
 }

@@ -114,8 +114,10 @@ py::object failure_error(const cube_failure& failure, const std::string& cube_pa
     case failure_kind::cube_file:
     case failure_kind::folder:
     case failure_kind::product_file:
+    case failure_kind::record_file:
       return file_error(failure.file.system_error, words, failure.file.path);
     case failure_kind::not_ours:
+    case failure_kind::record_not_ours:
       return file_error(EEXIST, words + " (overwrite=True replaces it)", failure.file.path);
     case failure_kind::out_of_memory:
       return py::reinterpret_borrow<py::object>(PyExc_MemoryError)(words);
