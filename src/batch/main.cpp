@@ -25,9 +25,12 @@
 #include "batch/cube_list.h"
 #include "batch/gallery.h"
 #include "conversion/calib_lookup.h"
+#include "platform/atomic_write.h"
+#include "platform/file_failure.h"
 #include "platform/name_text.h"
 #include "platform/paths.h"
-#include "platform/platform.h"
+#include "platform/process.h"
+#include "platform/stop_request.h"
 
 namespace {
 

@@ -5,8 +5,9 @@
 #include <new>
 #include <system_error>
 
+#include "platform/atomic_write.h"
+#include "platform/files.h"
 #include "platform/paths.h"
-#include "platform/platform.h"
 #include "products/cube_record.h"
 #include "products/product_writers.h"
 

@@ -1,9 +1,10 @@
 // Files as the platform layer opens and writes them: only regular files are
 // opened to be read, a failed write says which step failed, and temporary
 // files are swept only once their writer has gone.
-#include "platform/platform.h"
-
 #include <gtest/gtest.h>
+
+#include "platform/atomic_write.h"
+#include "platform/files.h"
 
 #ifndef _WIN32
 #include <sys/socket.h>
