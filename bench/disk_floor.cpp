@@ -19,8 +19,8 @@
 #include <thread>
 #include <vector>
 
+#include "platform/atomic_write.h"
 #include "platform/parallel.h"
-#include "platform/platform.h"
 
 namespace fs = std::filesystem;
 

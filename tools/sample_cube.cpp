@@ -12,8 +12,8 @@
 #include "calib/calib_files.h"
 #include "cube/cube_label.h"
 #include "output/band_wavelengths.h"
+#include "platform/files.h"
 #include "platform/paths.h"
-#include "platform/platform.h"
 
 namespace lamina {
 namespace {

@@ -14,9 +14,9 @@
 #include <vector>
 
 #include "batch/gallery/assets.h"
+#include "platform/atomic_write.h"
 #include "platform/name_text.h"
 #include "platform/paths.h"
-#include "platform/platform.h"
 
 namespace lamina {
 namespace {

@@ -13,7 +13,8 @@
 #include <iostream>
 
 #include "batch/lamina_batch_run.h"
-#include "platform/platform.h"
+#include "platform/process.h"
+#include "platform/stop_request.h"
 
 namespace {
 

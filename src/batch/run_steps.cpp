@@ -7,9 +7,9 @@
 #include <system_error>
 
 #include "batch/gallery.h"
+#include "platform/atomic_write.h"
 #include "platform/name_text.h"
 #include "platform/paths.h"
-#include "platform/platform.h"
 
 namespace lamina {
 

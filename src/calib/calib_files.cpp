@@ -8,8 +8,9 @@
 #include <utility>
 
 #include "cube/cube_label.h"
+#include "platform/byte_order.h"
+#include "platform/files.h"
 #include "platform/paths.h"
-#include "platform/platform.h"
 
 namespace lamina {
 

@@ -4,7 +4,7 @@
 
 #include "cube/cube_reader.h"
 #include "output/band_encoder.h"
-#include "platform/platform.h"
+#include "platform/file_failure.h"
 
 namespace lamina {
 namespace {

@@ -5,7 +5,7 @@
 #include <limits>
 #include <vector>
 
-#include "platform/platform.h"
+#include "platform/files.h"
 
 namespace lamina {
 

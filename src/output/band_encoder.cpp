@@ -11,7 +11,7 @@
 #include <new>
 
 #include "cube/cube_label.h"
-#include "platform/platform.h"
+#include "platform/byte_order.h"
 
 namespace lamina {
 namespace {

@@ -3,7 +3,7 @@
 #include <cstdio>
 
 #include "output/band_encoder.h"
-#include "platform/platform.h"
+#include "platform/atomic_write.h"
 
 namespace lamina {
 

@@ -1,6 +1,7 @@
 #include "products/cube_products.h"
 
-#include "platform/platform.h"
+#include "platform/atomic_write.h"
+#include "platform/files.h"
 
 namespace lamina {
 

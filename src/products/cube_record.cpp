@@ -10,9 +10,11 @@
 #include "calib/calib_chain.h"
 #include "conversion/version.h"
 #include "output/band_wavelengths.h"
+#include "platform/atomic_write.h"
+#include "platform/files.h"
 #include "platform/name_text.h"
 #include "platform/paths.h"
-#include "platform/platform.h"
+#include "platform/process.h"
 #include "products/band_statistics.h"
 #include "products/record_schema.h"
 

@@ -6,9 +6,10 @@
 #include <set>
 #include <system_error>
 
+#include "platform/atomic_write.h"
 #include "platform/file_lock.h"
+#include "platform/files.h"
 #include "platform/paths.h"
-#include "platform/platform.h"
 #include "products/cube_record.h"
 #include "products/product_writers.h"
 #include "products/skip_decision.h"

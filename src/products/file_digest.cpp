@@ -7,7 +7,8 @@
 #include <fstream>
 #include <optional>
 
-#include "platform/platform.h"
+#include "platform/atomic_write.h"
+#include "platform/files.h"
 #include "products/json_value.h"
 
 namespace lamina {

@@ -10,7 +10,7 @@
 #include <optional>
 #include <string>
 
-#include "platform/platform.h"
+#include "platform/files.h"
 #include "products/json_value.h"
 
 namespace lamina {

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "platform/atomic_write.h"
 #include "products/file_digest.h"
 
 namespace lamina {

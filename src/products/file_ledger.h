@@ -15,7 +15,7 @@
 #include <set>
 #include <string>
 
-#include "platform/platform.h"
+#include "platform/files.h"
 #include "products/cube_failure.h"
 #include "products/product_table.h"
 

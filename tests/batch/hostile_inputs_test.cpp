@@ -16,8 +16,8 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
+#include "platform/atomic_write.h"
 #include "platform/name_text.h"
-#include "platform/platform.h"
 #include "test_support.h"
 
 namespace lamina {

@@ -1,9 +1,9 @@
+#include "platform/stop_request.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <csignal>
-
-#include "platform/platform.h"
 
 namespace lamina {
 namespace {

@@ -61,7 +61,7 @@ struct skip_case_state {
     const std::string folder = path_folder(job.record_path);
     for (const product which : ALL_PRODUCTS) {
       const product_info& info = info_of(which);
-        if (!run.products.has(which)) {
+      if (!run.products.has(which)) {
         products.set(info.key, json_value());
         continue;
       }
