@@ -27,7 +27,6 @@
 #include <optional>
 #include <string>
 #include <system_error>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -36,6 +35,7 @@
 #include "output/band_encoder.h"
 #include "output/band_planes.h"
 #include "output/band_wavelengths.h"
+#include "platform/cpu_count.h"
 #include "platform/paths.h"
 #include "platform/platform.h"
 #include "products/cube_products.h"
@@ -147,10 +147,10 @@ float scale_argument(double scale) {
 
 unsigned threads_argument(long threads) {
   if (threads < 0 || threads > MAX_THREADS) {
-    throw py::value_error("threads must be 0 (every core) to " + std::to_string(MAX_THREADS) + ", not " +
-                          std::to_string(threads));
+    throw py::value_error("threads must be 0 (every core this process may use) to " +
+                          std::to_string(MAX_THREADS) + ", not " + std::to_string(threads));
   }
-  if (threads == 0) return std::max(1u, std::thread::hardware_concurrency());
+  if (threads == 0) return usable_cpu_count();
   return static_cast<unsigned>(threads);
 }
 
@@ -628,7 +628,8 @@ class NotRegularFileError(OSError):
         "Reads and calibrates a cube (a path, or a Cube from read(), whose file is read again): a "
         "Calibrated with .values bit for bit those of lamina-batch's FITS product. calib: the calibration "
         "folder (None: LAMINA_CALIB, else 'calib' beside the module, else the installed "
-        "<prefix>/share/lamina/calib), or a Calibration that calls share. threads=0: every core.");
+        "<prefix>/share/lamina/calib), or a Calibration that calls share. threads=0: every core this "
+        "process may use (its affinity mask, its control group's CPU quota).");
   m.def("convert", &convert, py::arg("path"), py::arg("output_dir"), py::kw_only(), py::arg("scale") = 1.0,
         py::arg("fits") = false, py::arg("preview") = false, py::arg("rgb") = py::none(),
         py::arg("compression") = "default", py::arg("skip_existing") = false, py::arg("overwrite") = false,
