@@ -545,6 +545,12 @@ PYBIND11_MODULE(lamina, m) {
       "LAMINA's chain in memory: read a spectral image cube (.qub), calibrate it, or make lamina-batch's "
       "products of it.";
   m.attr("__version__") = VERSION;
+  // pybind11 looks numpy's C functions up once, on the first array made,
+  // and the lookup imports numpy, which lets the interpreter lock go: two
+  // threads making their first arrays at the same time would wait for each
+  // other for ever, one holding the lookup and waiting for the lock, the
+  // other the lock and waiting for the lookup. It is done here, on import.
+  static_cast<void>(py::dtype::of<float>());
 
   py::object value_error = py::reinterpret_borrow<py::object>(PyExc_ValueError);
   m.attr("LabelError") = py::reinterpret_steal<py::object>(

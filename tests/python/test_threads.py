@@ -2,7 +2,9 @@
 calibrated or written, and threads side by side give the values of one."""
 
 import os
+import subprocess
 import sys
+import textwrap
 import threading
 from concurrent.futures import ThreadPoolExecutor
 
@@ -46,6 +48,29 @@ def test_the_lock_is_let_go(long_switch_interval, calib, demo_cube, tmp_path, na
     worker.join()
     assert finished_first == 0, f"lamina.{name} kept the interpreter lock"
     assert len(done) == 1
+
+
+def test_first_calls_on_threads_at_once(demo_cube):
+    """A process's first calls, on eight threads at the same moment: none
+    waits for ever for another (numpy's functions, looked up on the first
+    array made, are looked up on import). In a process of its own, whose
+    first arrays these are; the time allowed only tells a hang."""
+    script = textwrap.dedent(f"""
+        import threading, lamina
+        barrier = threading.Barrier(8)
+        def work():
+            barrier.wait()
+            lamina.read({demo_cube!r})
+        threads = [threading.Thread(target=work) for _ in range(8)]
+        for thread in threads:
+            thread.start()
+        for thread in threads:
+            thread.join()
+        print("ok")
+    """)
+    done = subprocess.run([sys.executable, "-c", script], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                          text=True, timeout=300)
+    assert done.stdout.strip() == "ok", done.stderr
 
 
 def test_threads_give_the_values_of_one(calib, cubes):
