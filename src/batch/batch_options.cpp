@@ -103,7 +103,7 @@ std::optional<int> parse_batch_options(int argc, const char* const* argv, batch_
   app.add_option("-s,--scale", scale,
                  "scale factor of the responsivity correction, a number above 0 (default 1.0)")
       ->type_name("X");
-  app.add_option("-j,--jobs", jobs, "worker threads (default: the number of cores)")->type_name("N");
+  app.add_option("-j,--jobs", jobs, "worker threads (default: one per core it may use)")->type_name("N");
   const std::string fast = std::to_string(FAST_COMPRESSION);
   const std::string small = std::to_string(SMALL_COMPRESSION);
   app.add_option("--compression", compression,

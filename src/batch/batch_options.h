@@ -26,7 +26,7 @@ struct batch_options {
   std::string gallery_dir;    // where to write the gallery after the run; empty: none
   std::string catalog_file;   // the SQLite catalogue each cube's record goes into; empty: none
   bool from_records = false;  // the inputs are folders of records to catalogue or show; no cube is converted
-  unsigned jobs = 0;          // worker threads; 0: one per core
+  unsigned jobs = 0;          // worker threads; 0: one per core it may use
   std::string calib_dir;      // empty: beside the executable, else the installed layout
   std::string list_file;      // cube paths, one per line; "-": standard input
   unsigned shard_index = 0;

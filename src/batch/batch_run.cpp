@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "output/band_encoder.h"
+#include "platform/cpu_count.h"
 #include "platform/name_text.h"
 #include "platform/paths.h"
 
@@ -101,8 +102,7 @@ batch_summary run_batch(const std::vector<cube_job>& jobs, const batch_options& 
   // the last cube of the list gets more than its worker's thread: also
   // those left unused by the workers still converting when it starts, to
   // share its calibration stages and bands.
-  const std::size_t allowed =
-      options.jobs != 0 ? options.jobs : std::max(1u, std::thread::hardware_concurrency());
+  const std::size_t allowed = options.jobs != 0 ? options.jobs : usable_cpu_count();
   const std::size_t workers = std::min(allowed, jobs.size());
   std::atomic<std::size_t> converting{0};  // workers with a cube in hand
 

@@ -52,7 +52,7 @@ struct batch_summary {
 // cubes finished so far.
 using cube_done = std::function<void(const cube_job& job, const cube_report& report, std::size_t finished)>;
 
-// Runs `jobs` with options.jobs workers (one per core when 0). Once `stop`
+// Runs `jobs` with options.jobs workers (when 0, one per core the process may use). Once `stop`
 // is raised no further cube is started; those in progress finish, but for
 // one still reading its cube file for its digest, which is not started.
 // Each cube with a record goes into `catalogue` when one is given.

@@ -1,12 +1,11 @@
 #include "driver/lamina_run.h"
 
-#include <algorithm>
 #include <cstring>
 #include <string>
-#include <thread>
 
 #include "conversion/convert.h"
 #include "driver/run_settings.h"
+#include "platform/cpu_count.h"
 
 namespace lamina {
 namespace {
@@ -43,7 +42,7 @@ int run_lamina(int argc, const char* const* argv, std::FILE* out) {
   }
   calib_source calib(settings->calib_dir);
   conversion_request request{settings->cube_path, settings->output_dir, settings->scale_factor, calib};
-  request.threads = std::max(1u, std::thread::hardware_concurrency());  // every core
+  request.threads = usable_cpu_count();  // every core it may use
   const conversion_result result = convert_cube(request);
   // A cube that does not open gets the banner again and an empty line first.
   if (result.status == conversion_status::cube_not_opened) std::fprintf(out, "%s\n\n", banner.c_str());

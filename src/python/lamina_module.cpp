@@ -27,7 +27,6 @@
 #include <optional>
 #include <string>
 #include <system_error>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -38,6 +37,7 @@
 #include "output/band_planes.h"
 #include "output/band_wavelengths.h"
 #include "platform/atomic_write.h"
+#include "platform/cpu_count.h"
 #include "platform/file_failure.h"
 #include "platform/files.h"
 #include "platform/paths.h"
@@ -51,17 +51,97 @@ namespace py = pybind11;
 namespace lamina {
 namespace {
 
+// An int or float argument as Python gives it, however large: a value
+// beyond what the C++ type holds (no value) is refused by the call with the
+// argument's name and the range it takes, as one beyond the call's range
+// is, where a parameter of that type would fail the call with an error that
+// names neither.
+template <typename T>
+struct python_number {
+  std::optional<T> value;  // none beyond the type's range
+  py::object given;        // for the message
+};
+using whole_argument = python_number<long long>;  // an int, or what has __index__ (numpy's)
+using real_argument = python_number<double>;      // a float, an int, or what has __float__
+
+// The value of a Python int, or none beyond long long's range.
+std::optional<long long> whole_value(const py::handle& integer) {
+  int overflow = 0;
+  const long long value = PyLong_AsLongLongAndOverflow(integer.ptr(), &overflow);
+  if (overflow != 0 || (value == -1 && PyErr_Occurred() != nullptr)) {
+    PyErr_Clear();
+    return std::nullopt;
+  }
+  return value;
+}
+
+}  // namespace
+}  // namespace lamina
+
+namespace pybind11::detail {
+
+// An argument of another type (a float for an int, a text) fails the call
+// as pybind11 fails it: TypeError, the function's signature listed.
+template <>
+struct type_caster<lamina::whole_argument> {
+  PYBIND11_TYPE_CASTER(lamina::whole_argument, const_name("int"));
+  bool load(handle source, bool) {
+    if (PyFloat_Check(source.ptr()) || !PyIndex_Check(source.ptr())) return false;
+    const object integer = reinterpret_steal<object>(PyNumber_Index(source.ptr()));
+    if (!integer) {
+      PyErr_Clear();
+      return false;
+    }
+    value = {lamina::whole_value(integer), reinterpret_borrow<object>(source)};
+    return true;
+  }
+  static handle cast(const lamina::whole_argument& number, return_value_policy, handle) {
+    return number.given.inc_ref();
+  }
+};
+
+template <>
+struct type_caster<lamina::real_argument> {
+  PYBIND11_TYPE_CASTER(lamina::real_argument, const_name("float"));
+  bool load(handle source, bool) {
+    const double number = PyFloat_AsDouble(source.ptr());
+    std::optional<double> held = number;
+    if (number == -1.0 && PyErr_Occurred() != nullptr) {
+      const bool too_large = PyErr_ExceptionMatches(PyExc_OverflowError) != 0;  // an int such as 10**400
+      PyErr_Clear();
+      if (!too_large) return false;
+      held.reset();
+    }
+    value = {held, reinterpret_borrow<object>(source)};
+    return true;
+  }
+  static handle cast(const lamina::real_argument& number, return_value_policy, handle) {
+    return number.given.inc_ref();
+  }
+};
+
+}  // namespace pybind11::detail
+
+namespace lamina {
+namespace {
+
 // The most threads one call may ask for, as lamina-batch's --jobs.
-constexpr long MAX_THREADS = 4096;
+constexpr long long MAX_THREADS = 4096;
 
 // ---------------------------------------------------------------------------
 // Texts
 
 // A path as Python gives it (str, bytes or os.PathLike) as the file name's
-// bytes, encoded as the operating system's functions would.
-std::string path_bytes(const py::handle& path) {
+// bytes, encoded as the operating system's functions would. A NUL would end
+// the name early for the system, so that another file than the one named
+// would be read or written: refused as open() refuses it, naming the
+// argument.
+std::string path_bytes(const py::handle& path, const char* argument) {
   const py::object encoded = py::module_::import("os").attr("fsencode")(path);
-  return encoded.cast<std::string>();
+  std::string bytes = encoded.cast<std::string>();
+  if (bytes.find('\0') != std::string::npos)
+    throw py::value_error(std::string(argument) + ": embedded null byte");
+  return bytes;
 }
 
 // File names and lines that hold them back to Python, undecodable bytes
@@ -142,37 +222,58 @@ void warn_problems(const std::vector<std::string>& lines) {
 // ---------------------------------------------------------------------------
 // Arguments
 
-float scale_argument(double scale) {
+// A refused argument as its message shows it: its repr, cut short when long
+// (an int of hundreds of digits), or its type when it has none to give
+// (Python refuses to write an int of more than 4300 digits).
+std::string argument_text(const py::handle& given) {
+  constexpr std::size_t SHOWN = 60;
+  PyObject* text = PyObject_Repr(given.ptr());
+  if (text == nullptr) {
+    PyErr_Clear();
+    return std::string("a ") + Py_TYPE(given.ptr())->tp_name + " that cannot be shown";
+  }
+  std::string shown = py::reinterpret_steal<py::str>(text).cast<std::string>();
+  if (shown.size() > SHOWN) {
+    std::size_t cut = SHOWN;
+    while (cut > 0 && (static_cast<unsigned char>(shown[cut]) & 0xC0) == 0x80) --cut;  // whole characters
+    shown = shown.substr(0, cut) + "...";
+  }
+  return shown;
+}
+
+float scale_argument(const real_argument& scale_given) {
+  const double scale = scale_given.value.value_or(0.0);
   const auto narrow = static_cast<float>(scale);
   if (!std::isfinite(scale) || !(scale > 0.0) || !std::isfinite(narrow) || !(narrow > 0.0f)) {
     throw py::value_error("scale must be a finite number greater than 0 that a 32-bit float holds, not " +
-                          py::repr(py::float_(scale)).cast<std::string>());
+                          argument_text(scale_given.given));
   }
   return narrow;
 }
 
-unsigned threads_argument(long threads) {
-  if (threads < 0 || threads > MAX_THREADS) {
-    throw py::value_error("threads must be 0 (every core) to " + std::to_string(MAX_THREADS) + ", not " +
-                          std::to_string(threads));
+unsigned threads_argument(const whole_argument& threads) {
+  const long long count = threads.value.value_or(-1);
+  if (count < 0 || count > MAX_THREADS) {
+    throw py::value_error("threads must be 0 (every core this process may use) to " +
+                          std::to_string(MAX_THREADS) + ", not " + argument_text(threads.given));
   }
-  if (threads == 0) return std::max(1u, std::thread::hardware_concurrency());
-  return static_cast<unsigned>(threads);
+  if (count == 0) return usable_cpu_count();
+  return static_cast<unsigned>(count);
 }
 
 // The calibration folder: the one given, else LAMINA_CALIB, else beside the
 // module or installed. A folder that is not there raises
 // FileNotFoundError (NotADirectoryError for a file), as lamina-batch
 // refuses such a run.
-std::string calib_argument(const py::object& calib) {
+std::string calib_argument(const py::object& calib, const char* argument) {
   std::string folder;
   std::string words = "cannot read the calibration folder";
   if (!calib.is_none()) {
-    folder = path_bytes(calib);
+    folder = path_bytes(calib, argument);
   } else {
     const py::object environment = py::module_::import("os").attr("environ").attr("get")("LAMINA_CALIB");
-    const module_calib found =
-        find_module_calib(module_folder(), environment.is_none() ? std::string() : path_bytes(environment));
+    const module_calib found = find_module_calib(
+        module_folder(), environment.is_none() ? std::string() : path_bytes(environment, "LAMINA_CALIB"));
     if (found.from_environment) words += " that LAMINA_CALIB names";
     if (!found.from_environment && found.folder.empty()) {
       std::string places;
@@ -205,7 +306,7 @@ struct calibration_files {
 // finds, for this call alone.
 std::shared_ptr<calibration_files> calibration_argument(const py::object& calib) {
   if (py::isinstance<calibration_files>(calib)) return calib.cast<std::shared_ptr<calibration_files>>();
-  return std::make_shared<calibration_files>(calib_argument(calib));
+  return std::make_shared<calibration_files>(calib_argument(calib, "calib"));
 }
 
 // ---------------------------------------------------------------------------
@@ -392,7 +493,7 @@ struct calibrated_cube {
 // read()
 
 cube_reading read_cube(const py::object& path_argument) {
-  const std::string path = path_bytes(path_argument);
+  const std::string path = path_bytes(path_argument, "path");
   auto counts = std::make_unique<std::vector<std::int16_t>>();
   cube_file read;
   {
@@ -419,10 +520,11 @@ cube_reading read_cube(const py::object& path_argument) {
 // ---------------------------------------------------------------------------
 // calibrate()
 
-calibrated_cube calibrate(const py::object& source, const py::object& calib, double scale, long threads) {
+calibrated_cube calibrate(const py::object& source, const py::object& calib, const real_argument& scale,
+                          const whole_argument& threads) {
   const std::string path = py::isinstance<cube_reading>(source)
-                               ? path_bytes(source.cast<cube_reading&>().path)
-                               : path_bytes(source);
+                               ? path_bytes(source.cast<cube_reading&>().path, "path_or_cube")
+                               : path_bytes(source, "path_or_cube");
   const float scale_factor = scale_argument(scale);
   const unsigned thread_count = threads_argument(threads);
   const std::shared_ptr<calibration_files> calibration = calibration_argument(calib);
@@ -467,13 +569,13 @@ int compression_argument(const py::object& compression) {
   if (py::isinstance<py::str>(compression)) {
     level = compression_level(compression.cast<std::string>());
   } else if (py::isinstance<py::int_>(compression) && !py::isinstance<py::bool_>(compression)) {
-    const long long value = compression.cast<long long>();
-    if (value >= FAST_COMPRESSION && value <= SMALL_COMPRESSION) level = static_cast<int>(value);
+    const std::optional<long long> value = whole_value(compression);
+    if (value && *value >= FAST_COMPRESSION && *value <= SMALL_COMPRESSION) level = static_cast<int>(*value);
   }
   if (!level) {
     throw py::value_error("compression must be " + std::to_string(FAST_COMPRESSION) + " to " +
                           std::to_string(SMALL_COMPRESSION) + ", \"fast\", \"default\", \"small\" " +
-                          "or \"libpng\", not " + py::repr(compression).cast<std::string>());
+                          "or \"libpng\", not " + argument_text(compression));
   }
   return *level;
 }
@@ -484,23 +586,35 @@ std::vector<double> rgb_argument(const py::object& rgb) {
   bool fine = py::isinstance<py::sequence>(rgb) && !py::isinstance<py::str>(rgb) && py::len(rgb) == 3;
   if (fine) {
     for (const py::handle item : rgb) {
-      const double value = py::float_(py::reinterpret_borrow<py::object>(item)).cast<double>();
+      // What float() takes; None, a word or an int beyond any float is
+      // refused with the others.
+      const py::object number = py::reinterpret_steal<py::object>(PyNumber_Float(item.ptr()));
+      if (!number) {
+        if (!PyErr_ExceptionMatches(PyExc_TypeError) && !PyErr_ExceptionMatches(PyExc_ValueError) &&
+            !PyErr_ExceptionMatches(PyExc_OverflowError)) {
+          throw py::error_already_set();
+        }
+        PyErr_Clear();
+      }
+      const double value = number ? PyFloat_AS_DOUBLE(number.ptr()) : 0.0;
       fine = fine && std::isfinite(value) && value > 0.0;
       wavelengths.push_back(value);
     }
   }
   if (!fine) {
     throw py::value_error("rgb must be three wavelengths in micrometres above 0, (R, G, B), not " +
-                          py::repr(rgb).cast<std::string>());
+                          argument_text(rgb));
   }
   return wavelengths;
 }
 
-py::object convert(const py::object& path_argument, const py::object& output_argument, double scale,
-                   bool fits, bool preview, const py::object& rgb, const py::object& compression,
-                   bool skip_existing, bool overwrite, const py::object& calib, long threads) {
-  const std::string path = path_bytes(path_argument);
-  const std::string output_dir = output_argument.is_none() ? std::string() : path_bytes(output_argument);
+py::object convert(const py::object& path_argument, const py::object& output_argument,
+                   const real_argument& scale, bool fits, bool preview, const py::object& rgb,
+                   const py::object& compression, bool skip_existing, bool overwrite, const py::object& calib,
+                   const whole_argument& threads) {
+  const std::string path = path_bytes(path_argument, "path");
+  const std::string output_dir =
+      output_argument.is_none() ? std::string() : path_bytes(output_argument, "output_dir");
   product_settings settings;
   settings.scale_factor = scale_argument(scale);
   const int level = compression_argument(compression);
@@ -544,6 +658,12 @@ PYBIND11_MODULE(lamina, m) {
       "LAMINA's chain in memory: read a spectral image cube (.qub), calibrate it, or make lamina-batch's "
       "products of it.";
   m.attr("__version__") = VERSION;
+  // pybind11 looks numpy's C functions up once, on the first array made,
+  // and the lookup imports numpy, which lets the interpreter lock go: two
+  // threads making their first arrays at the same time would wait for each
+  // other for ever, one holding the lookup and waiting for the lock, the
+  // other the lock and waiting for the lookup. It is done here, on import.
+  static_cast<void>(py::dtype::of<float>());
 
   py::object value_error = py::reinterpret_borrow<py::object>(PyExc_ValueError);
   m.attr("LabelError") = py::reinterpret_steal<py::object>(
@@ -610,7 +730,7 @@ class NotRegularFileError(OSError):
       "file is read once, on first use, and hashed once for the records. Make a new one when the files "
       "change.")
       .def(py::init([](const py::object& folder) {
-             return std::make_shared<calibration_files>(calib_argument(folder));
+             return std::make_shared<calibration_files>(calib_argument(folder, "folder"));
            }),
            py::arg("folder") = py::none(),
            "folder: the calibration folder (None: LAMINA_CALIB, else 'calib' beside the module, else the "
@@ -629,7 +749,8 @@ class NotRegularFileError(OSError):
         "Reads and calibrates a cube (a path, or a Cube from read(), whose file is read again): a "
         "Calibrated with .values bit for bit those of lamina-batch's FITS product. calib: the calibration "
         "folder (None: LAMINA_CALIB, else 'calib' beside the module, else the installed "
-        "<prefix>/share/lamina/calib), or a Calibration that calls share. threads=0: every core.");
+        "<prefix>/share/lamina/calib), or a Calibration that calls share. threads=0: every core this "
+        "process may use (its affinity mask, its control group's CPU quota).");
   m.def("convert", &convert, py::arg("path"), py::arg("output_dir"), py::kw_only(), py::arg("scale") = 1.0,
         py::arg("fits") = false, py::arg("preview") = false, py::arg("rgb") = py::none(),
         py::arg("compression") = "default", py::arg("skip_existing") = false, py::arg("overwrite") = false,
@@ -638,7 +759,7 @@ class NotRegularFileError(OSError):
         "returns its record as a dict. calib: as for calibrate(); a Calibration also keeps the calibration "
         "files' digests for the records.");
   m.def(
-      "calib_folder", [] { return path_text(calib_argument(py::none())); },
+      "calib_folder", [] { return path_text(calib_argument(py::none(), "calib")); },
       "The calibration folder that calib=None stands for.");
 
   m.attr("QUALITY_VALID") = QUALITY_VALID;

@@ -118,17 +118,29 @@ def test_calibration_folder_missing(demo_cube, tmp_path):
     assert not (tmp_path / "out").exists()
 
 
+# Integers beyond any C++ type's range are refused as those beyond the
+# argument's range, with its name, in a line of bounded length (an int of
+# 5000 digits has no repr).
 @pytest.mark.parametrize("arguments, words", [
     ({"scale": 0.0}, "scale"),
     ({"scale": -1.0}, "scale"),
     ({"scale": float("nan")}, "scale"),
     ({"scale": 1e39}, "scale"),
+    ({"scale": 10**400}, "scale"),
+    ({"scale": -10**400}, "scale"),
     ({"threads": -1}, "threads"),
     ({"threads": 5000}, "threads"),
+    ({"threads": 2**31}, "threads"),
+    ({"threads": 2**63}, "threads"),
+    ({"threads": 2**64 + 1}, "threads"),
+    ({"threads": 2**70}, "threads"),
+    ({"threads": -2**70}, "threads"),
+    ({"threads": 10**5000}, "threads"),
 ])
 def test_bad_arguments(demo_cube, calib, tmp_path, arguments, words):
-    with pytest.raises(ValueError, match=words):
+    with pytest.raises(ValueError, match=words) as raised:
         lamina.calibrate(demo_cube, calib=calib, **arguments)
+    assert "\n" not in str(raised.value) and len(str(raised.value)) < 200
     with pytest.raises(ValueError, match=words):
         lamina.convert(demo_cube, tmp_path, calib=calib, **arguments)
     assert list(tmp_path.iterdir()) == []
@@ -142,8 +154,41 @@ def test_bad_arguments(demo_cube, calib, tmp_path, arguments, words):
     ({"rgb": (0.7, 0.5)}, "rgb"),
     ({"rgb": (0.7, 0.5, -1)}, "rgb"),
     ({"rgb": "0.7,0.5,0.4"}, "rgb"),
+    ({"compression": 2**63}, "compression"),
+    ({"compression": 2**70}, "compression"),
+    ({"compression": -2**70}, "compression"),
+    ({"rgb": (10**400, 0.5, 0.4)}, "rgb"),
+    ({"rgb": (0.7, None, 0.4)}, "rgb"),
+    ({"rgb": (0.7, 0.5, "blue")}, "rgb"),
 ])
 def test_bad_convert_arguments(demo_cube, calib, tmp_path, arguments, words):
     with pytest.raises(ValueError, match=words):
         lamina.convert(demo_cube, tmp_path, calib=calib, **arguments)
+    assert list(tmp_path.iterdir()) == []
+
+
+# A NUL in a path would end the name early for the system (c.qub\0x reads
+# c.qub, o\0/../../x writes into o): refused as open() refuses it, before
+# anything is read or written. Each call runs in a scratch folder that it
+# must leave empty.
+NUL_CALLS = {
+    "read str": lambda cube, calib: lamina.read(f"{cube}\0x"),
+    "read bytes": lambda cube, calib: lamina.read(os.fsencode(cube) + b"\0x"),
+    "read PathLike": lambda cube, calib: lamina.read(pathlib.Path(f"{cube}\0x")),
+    "calibrate path": lambda cube, calib: lamina.calibrate(f"{cube}\0x", calib=calib),
+    "calibrate calib": lambda cube, calib: lamina.calibrate(cube, calib=f"{calib}\0x"),
+    "calibrate calib bytes": lambda cube, calib: lamina.calibrate(cube, calib=os.fsencode(calib) + b"\0"),
+    "convert path": lambda cube, calib: lamina.convert(f"{cube}\0x", "out", calib=calib),
+    "convert output_dir": lambda cube, calib: lamina.convert(cube, "o\0/../../x", calib=calib),
+    "convert output_dir bytes": lambda cube, calib: lamina.convert(cube, b"o\0x", calib=calib),
+    "convert calib": lambda cube, calib: lamina.convert(cube, "out", calib=f"{calib}\0x"),
+    "Calibration": lambda cube, calib: lamina.Calibration(f"{calib}\0x"),
+}
+
+
+@pytest.mark.parametrize("name", sorted(NUL_CALLS))
+def test_embedded_null_byte(demo_cube, calib, tmp_path, monkeypatch, name):
+    monkeypatch.chdir(tmp_path)
+    with pytest.raises(ValueError, match="embedded null byte"):
+        NUL_CALLS[name](demo_cube, calib)
     assert list(tmp_path.iterdir()) == []
