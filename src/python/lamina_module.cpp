@@ -609,9 +609,9 @@ std::vector<double> rgb_argument(const py::object& rgb) {
 }
 
 py::object convert(const py::object& path_argument, const py::object& output_argument,
-                   const real_argument& scale, bool fits, bool preview, const py::object& rgb,
-                   const py::object& compression, bool skip_existing, bool overwrite, const py::object& calib,
-                   const whole_argument& threads) {
+                   const real_argument& scale, const py::object& rgb, const py::object& compression,
+                   bool skip_existing, bool overwrite, const py::object& calib, const whole_argument& threads,
+                   const py::kwargs& products) {
   const std::string path = path_bytes(path_argument, "path");
   const std::string output_dir =
       output_argument.is_none() ? std::string() : path_bytes(output_argument, "output_dir");
@@ -619,8 +619,16 @@ py::object convert(const py::object& path_argument, const py::object& output_arg
   settings.scale_factor = scale_argument(scale);
   const int level = compression_argument(compression);
   settings.compression = compression_name(level);
-  if (fits) settings.products.add_option("fits");
-  if (preview) settings.products.add_option("preview");
+  // The products beyond those always made, by lamina-batch's options:
+  // fits=True for --fits.
+  const std::vector<std::string> options = product_options();
+  for (const auto& [key, value] : products) {
+    const std::string option = py::str(key);
+    if (std::find(options.begin(), options.end(), option) == options.end())
+      throw py::type_error("convert() got an unexpected keyword argument '" + option + "'");
+    if (!py::isinstance<py::bool_>(value)) throw py::type_error(option + " must be True or False");
+    if (value.cast<bool>()) settings.products.add_option(option);
+  }
   settings.rgb = rgb_argument(rgb);
   settings.skip_existing = skip_existing;
   settings.overwrite = overwrite;
@@ -751,13 +759,20 @@ class NotRegularFileError(OSError):
         "folder (None: LAMINA_CALIB, else 'calib' beside the module, else the installed "
         "<prefix>/share/lamina/calib), or a Calibration that calls share. threads=0: every core this "
         "process may use (its affinity mask, its control group's CPU quota).");
-  m.def("convert", &convert, py::arg("path"), py::arg("output_dir"), py::kw_only(), py::arg("scale") = 1.0,
-        py::arg("fits") = false, py::arg("preview") = false, py::arg("rgb") = py::none(),
-        py::arg("compression") = "default", py::arg("skip_existing") = false, py::arg("overwrite") = false,
-        py::arg("calib") = py::none(), py::arg("threads") = 0,
-        "Makes one cube's products as lamina-batch -o OUTPUT_DIR does (output_dir None: beside the cube) and "
-        "returns its record as a dict. calib: as for calibrate(); a Calibration also keeps the calibration "
-        "files' digests for the records.");
+  std::string product_words;
+  for (const std::string& option : product_options())
+    product_words += (product_words.empty() ? "" : ", ") + option + "=True";
+  m.def(
+      "convert", &convert, py::arg("path"), py::arg("output_dir"), py::kw_only(), py::arg("scale") = 1.0,
+      py::arg("rgb") = py::none(), py::arg("compression") = "default", py::arg("skip_existing") = false,
+      py::arg("overwrite") = false, py::arg("calib") = py::none(), py::arg("threads") = 0,
+      ("Makes one cube's products as lamina-batch -o OUTPUT_DIR does (output_dir None: beside the cube) and "
+       "returns its record as a dict. The products beyond the band images and the record as lamina-batch's "
+       "options name them: " +
+       product_words +
+       ". calib: as for calibrate(); a Calibration also keeps the calibration files' digests for the "
+       "records.")
+          .c_str());
   m.def(
       "calib_folder", [] { return path_text(calib_argument(py::none(), "calib")); },
       "The calibration folder that calib=None stands for.");
