@@ -279,7 +279,7 @@ catalogue_entry catalogue_entry_of(const std::string& record_path, const json_va
     const std::optional<std::string> first = path_of(files.items().front());
     if (!first) continue;
     const std::string path = (fs::path(folder) / *first).lexically_normal().string();
-    entry.products[static_cast<std::size_t>(which)] = files.items().size() > 1 ? path_folder(path) : path;
+    entry.products[static_cast<std::size_t>(which)] = which == product::images ? path_folder(path) : path;
   }
   entry.bands = record["bands"].items();
   entry.version = record["version"].text();

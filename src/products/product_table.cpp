@@ -23,6 +23,12 @@ std::vector<std::string> beside_images(const cube_job& job) {
   return {job.product_stem + SUFFIX};
 }
 
+// The ENVI header first: the file a reader opens.
+std::vector<std::string> envi_files(const cube_job& job) {
+  const std::string& stem = job.product_stem;
+  return {stem + ".hdr", stem + ".img", stem + " - quality.hdr", stem + " - quality.img"};
+}
+
 constexpr char FITS_SUFFIX[] = ".fits";
 constexpr char COMPOSITE_SUFFIX[] = " - RGB.png";
 constexpr char SHEET_SUFFIX[] = " - bands.png";
@@ -40,6 +46,10 @@ constexpr product_info PRODUCTS[] = {
      beside_images<SHEET_SUFFIX>, write_contact_sheet, 1},
     {"spectrum", "spectrum", "<cube name> - spectrum.svg, the spectra", "preview", "spectrum", true,
      beside_images<SPECTRUM_SUFFIX>, write_spectrum, 1},
+    {"envi", "ENVI file",
+     "<cube name>.hdr and .img, an ENVI cube of the calibrated values, and <cube name> - quality.hdr and "
+     ".img",
+     "envi", "ENVI", true, envi_files, write_envi_product, 2},
 };
 static_assert(std::size(PRODUCTS) == PRODUCT_COUNT, "one entry per product");
 

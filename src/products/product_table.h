@@ -20,6 +20,7 @@ enum class product {
   composite,  // a colour composite of three bands
   sheet,      // a contact sheet of every band
   spectrum,   // the mean and the brightest position's spectra
+  envi,       // the calibrated values and their quality as ENVI cubes
   count,      // the number of products; tables indexed by product have this size
 };
 constexpr int PRODUCT_COUNT = static_cast<int>(product::count);

@@ -74,6 +74,7 @@ TEST_F(CubeRecord, EachCubeGetsItsRecordAndFitsFile) {
                                  {"compression", "2"},
                                  {"fits", true},
                                  {"preview", false},
+                                 {"envi", false},
                                  {"rgb", "default"}}));
   // Every product file with its size and digest as written.
   const json& products = a["products"];
