@@ -208,9 +208,14 @@ TEST_F(Catalogue, FilesNotOursAreRefusedUnchanged) {
 // giving a gallery of part of it, the good gallery left as it was?
 TEST_F(Catalogue, RecordsAreReadOnceAndDamageIsReported) {
   ASSERT_EQ(batch("-o out in").status, 1);
+  std::string folders = "out out";
+#ifndef _WIN32
+  // Windows makes a link to a folder only with a privilege.
   fs::create_directory_symlink(fs::absolute(dir_.path() / "out"), dir_.path() / "link");
+  folders += " link";
+#endif
   const test::program_result twice =
-      dir_.run("lamina-batch", "--from-records --catalog cat.db --gallery gallery out out link");
+      dir_.run("lamina-batch", "--from-records --catalog cat.db --gallery gallery " + folders);
   EXPECT_EQ(twice.status, 0) << twice.errors;
   EXPECT_EQ(query("SELECT count(*) FROM cubes"), std::vector<std::string>{"4"});
 
