@@ -3,6 +3,7 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -330,8 +331,9 @@ record_files record_files_in(const std::vector<std::string>& inputs) {
 
 struct catalogue::state {
   sqlite3* db = nullptr;
-  std::mutex connection;  // guards db: the writer's transactions, the reads
-  std::mutex mutex;       // guards what follows
+  const std::atomic<bool>* stop = nullptr;  // a run's stop request: no more waiting for another writer
+  std::mutex connection;                    // guards db: the writer's transactions, the reads
+  std::mutex mutex;                         // guards what follows
   std::condition_variable wake;
   std::deque<catalogue_entry> waiting;
   std::size_t written = 0;  // entries written so far
@@ -358,6 +360,7 @@ struct catalogue::state {
   // Makes the file a catalogue of this version's layout, or says why it is
   // none: in one transaction, so that a file refused is left as it was.
   status prepare_layout();
+  static int wait_for_other_writer(void* opened, int tries);
   // The first column of the first row of `sql`; 0 when it gives none.
   int integer_of(const std::string& sql, status& outcome);
   // The names of the columns of `table`.
@@ -534,13 +537,25 @@ catalogue::~catalogue() {
   if (state_->writer.joinable()) state_->writer.join();
 }
 
-status catalogue::open(const std::string& path, std::unique_ptr<catalogue>& into) {
+// SQLite's busy handler: waits for another process's transaction, up to
+// BUSY_TIMEOUT_MS, unless the run is asked to stop.
+int catalogue::state::wait_for_other_writer(void* opened, int tries) {
+  const auto* self = static_cast<const state*>(opened);
+  constexpr int STEP_MS = 10;
+  if ((self->stop != nullptr && self->stop->load()) || tries >= BUSY_TIMEOUT_MS / STEP_MS) return 0;
+  std::this_thread::sleep_for(std::chrono::milliseconds(STEP_MS));
+  return 1;
+}
+
+status catalogue::open(const std::string& path, std::unique_ptr<catalogue>& into,
+                       const std::atomic<bool>* stop) {
   auto opened = std::make_unique<state>();
   if (sqlite3_open_v2(path.c_str(), &opened->db,
                       SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr) != SQLITE_OK)
     return status::failed(opened->db != nullptr ? sqlite3_errmsg(opened->db) : "cannot be opened");
   // Another process writing the same file waits its turn, up to a minute.
-  sqlite3_busy_timeout(opened->db, BUSY_TIMEOUT_MS);
+  opened->stop = stop;
+  sqlite3_busy_handler(opened->db, &state::wait_for_other_writer, opened.get());
   // The layout is checked (and the file made or migrated) before anything
   // else changes it; then its journal becomes a write-ahead log.
   status failed = opened->prepare_layout();

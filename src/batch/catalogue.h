@@ -10,6 +10,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -84,7 +85,10 @@ class catalogue {
   // Opens the database at `path` into `opened`, creating it and its tables
   // when missing or migrating an earlier layout, in WAL mode; the reason
   // when it cannot be opened or is none of this program's.
-  static status open(const std::string& path, std::unique_ptr<catalogue>& opened);
+  // Another process's transaction is waited for up to a minute, and no more
+  // once `stop` is set.
+  static status open(const std::string& path, std::unique_ptr<catalogue>& opened,
+                     const std::atomic<bool>* stop = nullptr);
   ~catalogue();
   catalogue(const catalogue&) = delete;
   catalogue& operator=(const catalogue&) = delete;

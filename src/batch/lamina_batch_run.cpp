@@ -59,7 +59,8 @@ int convert_cubes(batch_options& options, const std::string& argv0, std::ostream
     return refuse_run(err, ready.message());
   std::unique_ptr<catalogue> catalogue;
   if (!options.catalog_file.empty()) {
-    if (const status opened = open_catalogue(options.catalog_file, catalogue); !opened.ok())
+    if (const status opened = open_catalogue(options.catalog_file, catalogue, surroundings.stop);
+        !opened.ok())
       return refuse_run(err, opened.message());
   }
   if (const status writable = writable_folder(options.output_dir, "output"); !writable.ok())
@@ -103,7 +104,7 @@ int convert_cubes(batch_options& options, const std::string& argv0, std::ostream
     if (!gallery_written(entries, options.gallery_dir, err)) status = 1;
   }
   if (!failed.write(jobs, summary, err)) status = 1;
-  if (summary.count(cube_outcome::not_started) > 0) return 130;
+  if (summary.count(cube_outcome::not_started) > 0 || stop.load()) return 130;
   return status;
 }
 

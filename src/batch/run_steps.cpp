@@ -43,8 +43,9 @@ status gallery_folder_ready(const std::string& folder, bool overwrite) {
   return writable_folder(folder, "gallery");
 }
 
-status open_catalogue(const std::string& path, std::unique_ptr<catalogue>& opened) {
-  const status outcome = catalogue::open(path, opened);
+status open_catalogue(const std::string& path, std::unique_ptr<catalogue>& opened,
+                      const std::atomic<bool>* stop) {
+  const status outcome = catalogue::open(path, opened, stop);
   if (!outcome.ok()) return status::failed("cannot open the catalogue " + path + ": " + outcome.message());
   return outcome;
 }

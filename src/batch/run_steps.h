@@ -27,7 +27,8 @@ status writable_folder(const std::string& folder, const char* role);
 status gallery_folder_ready(const std::string& folder, bool overwrite);
 
 // Opens the catalogue of --catalog, or says why it cannot.
-status open_catalogue(const std::string& path, std::unique_ptr<catalogue>& opened);
+status open_catalogue(const std::string& path, std::unique_ptr<catalogue>& opened,
+                      const std::atomic<bool>* stop = nullptr);
 
 // Waits until what was added to `catalogue` (the file `path`) is written;
 // false when it cannot be.

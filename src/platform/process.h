@@ -14,6 +14,11 @@ std::string utc_timestamp();
 
 bool is_terminal(std::FILE* stream);
 
+// Makes a write past the process's limit on a file's size (ulimit -f) fail
+// as a full disk does (EFBIG), instead of ending the process (SIGXFSZ on
+// POSIX systems, which Windows has not).
+void let_oversized_writes_fail();
+
 // The folder of the running executable as the system reports it, with
 // symbolic links resolved and its last separator; empty when the system does
 // not tell.

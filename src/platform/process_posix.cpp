@@ -2,6 +2,7 @@
 // /proc/self/exe, its terminals, the reentrant clock.
 #include <unistd.h>
 
+#include <csignal>
 #include <vector>
 
 #include "platform/process.h"
@@ -10,6 +11,8 @@
 namespace lamina {
 
 bool is_terminal(std::FILE* stream) { return isatty(fileno(stream)) != 0; }
+
+void let_oversized_writes_fail() { std::signal(SIGXFSZ, SIG_IGN); }
 
 namespace detail {
 

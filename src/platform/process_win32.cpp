@@ -17,6 +17,8 @@ namespace lamina {
 
 bool is_terminal(std::FILE* stream) { return _isatty(_fileno(stream)) != 0; }
 
+void let_oversized_writes_fail() {}
+
 namespace detail {
 
 std::string executable_path() {

@@ -4,6 +4,7 @@
 // killed runs. One cube fails or is converted again; the run goes on and
 // ends with its summary; nothing but the run's own files is touched.
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #ifndef _WIN32
 #include <sys/stat.h>
@@ -340,6 +341,55 @@ TEST_F(HostileInputs, RecordsOwnOnlyTheirCubesProducts) {
       EXPECT_EQ(rerun.status, 1) << rerun.output;  // its band images are no longer known as its own
     }
   }
+}
+
+// Does a run past the limit on a file's size (ulimit -f) fail the cubes
+// that outgrow it as on a full disk and end with its summary; and does a
+// stop request end a run whose catalogue waits for another writer's lock at
+// once, with its summary, instead of after the wait of a minute?
+TEST_F(HostileInputs, LimitsAndStopsEndARunWithItsSummary) {
+#ifdef _WIN32
+  GTEST_SKIP() << "ulimit -f and signals are POSIX";
+#else
+  dir_.make_cube("in/a.qub");
+  dir_.make_cube("in/b.qub");
+  const test::program_result limited = test::run_program(
+      "sh", {"-c", "ulimit -f 1500; exec ./lamina-batch -q --fits -o limited in"}, {dir_.path(), {}, {}});
+  EXPECT_EQ(limited.status, 1) << limited.errors;
+  EXPECT_EQ(test::batch_summary(limited), "Converted 0 (0 with problems), skipped 0, failed 2")
+      << limited.output;
+  EXPECT_NE(limited.output.find("FAILED in/a.qub: cannot write its FITS file " +
+                                test::native("limited/a.fits") + ": File too large"),
+            std::string::npos)
+      << limited.output;
+
+  ASSERT_EQ(batch({"--catalog", "cat.db", "-o", "first", "in/a.qub"}).status, 0);
+  test::started_program run("./lamina-batch", {"-q", "--catalog", "cat.db", "-o", "out", "in"},
+                            {dir_.path(), {}, {}});
+  ASSERT_TRUE(run.started());
+  // The output folder is made once the catalogue is open: then another
+  // writer takes the catalogue's lock, and the run's entries wait for it.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!fs::exists(dir_.path() / "out") && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open((dir_ / "cat.db").c_str(), &db), SQLITE_OK);
+  sqlite3_busy_timeout(db, 10000);
+  ASSERT_EQ(sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+  while (!fs::exists(dir_.path() / "out/b.json") && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  const auto asked = std::chrono::steady_clock::now();
+  run.interrupt();
+  const test::program_result result = run.wait();
+  sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+  sqlite3_close(db);
+  // Well within the minute another writer is waited for.
+  EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(20));
+  EXPECT_EQ(result.status, 130);
+  EXPECT_EQ(test::batch_summary(result), "Converted 2 (0 with problems), skipped 0, failed 0")
+      << result.output;
+#endif
 }
 
 }  // namespace
