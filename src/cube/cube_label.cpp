@@ -1,8 +1,10 @@
 #include "cube/cube_label.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <limits>
 
 #include "cube/label_fields.h"
@@ -167,15 +169,28 @@ int days_in_month(int year, int month) {
   return month == 2 && is_leap_year(year) ? 29 : DAYS[month - 1];
 }
 
-// Whether `text` from `at` is a time of day hh:mm:ss, optionally with a
-// fraction of one or more digits and a closing Z, and nothing after it.
-bool is_time_of_day(const std::string& text, std::size_t at) {
+// Whether UTC had a leap second at the end of this day: the days IERS
+// announced up to now (none since the end of 2016), each June 30 or
+// December 31, as year x 10000 + month x 100 + day.
+bool had_leap_second(int year, int month, int day) {
+  static constexpr int DAYS[] = {19720630, 19721231, 19731231, 19741231, 19751231, 19761231, 19771231,
+                                 19781231, 19791231, 19810630, 19820630, 19830630, 19850630, 19871231,
+                                 19891231, 19901231, 19920630, 19930630, 19940630, 19951231, 19970630,
+                                 19981231, 20051231, 20081231, 20120630, 20150630, 20161231};
+  const int date = year * 10000 + month * 100 + day;
+  return std::find(std::begin(DAYS), std::end(DAYS), date) != std::end(DAYS);
+}
+
+// Whether `text` from `at` is a time of day hh:mm:ss of that date,
+// optionally with a fraction of one or more digits and a closing Z, and
+// nothing after it. Second 60 stands only in a leap second that was.
+bool is_time_of_day(const std::string& text, std::size_t at, int year, int month, int day) {
   int hour = 0, minute = 0, second = 0;
   if (!read_digits(text, at, 2, hour) || text.size() < at + 8 || text[at + 2] != ':' ||
       !read_digits(text, at + 3, 2, minute) || text[at + 5] != ':' || !read_digits(text, at + 6, 2, second)) {
     return false;
   }
-  const bool leap_second = second == 60 && hour == 23 && minute == 59;
+  const bool leap_second = second == 60 && hour == 23 && minute == 59 && had_leap_second(year, month, day);
   if (hour > 23 || minute > 59 || (second > 59 && !leap_second)) return false;
   std::size_t end = at + 8;
   if (end < text.size() && text[end] == '.') {
@@ -226,7 +241,8 @@ std::string iso_calendar_time(const std::string& label_time) {
   } else {
     return {};
   }
-  if (date_end < t.size() && (t[date_end] != 'T' || !is_time_of_day(t, date_end + 1))) return {};
+  if (date_end < t.size() && (t[date_end] != 'T' || !is_time_of_day(t, date_end + 1, year, month, day)))
+    return {};
 
   std::string result;
   append_digits(result, year, 4);

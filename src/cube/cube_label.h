@@ -108,8 +108,8 @@ std::string unquoted(const std::string& text);
 // day-of-year form YYYY-DDD[Thh:mm:ss[.f...][Z]] and the calendar form
 // YYYY-MM-DD[Thh:mm:ss[.f...][Z]]; a date alone gives a date alone. Fields
 // must have exactly their digits and lie in range (day of year 1 to 365, or
-// 366 in a leap year; second 60 only at 23:59, a leap second); anything else
-// gives an empty text.
+// 366 in a leap year; second 60 only at 23:59 of a day that ended with a
+// leap second); anything else gives an empty text.
 std::string iso_calendar_time(const std::string& label_time);
 
 // The label's BAND_BIN_CENTER values, when it lists exactly one for each of
