@@ -29,6 +29,26 @@ constexpr std::size_t MAX_WAITING = 512;
 
 json_value text_or_null(const std::string& text) { return text.empty() ? json_value() : json_value(text); }
 
+// The sum over the cube's bands of their count `key`, or null when it has
+// no bands (a failed cube) or a band lacks it.
+json_value band_sum(const catalogue_entry& entry, const char* key) {
+  if (entry.bands.empty()) return json_value();
+  std::int64_t sum = 0;
+  for (const json_value& band : entry.bands) {
+    if (!band[key].is_integer()) return json_value();
+    sum += band[key].integer();
+  }
+  return json_value(sum);
+}
+
+// The bands table's column of the record's band statistic `key`.
+std::string band_column_of(const std::string& key) {
+  for (const band_field& field : BAND_FIELDS) {
+    if (key == field.key) return field.column;
+  }
+  return key;
+}
+
 // A column of the cubes table: its declaration, the catalogue layout that
 // first had it, what it holds of a cube's entry and how it is read back.
 struct cube_column {
@@ -37,6 +57,9 @@ struct cube_column {
   int layout;
   std::function<json_value(const catalogue_entry&)> value;
   std::function<void(catalogue_entry&, const json_value&)> read;  // null: not read back
+  // What a migration fills the column with for the rows it has, as SQL of a
+  // cube's row; empty: null (what earlier layouts did not keep).
+  std::string backfill = {};
 };
 
 std::vector<cube_column> cube_columns() {
@@ -80,7 +103,12 @@ std::vector<cube_column> cube_columns() {
       json_value catalogue_entry::*object =
           group == field_group::label ? &catalogue_entry::label : &catalogue_entry::identity;
       const std::string key = field.key;
-      columns.push_back({key, sql_type(field.kind), field.catalogue_layout,
+      // The observation's texts compare without regard to case: TITAN,
+      // Titan and titan are one target.
+      const std::string type =
+          std::string(sql_type(field.kind)) +
+          (group == field_group::identity && field.kind == field_kind::text ? " COLLATE NOCASE" : "");
+      columns.push_back({key, type, field.catalogue_layout,
                          [object, key](const catalogue_entry& e) { return (e.*object)[key]; },
                          [object, key](catalogue_entry& e, const json_value& v) {
                            if (!(e.*object).is_object()) e.*object = json_value::object();
@@ -116,6 +144,26 @@ std::vector<cube_column> cube_columns() {
                      text(&catalogue_entry::version)});
   columns.push_back({"date", "TEXT NOT NULL", 1, [](const catalogue_entry& e) { return json_value(e.date); },
                      text(&catalogue_entry::date)});
+  // What the cube's samples hold, summed over its bands from the record's
+  // statistics: counts, and shares of the swath's samples (null for a cube
+  // without bands, as a failed one).
+  for (const char* key : {"valid", "null", "saturated", "missing", "clipped"}) {
+    const std::string sum = "(SELECT sum(" + band_column_of(key) + ") FROM bands WHERE cube_id = cubes.id)";
+    const std::string samples =
+        "(swath_width * swath_height * (SELECT count(*) FROM bands WHERE cube_id = cubes.id))";
+    columns.push_back({std::string(key) + "_samples", "INTEGER", 2,
+                       [key](const catalogue_entry& e) { return band_sum(e, key); }, nullptr, sum});
+    columns.push_back({std::string(key) + "_share", "REAL", 2,
+                       [key](const catalogue_entry& e) {
+                         const json_value sum = band_sum(e, key);
+                         const double samples = e.label["swath_width"].number() *
+                                                e.label["swath_height"].number() *
+                                                static_cast<double>(e.bands.size());
+                         return sum.is_null() || samples <= 0.0 ? json_value()
+                                                                : json_value(sum.number() / samples);
+                       },
+                       nullptr, "CAST(" + sum + " AS REAL) / nullif(" + samples + ", 0)"});
+  }
   // A column that a later layout added stands after the earlier ones, in a
   // new catalogue as in one migrated to it.
   std::stable_sort(columns.begin(), columns.end(),
@@ -132,9 +180,38 @@ std::vector<band_field> band_columns() {
   return columns;
 }
 
-// A column declaration `type` without its constraints, as ALTER TABLE can
-// add it to a table that has rows.
-std::string added_type(const std::string& type) { return type.substr(0, type.find(' ')); }
+// A column declaration `type` without the constraints that ALTER TABLE
+// cannot add to a table that has rows.
+std::string added_type(std::string type) {
+  for (const std::string constraint : {" NOT NULL", " UNIQUE"}) {
+    const std::size_t at = type.find(constraint);
+    if (at != std::string::npos) type.erase(at, constraint.size());
+  }
+  return type;
+}
+
+// The indexes, each with the catalogue layout that first had it.
+struct catalogue_index {
+  const char* name;
+  const char* on;
+  int layout;
+};
+constexpr catalogue_index INDEXES[] = {
+    {"cubes_by_target", "cubes(target_name)", 1},
+    {"cubes_by_start", "cubes(start_time)", 1},
+    {"cubes_by_outcome", "cubes(outcome)", 1},
+    // A catalogue migrated from layout 1 keeps its target column's binary
+    // comparison: this index serves its queries that ask COLLATE NOCASE.
+    {"cubes_by_target_nocase", "cubes(target_name COLLATE NOCASE)", 2},
+};
+
+std::string indexes_after(int layout) {
+  std::string sql;
+  for (const catalogue_index& index : INDEXES) {
+    if (index.layout > layout) sql += std::string("CREATE INDEX ") + index.name + " ON " + index.on + ";\n";
+  }
+  return sql;
+}
 
 // The tables of the catalogue's layout, for a new file.
 std::string schema() {
@@ -153,10 +230,8 @@ std::string schema() {
          "  cube_id INTEGER NOT NULL REFERENCES cubes(id) ON DELETE CASCADE,\n"
          "  position INTEGER NOT NULL,\n  stage TEXT NOT NULL,\n  outcome TEXT NOT NULL,\n"
          "  file TEXT,\n  file_size INTEGER,\n  file_sha256 TEXT,\n"
-         "  PRIMARY KEY (cube_id, position)\n) WITHOUT ROWID;\n"
-         "CREATE INDEX cubes_by_target ON cubes(target_name);\n"
-         "CREATE INDEX cubes_by_start ON cubes(start_time);\n"
-         "CREATE INDEX cubes_by_outcome ON cubes(outcome);\n";
+         "  PRIMARY KEY (cube_id, position)\n) WITHOUT ROWID;\n" +
+         indexes_after(0);
 }
 
 // What takes a catalogue of layout `from` to this version's: the columns
@@ -164,15 +239,17 @@ std::string schema() {
 std::string migration(int from) {
   std::string steps;
   for (const cube_column& column : cube_columns()) {
-    if (column.layout > from)
-      steps += "ALTER TABLE cubes ADD COLUMN " + column.name + " " + added_type(column.type) + ";\n";
+    if (column.layout <= from) continue;
+    steps += "ALTER TABLE cubes ADD COLUMN " + column.name + " " + added_type(column.type) + ";\n";
+    if (!column.backfill.empty())
+      steps += "UPDATE cubes SET " + column.name + " = " + column.backfill + ";\n";
   }
   for (const band_field& column : band_columns()) {
     if (column.catalogue_layout > from)
       steps +=
           std::string("ALTER TABLE bands ADD COLUMN ") + column.column + " " + sql_type(column.kind) + ";\n";
   }
-  return steps;
+  return steps + indexes_after(from);
 }
 
 // A prepared statement, finalized when it goes. Each failure carries the

@@ -56,7 +56,7 @@ class Catalogue : public ::testing::Test {
       const char* start;
     } cubes[] = {{"a", "TITAN", "2009-120T06:12:43.001Z"},
                  {"b", "RHEA", "2009-365T01:00:00Z"},
-                 {"c", "TITAN", "2010-001T00:00:00Z"}};
+                 {"c", "Titan", "2010-001T00:00:00Z"}};
     for (const auto& c : cubes) {
       sample_cube_options o;
       o.swath_width = 8;
@@ -86,6 +86,7 @@ TEST_F(Catalogue, OneRowPerCubeOfTheRun) {
   EXPECT_EQ(batch("--catalog cat.db -o out in").status, 1);  // converted again: replaced
   EXPECT_EQ(query("SELECT count(*) FROM cubes"), std::vector<std::string>{"4"});
   EXPECT_EQ(query("SELECT count(*) FROM bands"), std::vector<std::string>{"1056"});  // 3 cubes x 352
+  // TITAN and Titan are one target.
   EXPECT_EQ(query("SELECT count(*) FROM stages"), std::vector<std::string>{"21"});
   EXPECT_EQ(query("PRAGMA user_version"), std::vector<std::string>{std::to_string(catalogue_layout())});
   EXPECT_EQ(query("PRAGMA application_id"),
@@ -104,6 +105,54 @@ TEST_F(Catalogue, OneRowPerCubeOfTheRun) {
   EXPECT_EQ(query("SELECT valid, null_count, mean > 0 FROM bands JOIN cubes ON cubes.id = cube_id "
                   "WHERE cube_name = 'a.qub' AND band = 200"),
             std::vector<std::string>{"32|0|1"});
+}
+
+// Do the queries of the catalogue's reference, taken from it as they
+// stand, answer what they say of a catalogue whose targets differ in case
+// and one of whose cubes misses data?
+TEST_F(Catalogue, DocumentedQueriesAnswer) {
+  sample_cube_options holes;
+  holes.swath_width = 8;
+  holes.swath_height = 4;
+  holes.identity = sample_identity();
+  holes.identity->target_name = "titan";
+  holes.identity->start_time = "2009-200T00:00:00Z";
+  holes.null_fraction = 0.25;
+  dir_.make_cube("in/e.qub", holes);
+  ASSERT_EQ(batch("--catalog archive.db -o out in").status, 1);
+  const std::string docs = test::read_text(fs::path(LAMINA_DOCS) / "products.md");
+  const std::size_t begin = docs.find("<!-- begin catalogue queries -->");
+  const std::size_t end = docs.find("<!-- end catalogue queries -->");
+  ASSERT_LT(begin, end);
+  std::vector<std::string> queries;
+  const std::string lead = "    sqlite3 archive.db \"";
+  for (std::size_t at = docs.find(lead, begin); at < end; at = docs.find(lead, at + 1)) {
+    const std::size_t from = at + lead.size();
+    queries.push_back(docs.substr(from, docs.find("\"\n", from) - from));
+  }
+  const std::vector<std::vector<std::string>> answers = {
+      {"a.qub|2009-04-30T06:12:43.001", "e.qub|2009-07-19T00:00:00", "c.qub|2010-01-01T00:00:00"},
+      {"e.qub|2009-07-19T00:00:00"},
+      {"a.qub|2.00167|", "b.qub|2.00167|", "c.qub|2.00167|", "e.qub|2.00167|"},
+      {"a.qub|1.0", "b.qub|1.0", "c.qub|1.0"},
+      {"d.qub|label refused: The label does not set ^QUBE, SUFFIX_ITEMS item 1, SUFFIX_ITEMS item 2, "
+       "EXPOSURE_DURATION item 1, EXPOSURE_DURATION item 2, SAMPLING_MODE_ID item 1, SAMPLING_MODE_ID item "
+       "2"},
+  };
+  ASSERT_EQ(queries.size(), answers.size());
+  for (std::size_t i = 0; i < queries.size(); ++i) {
+    std::vector<std::string> found = rows(dir_ / "archive.db", queries[i]);
+    // The means differ from cube to cube: each is there.
+    if (i == 2) {
+      for (std::string& row : found) {
+        EXPECT_NE(row.back(), '|') << row;
+        row.erase(row.rfind('|') + 1);
+      }
+    }
+    EXPECT_EQ(found, answers[i]) << queries[i];
+  }
+  EXPECT_EQ(rows(dir_ / "archive.db", "SELECT round(null_share, 2) FROM cubes WHERE cube_name = 'e.qub'"),
+            std::vector<std::string>{"0.25"});
 }
 
 // Is the catalogue built from the records alone the one the run built, row
