@@ -31,7 +31,15 @@ product_settings settings_of(const batch_options& options) {
 }
 
 // A message of several lines (the run summary) with each line printable.
-std::string printable_lines(const std::string& text) {
+// The names it holds (the cube's, its folder's, a calibration file's) are
+// escaped whole first, so that a line break in a name breaks no line.
+std::string printable_lines(std::string text, const std::vector<std::string>& names) {
+  for (const std::string& name : names) {
+    const std::string shown = printable(name);
+    if (name.empty() || shown == name) continue;
+    for (std::size_t at = text.find(name); at != std::string::npos; at = text.find(name, at + shown.size()))
+      text.replace(at, name.size(), shown);
+  }
   std::string lines;
   std::size_t start = 0;
   for (std::size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1)
@@ -47,7 +55,7 @@ bool told_by_conversion(const cube_result& result) {
 }
 
 // The cube's console lines and its reason.
-cube_report report_of(const cube_result& result) {
+cube_report report_of(const cube_result& result, const cube_job& job, const std::string& calib_dir) {
   cube_report report;
   report.outcome = result.outcome;
   if (result.outcome == cube_outcome::skipped) {
@@ -55,8 +63,9 @@ cube_report report_of(const cube_result& result) {
     return report;
   }
   for (const std::string& note : result.notes) report.text += printable(note) + "\n";
+  const std::vector<std::string> names = {job.cube_path, job.output_dir, calib_dir};
   for (const conversion_message& message : result.conversion.messages)
-    report.text += printable_lines(message.text) + "\n";
+    report.text += printable_lines(message.text, names) + "\n";
   if (result.failure) {
     report.reason = batch_reason(*result.failure);
     if (!told_by_conversion(result)) report.text += "ERROR: " + printable(report.reason) + "\n";
@@ -125,7 +134,7 @@ batch_summary run_batch(const std::vector<cube_job>& jobs, const batch_options& 
       try {
         const cube_result result =
             make_products(jobs[index], settings, shared, static_cast<unsigned>(1 + idle));
-        report = report_of(result);
+        report = report_of(result, jobs[index], calib.dir());
         if (result.record.is_object() && (catalogue != nullptr || !options.gallery_dir.empty())) {
           catalogue_entry entry = catalogue_entry_of(jobs[index].record_path, result.record);
           if (catalogue != nullptr) catalogue->add(entry);

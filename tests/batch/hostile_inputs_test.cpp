@@ -99,6 +99,9 @@ TEST_F(HostileInputs, NamesAreBytes) {
   EXPECT_EQ(test::batch_summary(result), "Converted 3 (0 with problems), skipped 0, failed 1")
       << result.output;
   EXPECT_EQ(result.output.find('\x1B'), std::string::npos) << "a raw escape reached the console";
+  // Every line, the conversion's own ERROR line too, shows the name whole.
+  EXPECT_NE(result.output.find("ERROR reading in/bad\\x0Avictim.qub! "), std::string::npos) << result.output;
+  EXPECT_EQ(result.output.find("\nvictim.qub"), std::string::npos) << result.output;
   EXPECT_NE(result.output.find("FAILED in/bad\\x0Avictim.qub: label refused"), std::string::npos)
       << result.output;
   EXPECT_EQ(test::read_text(dir_ / "failed.txt"), "");
