@@ -138,7 +138,7 @@ batch_summary run_batch(const std::vector<cube_job>& jobs, const batch_options& 
         if (result.record.is_object() && (catalogue != nullptr || !options.gallery_dir.empty())) {
           catalogue_entry entry = catalogue_entry_of(jobs[index].record_path, result.record);
           if (catalogue != nullptr) catalogue->add(entry);
-          entry.bands.clear();  // the gallery shows no band's statistics
+          std::vector<json_value>().swap(entry.bands);  // the gallery shows no band's statistics
           report.entry = std::move(entry);
         }
       } catch (const std::exception&) {

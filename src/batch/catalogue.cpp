@@ -24,8 +24,9 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr int BUSY_TIMEOUT_MS = 60000;
-// The entries that may wait for the writer; a transaction holds up to half.
-constexpr std::size_t MAX_WAITING = 512;
+// The entries that may wait for the writer (a cube's entry with its bands is
+// most of a megabyte); a transaction holds up to half.
+constexpr std::size_t MAX_WAITING = 64;
 
 json_value text_or_null(const std::string& text) { return text.empty() ? json_value() : json_value(text); }
 

@@ -54,7 +54,7 @@ int run_from_records(const batch_options& options, std::ostream& out, std::ostre
     catalogue_entry entry = catalogue_entry_of(path, *reading.record);
     if (!options.gallery_dir.empty()) {
       listed.push_back(entry);
-      listed.back().bands.clear();
+      std::vector<json_value>().swap(listed.back().bands);  // its memory too
     }
     if (catalogue) catalogue->add(std::move(entry));
   }
