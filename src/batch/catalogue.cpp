@@ -631,6 +631,10 @@ status catalogue::open(const std::string& path, std::unique_ptr<catalogue>& into
   if (sqlite3_open_v2(path.c_str(), &opened->db,
                       SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr) != SQLITE_OK)
     return status::failed(opened->db != nullptr ? sqlite3_errmsg(opened->db) : "cannot be opened");
+  // SQLite opens a file it may not write for reading only: refused before
+  // any cube is converted for it.
+  if (sqlite3_db_readonly(opened->db, "main") == 1)
+    return status::failed("it is read-only: lamina-batch cannot write into it");
   // Another process writing the same file waits its turn, up to a minute.
   opened->stop = stop;
   sqlite3_busy_handler(opened->db, &state::wait_for_other_writer, opened.get());

@@ -6,6 +6,9 @@
 #include <filesystem>
 
 #include "output/band_writer.h"
+#ifdef LAMINA_BATCH_BIN
+#include "batch/catalogue.h"
+#endif
 #include "test_support.h"
 
 namespace lamina {
@@ -59,6 +62,36 @@ TEST(OutputFaults, BatchRefusesAReadOnlyFolder) {
   const test::program_result result = dir.run("./lamina-batch -o out scene.qub");
   EXPECT_EQ(result.errors, "lamina-batch: cannot write into the output folder out: Permission denied\n");
   EXPECT_EQ(result.status, 2);
+#endif
+}
+#endif
+
+#ifdef LAMINA_BATCH_BIN
+// lamina-batch with a catalogue it may only read: refused before any cube,
+// saying so (SQLite would open it for reading and fail only at the first
+// write, after the cubes were converted).
+TEST(OutputFaults, BatchRefusesAReadOnlyCatalogue) {
+#ifdef _WIN32
+  GTEST_SKIP() << "POSIX file modes and setpriv";
+#else
+  const test::other_user_dir dir(LAMINA_BATCH_BIN, "lamina-batch", false);
+  dir.make_cube("scene.qub");
+  {
+    std::unique_ptr<catalogue> made;
+    ASSERT_TRUE(catalogue::open(dir / "cat.db", made).ok());
+  }
+  fs::permissions(dir.path(), fs::perms::all, fs::perm_options::add);
+  fs::permissions(dir.path() / "cat.db",
+                  fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read,
+                  fs::perm_options::replace);
+  const std::string refused = dir.open_to_user();
+  if (!refused.empty()) GTEST_SKIP() << refused;
+  const test::program_result result = dir.run("./lamina-batch --catalog cat.db -o out scene.qub");
+  EXPECT_EQ(
+      result.errors,
+      "lamina-batch: cannot open the catalogue cat.db: it is read-only: lamina-batch cannot write into it\n");
+  EXPECT_EQ(result.status, 2);
+  EXPECT_FALSE(fs::exists(dir.path() / "out"));
 #endif
 }
 #endif
