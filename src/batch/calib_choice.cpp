@@ -28,7 +28,7 @@ std::optional<std::string> unreadable_folder(const std::string& folder) {
 
 }  // namespace
 
-std::optional<std::string> choose_run_calib_folder(std::string& folder, const std::string& argv0) {
+status choose_run_calib_folder(std::string& folder, const std::string& argv0) {
   std::string how = " (given by --calib)";
   if (folder.empty()) {
     const std::vector<calib_folder> places = calib_folder_candidates(argv0);
@@ -42,10 +42,9 @@ std::optional<std::string> choose_run_calib_folder(std::string& folder, const st
       }
     }
   }
-  if (const auto why = unreadable_folder(folder)) {
-    return "cannot read the calibration folder " + folder + how + ": " + *why;
-  }
-  return std::nullopt;
+  if (const auto why = unreadable_folder(folder))
+    return status::failed("cannot read the calibration folder " + folder + how + ": " + *why);
+  return {};
 }
 
 }  // namespace lamina

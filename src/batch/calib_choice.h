@@ -4,6 +4,8 @@
 #include <optional>
 #include <string>
 
+#include "platform/status.h"
+
 namespace lamina {
 
 // `folder` stays the folder --calib gave; when none was (empty), it becomes
@@ -11,6 +13,6 @@ namespace lamina {
 // that is a folder (see conversion/calib_lookup.h). Returns why the run is
 // refused when that folder cannot be read, naming how it was chosen, and
 // every place looked in when none was a folder.
-std::optional<std::string> choose_run_calib_folder(std::string& folder, const std::string& argv0);
+status choose_run_calib_folder(std::string& folder, const std::string& argv0);
 
 }  // namespace lamina

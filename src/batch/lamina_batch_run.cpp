@@ -28,9 +28,8 @@ namespace {
 // refuse the run checked before the first cube.
 int convert_cubes(batch_options& options, const std::string& argv0, std::ostream& out, std::ostream& err,
                   const batch_surroundings& surroundings) {
-  if (const auto why = choose_run_calib_folder(options.calib_dir, argv0)) {
-    return refuse_run(err, *why);
-  }
+  if (const status calib = choose_run_calib_folder(options.calib_dir, argv0); !calib.ok())
+    return refuse_run(err, calib.message());
 
   std::ifstream list_file;
   std::istringstream no_input;

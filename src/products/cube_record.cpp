@@ -142,11 +142,11 @@ bool begins_as_record(const std::string& text) {
   return true;
 }
 
-// The checks of record_problem: each returns whether the field is as this
+// The checks of check_record: each returns whether the field is as this
 // version writes it, and the first that is not names it in `problem`.
 class record_checker {
  public:
-  std::optional<std::string> problem;
+  status problem;
 
   bool object(const json_value& parent, const char* key) {
     return present(parent, key) && (parent[key].is_object() || fail(key, "is not an object"));
@@ -205,7 +205,7 @@ class record_checker {
 
  private:
   bool fail(const std::string& key, const char* what) {
-    if (!problem) problem = "its field " + key + " " + what;
+    if (problem.ok()) problem = status::failed("its field " + key + " " + what);
     return false;
   }
   bool present(const json_value& parent, const char* key) {
@@ -394,22 +394,24 @@ record_reading parse_cube_record(const std::string& text, const std::string& rec
     return reading;
   }
   if (first_layout) record = upgraded_first_layout(*record, record_stem);
-  if (std::optional<std::string> problem = record_problem(*record)) {
-    reading.problem = std::move(*problem);
+  if (const status checked = check_record(*record); !checked.ok()) {
+    reading.problem = checked.message();
   } else {
     reading.record = std::move(record);
   }
   return reading;
 }
 
-std::optional<std::string> record_problem(const json_value& record) {
-  if (!record.is_object()) return "it is not a JSON object";
+status check_record(const json_value& record) {
+  if (!record.is_object()) return status::failed("it is not a JSON object");
   record_checker check;
   if (!check.whole(record, "format")) return check.problem;
   const std::int64_t format = record["format"].integer();
   if (format > RECORD_FORMAT)
-    return "it is of a later layout (format " + std::to_string(format) + ") than this version reads";
-  if (format < FIRST_LAYOUT) return "it is of another layout (format " + std::to_string(format) + ")";
+    return status::failed("it is of a later layout (format " + std::to_string(format) +
+                          ") than this version reads");
+  if (format < FIRST_LAYOUT)
+    return status::failed("it is of another layout (format " + std::to_string(format) + ")");
   if (!check.text(record, "program") || !check.text(record, "version") || !check.text(record, "date") ||
       !check.one_of(record, "outcome", {"in progress", "converted", "with problems", "failed"}) ||
       !check.texts(record, "messages") || !check.object(record, "cube") ||
@@ -420,14 +422,14 @@ std::optional<std::string> record_problem(const json_value& record) {
   // without them has none.
   for (const char* optional : {"label", "identity", "composite"}) {
     if (!record[optional].is_null() && !record[optional].is_object())
-      return "its field " + std::string(optional) + " has the wrong type";
+      return status::failed("its field " + std::string(optional) + " has the wrong type");
   }
   const json_value& cube = record["cube"];
   if (!check.file(cube, "cube") || !check.text(cube, "absolute_path")) return check.problem;
   for (const label_field& field : LABEL_FIELDS) {
     const char* group = group_name(field.group);
     if (!fits_kind(field.kind, record[group][field.key]))
-      return "its field " + std::string(group) + "." + field.key + " has the wrong type";
+      return status::failed("its field " + std::string(group) + "." + field.key + " has the wrong type");
   }
   for (const json_value& stage : record["stages"].items()) {
     if (!check.is_object(stage, "stages") || !check.text(stage, "stage") || !check.text(stage, "outcome") ||
@@ -451,10 +453,10 @@ std::optional<std::string> record_problem(const json_value& record) {
       return check.problem;
     for (const band_field& field : BAND_FIELDS) {
       if (!fits_kind(field.kind, band[field.key]))
-        return "its field bands." + std::string(field.key) + " has the wrong type";
+        return status::failed("its field bands." + std::string(field.key) + " has the wrong type");
     }
   }
-  return std::nullopt;
+  return {};
 }
 
 named_files files_named(const record_reading& earlier, const cube_job& job) {

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "conversion/convert.h"
+#include "platform/status.h"
 #include "products/cube_products.h"
 #include "products/file_digest.h"
 #include "products/json_value.h"
@@ -89,9 +90,9 @@ struct stage_file {
 };
 std::optional<stage_file> stage_file_of(const stage_outcome& outcome, digest_cache& digests);
 
-// Why `record` is not what this version writes (a missing field, a field of
-// another type), if it is not.
-std::optional<std::string> record_problem(const json_value& record);
+// Whether `record` is one this version reads (every field it has of its
+// type, of a layout it knows), else why not.
+status check_record(const json_value& record);
 
 // The files of the products that an earlier record of the cube names, as
 // paths like the job's own: those the cube may replace and remove. A
