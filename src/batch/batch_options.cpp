@@ -66,6 +66,7 @@ std::optional<int> parse_batch_options(int argc, const char* const* argv, batch_
   CLI::App app{"Converts many cubes into their 352 band images each, with shared calibration.",
                "lamina-batch"};
   std::string scale;
+  std::string until;
   std::string jobs;
   std::string shard;
   std::string compression;
@@ -103,6 +104,13 @@ std::optional<int> parse_batch_options(int argc, const char* const* argv, batch_
   app.add_option("-s,--scale", scale,
                  "scale factor of the responsivity correction, a number above 0 (default 1.0)")
       ->type_name("X");
+  std::string stages;
+  for (int stage = 0; stage < CALIB_STAGE_COUNT; ++stage)
+    stages += (stage ? ", " : "") + std::string(stage_name(static_cast<calib_stage>(stage)));
+  app.add_option("--until", until,
+                 "stop the calibration chain after this stage: " + stages +
+                     " (default: solar, the whole chain); every product holds the values after it")
+      ->type_name("STAGE");
   app.add_option("-j,--jobs", jobs, "worker threads (default: one per core it may use)")->type_name("N");
   const std::string fast = std::to_string(FAST_COMPRESSION);
   const std::string small = std::to_string(SMALL_COMPRESSION);
@@ -142,6 +150,12 @@ std::optional<int> parse_batch_options(int argc, const char* const* argv, batch_
       const std::optional<float> value = positive_scale(scale, why_not);
       if (!value) throw CLI::ValidationError(why_not);
       options.scale_factor = *value;
+    }
+    if (!until.empty()) {
+      const std::optional<calib_stage> stage = stage_named(until);
+      if (!stage)
+        throw CLI::ValidationError("--until expects a stage of the chain (" + stages + "), not " + until);
+      options.until = *stage;
     }
     if (!jobs.empty()) {
       const std::optional<unsigned> value = whole_number(jobs);

@@ -7,17 +7,19 @@
 #include <string>
 #include <vector>
 
+#include "calib/calib_chain.h"
 #include "output/band_encoder.h"
 #include "products/product_table.h"
 
 namespace lamina {
 
 struct batch_options {
-  std::vector<std::string> inputs;  // cube files, and folders standing for their .qub files
-  std::string output_dir;           // empty: images beside each cube
-  bool subdirs = false;             // one folder per cube inside output_dir
-  bool recursive = false;           // folders are walked into their sub-folders
-  float scale_factor = 1.0f;        // finite, greater than 0
+  std::vector<std::string> inputs;         // cube files, and folders standing for their .qub files
+  std::string output_dir;                  // empty: images beside each cube
+  bool subdirs = false;                    // one folder per cube inside output_dir
+  bool recursive = false;                  // folders are walked into their sub-folders
+  float scale_factor = 1.0f;               // finite, greater than 0
+  calib_stage until = calib_stage::solar;  // the calibration chain's last stage
   int compression = DEFAULT_COMPRESSION;
   product_set products;  // the products asked for (the band images and the record always)
   // The composite's red, green and blue wavelengths in micrometres; empty:

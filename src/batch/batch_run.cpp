@@ -27,6 +27,7 @@ product_settings settings_of(const batch_options& options) {
   settings.rgb = options.rgb;
   settings.skip_existing = options.skip_existing;
   settings.overwrite = options.overwrite;
+  settings.until = options.until;
   return settings;
 }
 

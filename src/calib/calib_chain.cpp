@@ -12,18 +12,22 @@ namespace lamina {
 
 chain_outcomes run_calib_chain(spectral_frame& frame, const cube_label& label,
                                const ir_background_table& background, float scale_factor, calib_source& calib,
-                               unsigned threads) {
+                               unsigned threads, calib_stage last) {
   chain_outcomes outcomes;
-  const auto put = [&outcomes](calib_stage stage, stage_outcome outcome) {
-    outcomes[static_cast<std::size_t>(stage)] = std::move(outcome);
+  // Runs `stage` unless the chain stopped before it; whether it went on.
+  const auto run = [&outcomes, last](calib_stage stage, const auto& apply) {
+    if (static_cast<int>(stage) > static_cast<int>(last)) return;
+    outcomes[static_cast<std::size_t>(stage)] = apply();
   };
-  put(calib_stage::vis_dark, subtract_vis_dark(frame, label, calib, threads));
-  put(calib_stage::ir_background, remove_ir_background(frame, label, background, threads));
-  put(calib_stage::vis_flatfield, apply_vis_flatfield(frame, label, calib, threads));
-  put(calib_stage::ir_flatfield, apply_ir_flatfield(frame, label, calib, threads));
-  put(calib_stage::vis_responsivity, apply_vis_responsivity(frame, label, scale_factor, calib, threads));
-  put(calib_stage::ir_responsivity, apply_ir_responsivity(frame, label, scale_factor, calib, threads));
-  put(calib_stage::solar, divide_solar_spectrum(frame, calib, threads));
+  run(calib_stage::vis_dark, [&] { return subtract_vis_dark(frame, label, calib, threads); });
+  run(calib_stage::ir_background, [&] { return remove_ir_background(frame, label, background, threads); });
+  run(calib_stage::vis_flatfield, [&] { return apply_vis_flatfield(frame, label, calib, threads); });
+  run(calib_stage::ir_flatfield, [&] { return apply_ir_flatfield(frame, label, calib, threads); });
+  run(calib_stage::vis_responsivity,
+      [&] { return apply_vis_responsivity(frame, label, scale_factor, calib, threads); });
+  run(calib_stage::ir_responsivity,
+      [&] { return apply_ir_responsivity(frame, label, scale_factor, calib, threads); });
+  run(calib_stage::solar, [&] { return divide_solar_spectrum(frame, calib, threads); });
   return outcomes;
 }
 
@@ -56,6 +60,13 @@ const stage_words& words_of(calib_stage stage) { return STAGE_WORDS[static_cast<
 }  // namespace
 
 const char* stage_name(calib_stage stage) { return words_of(stage).name; }
+
+std::optional<calib_stage> stage_named(const std::string& name) {
+  for (int stage = 0; stage < CALIB_STAGE_COUNT; ++stage) {
+    if (name == STAGE_WORDS[stage].name) return static_cast<calib_stage>(stage);
+  }
+  return std::nullopt;
+}
 
 const char* outcome_word(stage_status status) { return OUTCOME_WORDS[static_cast<int>(status)]; }
 

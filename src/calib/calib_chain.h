@@ -28,13 +28,18 @@ constexpr int CALIB_STAGE_COUNT = static_cast<int>(calib_stage::count);
 using chain_outcomes = std::array<stage_outcome, CALIB_STAGE_COUNT>;
 
 // VIS dark current, IR background, VIS and IR flat field, VIS and IR
-// responsivity, solar spectrum, on `frame` in place. A stage whose file
+// responsivity, solar spectrum, on `frame` in place, up to and including
+// `last` (the frame after an earlier stage, bit for bit the chain's own at
+// that point; the stages after it "not reached"). A stage whose file
 // cannot be used leaves the frame as it was (the VIS dark stage subtracts a
 // zero model) and the chain goes on.
 // Each stage shares its work out among `threads` threads.
 chain_outcomes run_calib_chain(spectral_frame& frame, const cube_label& label,
                                const ir_background_table& background, float scale_factor, calib_source& calib,
-                               unsigned threads = 1);
+                               unsigned threads = 1, calib_stage last = calib_stage::solar);
+
+// The stage of that short name, if one has it.
+std::optional<calib_stage> stage_named(const std::string& name);
 
 // A short name for records: "vis_dark", "ir_background", "vis_flatfield",
 // "ir_flatfield", "vis_responsivity", "ir_responsivity", "solar".

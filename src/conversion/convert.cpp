@@ -85,7 +85,7 @@ conversion_result calibrate_cube(const conversion_request& request) {
   if (!core.complete) say(message_kind::warning, "WARNING: " + cut_short_warning(request.cube_path));
 
   result.stages = run_calib_chain(core.frame, result.label, core.background, request.scale_factor,
-                                  request.calib, request.threads);
+                                  request.calib, request.threads, request.until);
   for (int stage = 0; stage < CALIB_STAGE_COUNT; ++stage) {
     std::optional<std::string> problem =
         stage_problem(static_cast<calib_stage>(stage), result.stages[static_cast<std::size_t>(stage)]);

@@ -41,6 +41,7 @@ struct conversion_request {
   calib_source& calib;
   band_sink* sink = nullptr;  // where the images go; files encoded by libpng's defaults when null
   unsigned threads = 1;       // threads sharing the calibration stages and the bands
+  calib_stage until = calib_stage::solar;  // the chain's last stage
 };
 
 struct conversion_result {

@@ -36,6 +36,9 @@ struct product_settings {
   std::vector<double> rgb;
   bool skip_existing = false;  // skip a cube whose record and products verify
   bool overwrite = false;      // replace files in the products' places that this program did not write
+  // The calibration chain's last stage: the products hold the values after
+  // it (--until).
+  calib_stage until = calib_stage::solar;
 };
 
 // The folders a run writes into, each swept once for the temporary files

@@ -123,6 +123,9 @@ json_value settings_json(const product_settings& settings) {
     rgb = text;
   }
   values.set("rgb", rgb);
+  // Only a chain stopped early says where: a record of the whole chain
+  // keeps the settings that records had before there was a choice.
+  if (settings.until != calib_stage::solar) values.set("until", stage_name(settings.until));
   return values;
 }
 

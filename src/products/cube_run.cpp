@@ -121,6 +121,7 @@ class cube_run {
 
     conversion_request request{job_.cube_path, job_.output_dir, settings_.scale_factor, shared_.calib};
     request.threads = threads_;
+    request.until = settings_.until;
     cube_->conversion() = calibrate_cube(request);
     const conversion_result& conversion = cube_->conversion();
     if (conversion.status == conversion_status::label_refused)

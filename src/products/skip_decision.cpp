@@ -33,17 +33,21 @@ bool holds_listed(const written_file& listed, const file_digest& now) {
 }
 
 // Whether the record's settings are the run's, key by key over those this
-// version writes: an option the record has no key for was not given, and a
-// key this version does not write is not looked at.
+// version writes: an option the record has no key for was not given, the
+// chain's last stage it has no key for is the whole chain's, and a key this
+// version does not write is not looked at.
 bool same_settings(const json_value& recorded, const product_settings& settings) {
   const std::vector<std::string> options = product_options();
   const json_value wanted = settings_json(settings);
+  const auto value_of = [&options](const json_value& values, const std::string& key) {
+    if (values.contains(key)) return values[key];
+    if (key == "until") return json_value(stage_name(calib_stage::solar));
+    return std::find(options.begin(), options.end(), key) != options.end() ? json_value(false) : json_value();
+  };
   for (const auto& [key, value] : wanted.members()) {
-    const bool option = std::find(options.begin(), options.end(), key) != options.end();
-    const json_value& had = option && !recorded.contains(key) ? json_value(false) : recorded[key];
-    if (had != value) return false;
+    if (value_of(recorded, key) != value) return false;
   }
-  return true;
+  return value_of(recorded, "until") == value_of(wanted, "until");
 }
 
 // The checks of the record alone and of the cube: why to convert again, if

@@ -17,6 +17,7 @@
 #include "batch/lamina_batch_run.h"
 #include "conversion/version.h"
 #include "output/band_writer.h"
+#include "products/json_value.h"
 #include "test_support.h"
 
 namespace lamina {
@@ -181,20 +182,20 @@ TEST_F(LaminaBatch, EveryProblemIsCounted) {
                     f = test::native("cubes/f.qub");
   EXPECT_EQ(test::batch_summary(result), "Converted 5 (3 with problems), skipped 0, failed 1");
   const std::string summary = result.output.substr(result.output.find("Converted "));
-  EXPECT_EQ(
-      summary.substr(summary.find('\n') + 1),
-      "FAILED " + f +
-          ": label refused: The label does not set ^QUBE, SUFFIX_ITEMS item 1, "
-          "SUFFIX_ITEMS item 2, EXPOSURE_DURATION item 1, EXPOSURE_DURATION item 2, SAMPLING_MODE_ID item 1, "
-          "SAMPLING_MODE_ID item 2\n"
-          "PROBLEM " +
-          b + ": " + missing +
-          "\n"
-          "PROBLEM " +
-          d + ": " + missing +
-          "\n"
-          "PROBLEM " +
-          e + ": WARNING: " + e + " ends inside its core; the missing samples read as 0\n");
+  EXPECT_EQ(summary.substr(summary.find('\n') + 1),
+            "FAILED " + f +
+                ": label refused: The label does not set ^QUBE, SUFFIX_ITEMS item 1, "
+                "SUFFIX_ITEMS item 2, EXPOSURE_DURATION item 1, EXPOSURE_DURATION item 2, SAMPLING_MODE_ID "
+                "item 1, "
+                "SAMPLING_MODE_ID item 2\n"
+                "PROBLEM " +
+                b + ": " + missing +
+                "\n"
+                "PROBLEM " +
+                d + ": " + missing +
+                "\n"
+                "PROBLEM " +
+                e + ": WARNING: " + e + " ends inside its core; the missing samples read as 0\n");
   // -q: only the lines of the cubes with trouble.
   EXPECT_EQ(result.output.find("==> " + a), std::string::npos);
   EXPECT_NE(result.output.find("==> " + b), std::string::npos);
@@ -306,6 +307,33 @@ TEST_F(LaminaBatch, SkipExistingConvertsOnlyWhatIsMissing) {
   EXPECT_EQ(images_of("cubes/c.qub", "out"), 1);  // untouched
   EXPECT_EQ(test::batch_summary(batch("-q --skip-existing --overwrite -o out cubes")),
             "Converted 1 (0 with problems), skipped 2, failed 0");
+}
+
+// Does --until stop the chain where it says, the record telling which
+// stages ran, and is it a setting that --skip-existing compares (a run of
+// the whole chain says nothing of it, as records did before)?
+TEST_F(LaminaBatch, UntilStopsTheChainAndIsASetting) {
+  dir_.make_cube("cubes/a.qub");
+  // Asked for, a chain stopped early is no problem.
+  ASSERT_EQ(batch("-q --until ir_flatfield --fits -o early cubes").status, 0);
+  const json_value early =
+      json_value::parse(test::read_text(dir_ / "early/a.json"), 16).value_or(json_value());
+  EXPECT_EQ(early["settings"]["until"], json_value("ir_flatfield"));
+  std::vector<std::string> outcomes;
+  for (const json_value& stage : early["stages"].items()) outcomes.push_back(stage["outcome"].text());
+  EXPECT_EQ(outcomes, (std::vector<std::string>{"not needed", "ran", "ran", "ran", "not reached",
+                                                "not reached", "not reached"}));
+  EXPECT_EQ(test::batch_summary(batch("-q --until ir_flatfield --fits --skip-existing -o early cubes")),
+            "Converted 0 (0 with problems), skipped 1, failed 0");
+  EXPECT_EQ(test::batch_summary(batch("-q --fits --skip-existing -o early cubes")),
+            "Converted 1 (0 with problems), skipped 0, failed 0");
+  const json_value whole =
+      json_value::parse(test::read_text(dir_ / "early/a.json"), 16).value_or(json_value());
+  EXPECT_FALSE(whole["settings"].contains("until"));
+  const test::program_result wrong = batch("--until responsivity cubes");
+  EXPECT_EQ(wrong.status, 2);
+  EXPECT_NE(wrong.errors.find("--until expects a stage of the chain (vis_dark, "), std::string::npos)
+      << wrong.errors;
 }
 
 // Is each wrong input refused before any cube is converted, with one line

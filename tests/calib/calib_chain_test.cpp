@@ -3,7 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
+#include <iterator>
 
+#include "calib/flatfield.h"
+#include "calib/ir_background.h"
+#include "calib/responsivity.h"
+#include "calib/solar.h"
+#include "calib/vis_dark.h"
 #include "test_support.h"
 
 namespace lamina {
@@ -97,6 +104,45 @@ TEST(CalibChain, ThreadsGiveTheSameBits) {
           << s << "," << l;
     }
   }
+}
+
+// Does a chain stopped after each stage give bit for bit the frame that
+// the stage functions up to it give, called one after another, the later
+// stages not reached?
+TEST(CalibChain, StopsAfterTheStageNamed) {
+  cube_label label = test::test_label(13, 7, 20, 30);
+  label.background_mode_vis = "\"ZERO_SUB\"";
+  label.exposure_vis = 3.7f;
+  const ir_background_table background;
+  calib_source calib(test::sample_calib_dir().string(), true);
+  const std::function<void(spectral_frame&)> stages[] = {
+      [&](spectral_frame& f) { subtract_vis_dark(f, label, calib, 1); },
+      [&](spectral_frame& f) { remove_ir_background(f, label, background, 1); },
+      [&](spectral_frame& f) { apply_vis_flatfield(f, label, calib, 1); },
+      [&](spectral_frame& f) { apply_ir_flatfield(f, label, calib, 1); },
+      [&](spectral_frame& f) { apply_vis_responsivity(f, label, 0.7f, calib, 1); },
+      [&](spectral_frame& f) { apply_ir_responsivity(f, label, 0.7f, calib, 1); },
+      [&](spectral_frame& f) { divide_solar_spectrum(f, calib, 1); },
+  };
+  static_assert(std::size(stages) == CALIB_STAGE_COUNT, "a call per stage");
+  spectral_frame by_hand = test::numbered_frame();
+  for (int last = 0; last < CALIB_STAGE_COUNT; ++last) {
+    const auto stage = static_cast<calib_stage>(last);
+    EXPECT_EQ(stage_named(stage_name(stage)), stage);
+    stages[last](by_hand);
+    spectral_frame stopped = test::numbered_frame();
+    const chain_outcomes outcomes = run_calib_chain(stopped, label, background, 0.7f, calib, 1, stage);
+    EXPECT_EQ(outcomes[static_cast<std::size_t>(last)].status, stage_status::ran) << last;
+    for (int later = last + 1; later < CALIB_STAGE_COUNT; ++later)
+      EXPECT_EQ(outcomes[static_cast<std::size_t>(later)].status, stage_status::not_reached) << last;
+    for (int s = 0; s < FRAME_SAMPLES; ++s) {
+      for (int l = 0; l < FRAME_LINES; ++l) {
+        ASSERT_EQ(std::memcmp(by_hand.bands_at(s, l), stopped.bands_at(s, l), FRAME_BANDS * sizeof(float)), 0)
+            << "after " << stage_name(stage) << " at " << s << "," << l;
+      }
+    }
+  }
+  EXPECT_EQ(stage_named("responsivity"), std::nullopt);
 }
 
 }  // namespace
