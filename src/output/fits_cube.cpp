@@ -401,8 +401,10 @@ void write_quality(memory_fits& fits, const cube_label& label, const swath_quali
 }
 
 // The wavelength table of the spectral axis: one row, one cell of 352
-// wavelengths (a coordinate array of one axis).
-void write_wavelength_table(memory_fits& fits) {
+// wavelengths (a coordinate array of one axis): the label's band centres
+// where it lists all 352, else the built-in table (the BANDS table keeps
+// both).
+void write_wavelength_table(memory_fits& fits, const cube_label& label) {
   const std::string form = std::to_string(FRAME_BANDS) + "E";
   const char* names[] = {"COORDS"};
   const char* forms[] = {form.c_str()};
@@ -411,9 +413,12 @@ void write_wavelength_table(memory_fits& fits) {
                   const_cast<char**>(units), "WCS-TAB", &fits.status());
   long dimensions[2] = {1, FRAME_BANDS};
   fits_write_tdim(fits.file(), 1, 2, dimensions, &fits.status());
-  write_comment(fits, "The wavelength of each band of the primary image and QUALITY, band 0 first.");
+  std::vector<float> wavelengths = band_centers(label);
+  write_comment(fits,
+                std::string("The wavelength of each band of the primary image and QUALITY, band 0 first: ") +
+                    (wavelengths.empty() ? "the built-in table's." : "the label's BAND_BIN_CENTER."));
   reserve_checksums(fits);
-  std::vector<float> wavelengths(band_wavelengths.begin(), band_wavelengths.end());
+  if (wavelengths.empty()) wavelengths.assign(band_wavelengths.begin(), band_wavelengths.end());
   fits_write_col(fits.file(), TFLOAT, 1, 1, 1, FRAME_BANDS, wavelengths.data(), &fits.status());
   fits_write_chksum(fits.file(), &fits.status());
 }
@@ -478,7 +483,7 @@ encoded_fits encode_fits_cube(const band_planes& planes, const cube_label& label
   write_header(fits, label, facts);
   write_image(fits, planes, label);
   write_quality(fits, label, quality);
-  write_wavelength_table(fits);
+  write_wavelength_table(fits, label);
   write_bands_table(fits, label, facts);
   encoded_fits encoded{fits.close(), {}};
   if (encoded.bytes.empty()) encoded.error = fits.error();

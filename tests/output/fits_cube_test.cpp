@@ -221,7 +221,19 @@ TEST(FitsCube, HoldsTheSwathItsQualityAndTheirAxes) {
   EXPECT_EQ(fits.text("TUNIT1"), "um");
   std::vector<float> coordinates(FRAME_BANDS);
   fits_read_col(fits.file(), TFLOAT, 1, 1, 1, FRAME_BANDS, nullptr, coordinates.data(), nullptr, &status);
-  EXPECT_EQ(coordinates, std::vector<float>(band_wavelengths.begin(), band_wavelengths.end()));
+  // The label's band centres, which it lists for all 352 bands; a label
+  // without them gets the built-in table.
+  EXPECT_EQ(coordinates, band_centers(cube.label));
+  {
+    small_cube plain;
+    plain.label.band_center_text.clear();
+    fits_reader plain_fits(plain.encode().bytes);
+    ASSERT_TRUE(plain_fits.move_to("WCS-TAB"));
+    int plain_status = 0;
+    fits_read_col(plain_fits.file(), TFLOAT, 1, 1, 1, FRAME_BANDS, nullptr, coordinates.data(), nullptr,
+                  &plain_status);
+    EXPECT_EQ(coordinates, std::vector<float>(band_wavelengths.begin(), band_wavelengths.end()));
+  }
 
   // The label values, texts without their quotes; no exposure where the
   // label has none to give, and no unit for a value that has none.
