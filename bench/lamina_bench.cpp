@@ -293,6 +293,15 @@ void BM_EncodeDeflate(benchmark::State& state) {
   encode_all(state, deflate_encoder(static_cast<int>(state.range(1))));
 }
 BENCHMARK(BM_EncodeLibpng)->DenseRange(0, CUBE_KINDS - 1)->Unit(benchmark::kMillisecond);
+// ISA-L's igzip (--compression fastest), where the build has it.
+void BM_EncodeIsal(benchmark::State& state) {
+  if (!isal_available()) {
+    state.SkipWithError("built without ISA-L");
+    return;
+  }
+  encode_all(state, isal_encoder());
+}
+BENCHMARK(BM_EncodeIsal)->DenseRange(0, CUBE_KINDS - 1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_EncodeDeflate)
     ->ArgsProduct({benchmark::CreateDenseRange(0, CUBE_KINDS - 1, 1), benchmark::CreateDenseRange(1, 12, 1)})
     ->Unit(benchmark::kMillisecond);

@@ -15,7 +15,7 @@ set -e
 # (util-linux) and pngcheck; the Python module's tests run pytest and read
 # PNG (pypng), FITS files (astropy) and ENVI cubes (Spectral Python, GDAL's
 # Python module and gdalinfo), and its example plots with matplotlib.
-packages="cmake make g++ pkg-config libpng-dev zlib1g-dev libdeflate-dev libgtest-dev libgmock-dev libbenchmark-dev libcli11-dev nlohmann-json3-dev nettle-dev libcfitsio-dev libsqlite3-dev
+packages="cmake make g++ pkg-config libpng-dev zlib1g-dev libdeflate-dev libgtest-dev libgmock-dev libbenchmark-dev libcli11-dev nlohmann-json3-dev nettle-dev libcfitsio-dev libsqlite3-dev libisal-dev
   pybind11-dev python3-dev python3-numpy
   sqlite3 bsdutils util-linux pngcheck python3-pytest python3-png python3-astropy python3-matplotlib
   python3-spectral python3-gdal gdal-bin"

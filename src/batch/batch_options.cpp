@@ -114,10 +114,13 @@ std::optional<int> parse_batch_options(int argc, const char* const* argv, batch_
   app.add_option("-j,--jobs", jobs, "worker threads (default: one per core it may use)")->type_name("N");
   const std::string fast = std::to_string(FAST_COMPRESSION);
   const std::string small = std::to_string(SMALL_COMPRESSION);
-  app.add_option("--compression", compression,
-                 "PNG compression: " + fast + " (fastest) to " + small + " (smallest), fast (" + fast +
-                     "), default (" + std::to_string(DEFAULT_COMPRESSION) + "), small (" + small +
-                     "), or libpng (libpng's defaults: lamina's exact bytes, several times slower)")
+  app.add_option(
+         "--compression", compression,
+         "PNG compression: a libdeflate level from " + fast + " (quicker) to " + small +
+             " (smaller), fast (" + fast + "), default (" + std::to_string(DEFAULT_COMPRESSION) +
+             "), small (" + small +
+             "), fastest (ISA-L's igzip: quicker still, a few percent more bytes), or libpng (libpng's "
+             "defaults: lamina's exact bytes, several times slower)")
       ->type_name("LEVEL");
   app.add_option("--calib", options.calib_dir,
                  "calibration directory (default: \"calib\" beside the executable, else the installed "
@@ -167,10 +170,12 @@ std::optional<int> parse_batch_options(int argc, const char* const* argv, batch_
     }
     if (!compression.empty()) {
       const std::optional<int> level = compression_level(compression);
+      if (compression == "fastest" && !level)
+        throw CLI::ValidationError("--compression fastest needs ISA-L, which this build was made without");
       if (!level) {
         throw CLI::ValidationError("--compression expects " + std::to_string(FAST_COMPRESSION) + " to " +
                                    std::to_string(SMALL_COMPRESSION) +
-                                   ", fast, default, small or libpng, not " + compression);
+                                   ", fastest, fast, default, small or libpng, not " + compression);
       }
       options.compression = *level;
     }

@@ -2,6 +2,9 @@
 
 #include <libdeflate.h>
 #include <png.h>
+#ifdef LAMINA_HAVE_ISAL
+#include <isa-l/igzip_lib.h>
+#endif
 
 #include <algorithm>
 #include <array>
@@ -240,8 +243,69 @@ std::vector<unsigned char> deflate_encoder::encode_image(const png_shape& shape,
   return image;
 }
 
+#ifdef LAMINA_HAVE_ISAL
+struct isal_encoder::compressor {
+  std::vector<std::uint8_t> level_buffer = std::vector<std::uint8_t>(ISAL_DEF_LVL1_DEFAULT);
+};
+
+isal_encoder::isal_encoder() = default;
+isal_encoder::~isal_encoder() = default;
+
+std::vector<unsigned char> isal_encoder::encode(const band_samples& samples) const {
+  std::vector<unsigned char> pixels(BAND_IMAGE.row_bytes() * FRAME_LINES);
+  for (std::size_t i = 0; i < samples.size(); ++i) {
+    pixels[2 * i] = static_cast<unsigned char>(samples[i] >> 8);
+    pixels[2 * i + 1] = static_cast<unsigned char>(samples[i] & 0xFF);
+  }
+  std::vector<unsigned char> filtered = filter_rows(BAND_IMAGE, pixels, choose_filter(BAND_IMAGE, pixels));
+  std::unique_ptr<compressor> deflater;
+  {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    if (!idle_.empty()) {
+      deflater = std::move(idle_.back());
+      idle_.pop_back();
+    }
+  }
+  if (!deflater) deflater = std::make_unique<compressor>();
+  // Stored blocks at worst, a header and a trailer: room enough for one
+  // stateless pass.
+  std::vector<unsigned char> compressed(filtered.size() + filtered.size() / 8 + 1024);
+  isal_zstream stream;
+  isal_deflate_stateless_init(&stream);
+  stream.level = 1;
+  stream.level_buf = deflater->level_buffer.data();
+  stream.level_buf_size = static_cast<std::uint32_t>(deflater->level_buffer.size());
+  stream.gzip_flag = IGZIP_ZLIB;
+  stream.end_of_stream = 1;
+  stream.flush = NO_FLUSH;
+  stream.next_in = filtered.data();
+  stream.avail_in = static_cast<std::uint32_t>(filtered.size());
+  stream.next_out = compressed.data();
+  stream.avail_out = static_cast<std::uint32_t>(compressed.size());
+  const int outcome = isal_deflate_stateless(&stream);
+  {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    idle_.push_back(std::move(deflater));
+  }
+  std::vector<unsigned char> image;
+  if (outcome != COMP_OK) return image;
+  image.reserve(stream.total_out + 64);
+  if (!write_png(image, BAND_IMAGE, nullptr, compressed.data(), stream.total_out)) image.clear();
+  return image;
+}
+
+bool isal_available() { return true; }
+#else
+struct isal_encoder::compressor {};
+isal_encoder::isal_encoder() = default;
+isal_encoder::~isal_encoder() = default;
+std::vector<unsigned char> isal_encoder::encode(const band_samples&) const { return {}; }
+bool isal_available() { return false; }
+#endif
+
 std::optional<int> compression_level(const std::string& text) {
   if (text == "libpng") return LIBPNG_COMPRESSION;
+  if (text == "fastest" && isal_available()) return FASTEST_COMPRESSION;
   if (text == "fast") return FAST_COMPRESSION;
   if (text == "default") return DEFAULT_COMPRESSION;
   if (text == "small") return SMALL_COMPRESSION;
@@ -252,11 +316,13 @@ std::optional<int> compression_level(const std::string& text) {
 }
 
 std::string compression_name(int level) {
+  if (level == FASTEST_COMPRESSION) return "fastest";
   return level == LIBPNG_COMPRESSION ? std::string("libpng") : std::to_string(level);
 }
 
 std::unique_ptr<band_encoder> make_band_encoder(int level) {
   if (level == LIBPNG_COMPRESSION) return std::make_unique<libpng_encoder>();
+  if (level == FASTEST_COMPRESSION) return std::make_unique<isal_encoder>();
   return std::make_unique<deflate_encoder>(level);
 }
 

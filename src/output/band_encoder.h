@@ -72,9 +72,29 @@ class deflate_encoder final : public band_encoder {
   mutable std::vector<std::unique_ptr<compressor>> idle_;
 };
 
-// The compression of band images, as a level: a libdeflate level, or
-// libpng's defaults (lamina's bytes).
+// ISA-L's igzip at its level 1 on rows filtered as choose_filter() picks, the
+// whole image in one zlib stream: about half the time of libdeflate's level
+// 2 for a few percent more bytes (bench/lamina-bench, Encode*). Builds
+// without ISA-L have none (isal_available()).
+class isal_encoder final : public band_encoder {
+ public:
+  isal_encoder();
+  ~isal_encoder() override;
+  std::vector<unsigned char> encode(const band_samples& samples) const override;
+
+ private:
+  struct compressor;
+  mutable std::mutex mutex_;
+  mutable std::vector<std::unique_ptr<compressor>> idle_;
+};
+
+// Whether this build has ISA-L, for --compression fastest.
+bool isal_available();
+
+// The compression of band images, as a level: a libdeflate level, ISA-L's
+// igzip, or libpng's defaults (lamina's bytes).
 constexpr int LIBPNG_COMPRESSION = 0;
+constexpr int FASTEST_COMPRESSION = -1;  // ISA-L
 constexpr int FAST_COMPRESSION = deflate_encoder::MIN_LEVEL;
 // The fastest level whose files total no more bytes than libpng's defaults
 // give, on the demo cube, a noisy cube and small swaths in their frame
@@ -82,10 +102,11 @@ constexpr int FAST_COMPRESSION = deflate_encoder::MIN_LEVEL;
 constexpr int DEFAULT_COMPRESSION = 2;
 constexpr int SMALL_COMPRESSION = deflate_encoder::MAX_LEVEL;
 
-// A compression as users write it, the whole text: libpng, fast, default,
-// small, or a level; nothing for any other text.
+// A compression as users write it, the whole text: libpng, fastest (where
+// the build has ISA-L), fast, default, small, or a level; nothing for any
+// other text.
 std::optional<int> compression_level(const std::string& text);
-// A compression as records name it: "libpng", or the level.
+// A compression as records name it: "libpng", "fastest", or the level.
 std::string compression_name(int level);
 // The band images' encoder of a compression level.
 std::unique_ptr<band_encoder> make_band_encoder(int level);

@@ -98,8 +98,13 @@ TEST(BandEncoder, EveryEncoderKeepsTheSamples) {
   const deflate_encoder fastest(deflate_encoder::MIN_LEVEL);
   const deflate_encoder level2(2);
   const deflate_encoder smallest(deflate_encoder::MAX_LEVEL);
-  const std::pair<const char*, const band_encoder*> encoders[] = {
+  const isal_encoder isal;
+  std::vector<std::pair<const char*, const band_encoder*>> encoders = {
       {"libpng", &libpng}, {"level1", &fastest}, {"level2", &level2}, {"level12", &smallest}};
+  // ISA-L, in the builds that have it.
+  if (isal_available()) encoders.emplace_back("isal", &isal);
+  EXPECT_EQ(compression_level("fastest").has_value(), isal_available());
+  EXPECT_EQ(compression_name(FASTEST_COMPRESSION), "fastest");
   const std::pair<const char*, band_samples> images[] = {{"asymmetric", asymmetric_image()},
                                                          {"dim patch", dim_patch()}};
   for (const auto& [image, samples] : images) {
