@@ -342,7 +342,7 @@ TEST_F(Gallery, PreviewsBesideTheImages) {
     png_uint_32 width, height;  // the composite
     png_uint_32 sheet_width, sheet_height;
   } cubes[] = {{"demo", 256, 256, SHEET_MARGIN + 22 * 64 + 21, 16 * 64 + 15},
-               {"narrow", 256, 64, SHEET_MARGIN + 22 * 16 + 21, 16 * 4 + 15}};
+               {"narrow", 256, 64, SHEET_MARGIN + 22 * 32 + 21, 16 * 8 + 15}};  // tiles enlarged 2 times
   for (const auto& c : cubes) {
     SCOPED_TRACE(c.stem);
     const std::string stem = dir_ / ("out/" + std::string(c.stem) + "/" + c.stem);
