@@ -291,9 +291,12 @@ preview_image contact_sheet(const band_planes& planes, const cube_label& label,
   const int f = sheet_enlargement(label);
   const int w = label.swath_width * f;
   const int h = label.swath_height * f;
+  // Drawn in grey, with the pixels of positions without a value noted
+  // apart, then made RGB.
   preview_image sheet{{SHEET_MARGIN + COLUMNS * w + COLUMNS - 1, ROWS * h + ROWS - 1, 1, 8}, {}};
   const std::size_t width = sheet.shape.row_bytes();
   sheet.pixels.assign(width * static_cast<std::size_t>(sheet.shape.height), GAP_GREY);
+  std::vector<unsigned char> no_data(sheet.pixels.size(), 0);
   const std::size_t swath_start =
       static_cast<std::size_t>(label.z_offset) * FRAME_SAMPLES + static_cast<std::size_t>(label.x_offset);
   for (int band = 0; band < FRAME_BANDS; ++band) {
@@ -301,18 +304,15 @@ preview_image contact_sheet(const band_planes& planes, const cube_label& label,
     // A copy: the bytes written could otherwise alias it, and it would be
     // read again for every pixel.
     const band_stretch stretch = stretches[static_cast<std::size_t>(band)];
-    unsigned char* tile = sheet.pixels.data() + static_cast<std::size_t>(band / COLUMNS * (h + 1)) * width +
-                          static_cast<std::size_t>(SHEET_MARGIN + band % COLUMNS * (w + 1));
+    const std::size_t tile = static_cast<std::size_t>(band / COLUMNS * (h + 1)) * width +
+                             static_cast<std::size_t>(SHEET_MARGIN + band % COLUMNS * (w + 1));
     for (int y = 0; y < h; ++y) {
       const float* in = plane + static_cast<std::size_t>(y / f) * FRAME_SAMPLES;
-      unsigned char* out = tile + static_cast<std::size_t>(y) * width;
+      const std::size_t row = tile + static_cast<std::size_t>(y) * width;
       for (int x = 0; x < w; ++x) {
         const float value = in[x / f];
-        // 0 and 255 are the mark's: the measured ends are drawn 1 and 254.
-        const unsigned char measured =
-            static_cast<unsigned char>(std::min(254, std::max(1, static_cast<int>(stretch.apply(value)))));
-        const unsigned char mark = (x / 2 + y / 2) % 2 == 0 ? NO_DATA_BLACK : NO_DATA_WHITE;
-        out[x] = std::isnan(value) ? mark : measured;
+        sheet.pixels[row + static_cast<std::size_t>(x)] = stretch.apply(value);
+        no_data[row + static_cast<std::size_t>(x)] = std::isnan(value) ? 1 : 0;
       }
     }
   }
@@ -343,7 +343,15 @@ preview_image contact_sheet(const band_planes& planes, const cube_label& label,
   for (int x = boundary_x; x < sheet.shape.width; ++x) mark(x, above);
   for (int y = above; y <= below; ++y) mark(boundary_x, y);
   for (int x = SHEET_MARGIN; x <= boundary_x; ++x) mark(x, below);
-  return sheet;
+
+  preview_image rgb{{sheet.shape.width, sheet.shape.height, 3, 8}, {}};
+  rgb.pixels.resize(sheet.pixels.size() * 3);
+  for (std::size_t at = 0; at < sheet.pixels.size(); ++at) {
+    const unsigned char grey[3] = {sheet.pixels[at], sheet.pixels[at], sheet.pixels[at]};
+    const unsigned char* drawn = no_data[at] != 0 ? NO_DATA_MAGENTA : grey;
+    std::copy(drawn, drawn + 3, rgb.pixels.begin() + static_cast<std::ptrdiff_t>(at * 3));
+  }
+  return rgb;
 }
 
 namespace {

@@ -2,12 +2,23 @@
 // memory over the swath:
 //   a colour composite of three bands chosen by wavelength,
 //   a contact sheet of all 352 bands, 22 columns by 16 rows, with the first
-//   band number of its rows in a margin and the VIS | IR boundary outlined,
+//   band number and wavelength of its rows in a margin and the VIS | IR
+//   boundary outlined,
 //   the mean spectrum and the spectrum of the brightest position, as SVG.
 // Each band is stretched linearly from its 0.5th to its 99.5th percentile
-// over the swath's finite values into 8 bits; NaN (no measurement, see
-// band_planes) and values at or below the low end give 0, values at or
-// above the high end 255.
+// over the swath's finite values into 8 bits; values at or below the low
+// end give 0, values at or above the high end 255.
+//
+// The pictures are of the swath alone: frame positions outside it are not
+// drawn. A swath position without a value (NaN in the planes: no
+// measurement, see band_planes) is drawn in NO_DATA_MAGENTA, which no
+// measured position takes, so that it never passes for dark sky:
+//   in the contact sheet, whose measured values are grey, solid;
+//   in the composite, as a checker of 2 x 2 pixel cells of magenta and
+//   black: a measured position is one colour over its whole block of
+//   pixels, and the stretch's (255, 0, 255) is drawn (255, 0, 254), so a
+//   magenta pixel is always the mark, and the checker tells it from a
+//   measured colour near magenta.
 #pragma once
 
 #include <array>
@@ -106,14 +117,13 @@ constexpr unsigned char NO_DATA_MAGENTA[3] = {255, 0, 255};
 preview_image colour_composite(const band_planes& planes, const cube_label& label, const rgb_wavelengths& rgb,
                                const std::vector<band_stretch>& stretches);
 
-// 8-bit grey: a margin of SHEET_MARGIN columns, then the swath of every band
-// in band order, 22 to a row, 16 rows, with one pixel of GAP_GREY between
-// tiles and around none. Each position of a tile is f x f pixels, f =
-// sheet_enlargement(label), so that a tile is at least SHEET_MIN_TILE pixels
-// on its longer side. Within a tile, a measured value is drawn 1 to 254 and
-// a position without one is the checker of NO_DATA_BLACK and NO_DATA_WHITE:
-// a pixel (x, y) of the tile, counted from its corner, is black when x / 2 +
-// y / 2 is even; a band without data is a whole tile of it.
+// 8-bit RGB, every pixel grey but those of positions without a value: a
+// margin of SHEET_MARGIN columns, then the swath of every band in band order,
+// 22 to a row, 16 rows, with one pixel of GAP_GREY between tiles and around
+// none. Each position of a tile is f x f pixels, f = sheet_enlargement(label),
+// so that a tile is at least SHEET_MIN_TILE pixels on its longer side. A
+// position without a value is NO_DATA_MAGENTA; a band without data is a
+// whole tile of it.
 //
 // The margin is GAP_GREY; in it, in MARK_WHITE glyphs of a 3 x 5 pixel font
 // (a point 1 pixel wide), one pixel apart, stand the number of the first band
@@ -128,8 +138,6 @@ preview_image colour_composite(const band_planes& planes, const cube_label& labe
 // the first tile to band 96's column.
 constexpr unsigned char GAP_GREY = 96;
 constexpr unsigned char MARK_WHITE = 255;
-constexpr unsigned char NO_DATA_BLACK = 0;
-constexpr unsigned char NO_DATA_WHITE = 255;
 constexpr int SHEET_MARGIN = 30;  // 1 + three digits (11) + 3 + d.dd (13) + 2
 constexpr int SHEET_MIN_TILE = 32;
 // The least whole f that makes f times the swath's longer side at least

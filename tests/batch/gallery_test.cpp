@@ -355,7 +355,7 @@ TEST_F(Gallery, PreviewsBesideTheImages) {
     EXPECT_EQ(test::read_png_rows(stem + " - bands.png", width, height, depth, colour).size(),
               c.sheet_height);
     EXPECT_EQ(width, c.sheet_width);
-    EXPECT_EQ(colour, PNG_COLOR_TYPE_GRAY);
+    EXPECT_EQ(colour, PNG_COLOR_TYPE_RGB);  // grey, and magenta where a band has no data
     EXPECT_NE(test::read_text(stem + " - spectrum.svg").find("</svg>"), std::string::npos);
   }
   EXPECT_FALSE(fs::exists(dir_.path() / "out/refused"));

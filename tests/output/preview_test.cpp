@@ -275,10 +275,21 @@ TEST(Preview, CompositeCropsAndEnlargesTheSwath) {
             256);  // 64 x 4
 }
 
+// The pixels of an RGB picture as grey values: -1 for a pixel that is not
+// grey.
+std::vector<int> grey_of(const preview_image& image) {
+  std::vector<int> grey;
+  for (std::size_t at = 0; at + 2 < image.pixels.size(); at += 3) {
+    const unsigned char* p = &image.pixels[at];
+    grey.push_back(p[0] == p[1] && p[1] == p[2] ? p[0] : -1);
+  }
+  return grey;
+}
+
 // The contact sheet: after the margin, 22 columns by 16 rows of swath tiles
 // in band order, one pixel of grey between them, each position f x f
-// pixels so that a tile is at least 32 pixels on its longer side; measured
-// values drawn 1 to 254.
+// pixels so that a tile is at least 32 pixels on its longer side; every
+// pixel grey.
 TEST(Preview, ContactSheetTilesEveryBand) {
   const struct {
     int width, height, f;
@@ -295,9 +306,10 @@ TEST(Preview, ContactSheetTilesEveryBand) {
     EXPECT_GE(std::max(w, h), SHEET_MIN_TILE);
     ASSERT_EQ(sheet.shape.width, SHEET_MARGIN + 22 * w + 21);
     ASSERT_EQ(sheet.shape.height, 16 * h + 15);
-    EXPECT_EQ(sheet.shape.channels, 1);
-    const auto pixel = [&sheet](int x, int y) {
-      return sheet.pixels[static_cast<std::size_t>(y * sheet.shape.width + SHEET_MARGIN + x)];
+    ASSERT_EQ(sheet.shape.channels, 3);
+    const std::vector<int> grey = grey_of(sheet);
+    const auto pixel = [&](int x, int y) {
+      return grey[static_cast<std::size_t>(y * sheet.shape.width + SHEET_MARGIN + x)];
     };
     EXPECT_EQ(pixel(w, 0), GAP_GREY);  // between the first two tiles
     EXPECT_EQ(pixel(0, h), GAP_GREY);  // below the first row
@@ -310,7 +322,7 @@ TEST(Preview, ContactSheetTilesEveryBand) {
         for (int x = 0; x < w; ++x) {
           const int stretched =
               stretches[static_cast<std::size_t>(band)].apply(frame.at(x / c.f, y / c.f, band));
-          ASSERT_EQ(pixel(left + x, top + y), std::min(254, std::max(1, stretched)))
+          ASSERT_EQ(pixel(left + x, top + y), stretched)
               << c.width << " x " << c.height << ", band " << band << " at " << x << ", " << y;
         }
       }
@@ -348,8 +360,9 @@ TEST(Preview, ContactSheetLabelsRowsAndMarksTheVisIrBoundary) {
     const int w = c.width * f;
     const int h = c.height * f;
     ASSERT_EQ(sheet.shape.width, SHEET_MARGIN + 22 * (w + 1) - 1);
-    const auto pixel = [&sheet](int x, int y) {
-      return sheet.pixels[static_cast<std::size_t>(y * sheet.shape.width + x)];
+    const std::vector<int> grey = grey_of(sheet);
+    const auto pixel = [&](int x, int y) {
+      return grey[static_cast<std::size_t>(y * sheet.shape.width + x)];
     };
 
     // The margin: grey, and each number right-aligned to column 11, its
@@ -447,9 +460,8 @@ mark_check composite_marks(const preview_image& image, int width,
   return check;
 }
 
-// The contact sheet of a width x height swath: in each tile, the checker of
-// NO_DATA_BLACK and NO_DATA_WHITE at the positions where no_data(band,
-// sample, line), measured values 1 to 254 elsewhere.
+// The contact sheet of a width x height swath: in each tile, NO_DATA_MAGENTA
+// at the positions where no_data(band, sample, line), grey elsewhere.
 mark_check sheet_marks(const preview_image& sheet, int width, int height,
                        const std::function<bool(int, int, int)>& no_data) {
   mark_check check;
@@ -461,12 +473,11 @@ mark_check sheet_marks(const preview_image& sheet, int width, int height,
     const int top = band / 22 * (h + 1);
     for (int y = 0; y < h; ++y) {
       for (int x = 0; x < w; ++x) {
-        const unsigned char value =
-            sheet.pixels[static_cast<std::size_t>(top + y) * sheet.shape.width + left + x];
+        const unsigned char* p =
+            &sheet.pixels[(static_cast<std::size_t>(top + y) * sheet.shape.width + left + x) * 3];
         const bool marked = no_data(band, x / f, y / f);
         check.marked += marked && x % f == 0 && y % f == 0 ? 1 : 0;
-        const bool right = marked ? value == ((x / 2 + y / 2) % 2 == 0 ? NO_DATA_BLACK : NO_DATA_WHITE)
-                                  : value >= 1 && value <= 254;
+        const bool right = marked ? std::equal(p, p + 3, NO_DATA_MAGENTA) : p[0] == p[1] && p[1] == p[2];
         if (!right && check.wrong.empty()) {
           check.wrong = "band " + std::to_string(band) + ", tile pixel " + std::to_string(x) + ", " +
                         std::to_string(y) + (marked ? ": no mark" : ": a mark");
@@ -892,7 +903,7 @@ TEST(Preview, PicturesOfSampleCubesMarkNoData) {
     EXPECT_TRUE(varies);
 
     const preview_image sheet = read_picture(picture + " - bands.png");
-    ASSERT_EQ(sheet.shape.channels, 1);
+    ASSERT_EQ(sheet.shape.channels, 3);
     const int f = sheet_enlargement(cube.conversion().label);
     EXPECT_GE(std::max(quality.width(), quality.height()) * f, SHEET_MIN_TILE);
     EXPECT_EQ(sheet.shape.width, SHEET_MARGIN + 22 * (quality.width() * f + 1) - 1);
