@@ -55,16 +55,6 @@ int nearest_band(double wavelength);
 // carries none of the QUALITY_NO_DATA flags.
 bool band_has_data(const swath_quality& quality, int band);
 
-struct band_stretch;
-
-// The composite's wavelengths when none are asked for (`stretches` indexed
-// by band): the first of VISIBLE_RGB and INFRARED_RGB whose bands' values
-// vary over the swath (some band's stretch has high above low), so that a
-// channel whose values are all one, such as VIS counts all 0, gives way to
-// one that shows something; where neither does, VISIBLE_RGB when some VIS
-// band holds data in the swath, else INFRARED_RGB.
-rgb_wavelengths default_rgb(const swath_quality& quality, const std::vector<band_stretch>& stretches);
-
 // The composite's bands: red, green and blue, the nearest bands to the
 // wavelengths, and whether each holds data in the swath.
 struct composite_bands {
@@ -74,9 +64,10 @@ struct composite_bands {
 };
 composite_bands composite_bands_of(const rgb_wavelengths& rgb, const swath_quality& quality);
 
-// Why the composite is black in some channel, in one line, when some of its
-// bands hold no data in the swath: "the composite's red and green bands (60,
-// 30) hold no data in the swath"; none when every band holds data.
+// Why every position of the composite is marked as without data, in one
+// line, when some of its bands hold no data in the swath: "the composite's
+// red and green bands (60, 30) hold no data in the swath"; none when every
+// band holds data.
 std::optional<std::string> composite_warning(const composite_bands& composite);
 
 // The linear stretch of one band over the swath.
@@ -100,6 +91,14 @@ struct band_stretch {
 band_stretch stretch_of(const band_planes& planes, const cube_label& label, int band);
 // The stretch of every band.
 std::vector<band_stretch> stretches_of(const band_planes& planes, const cube_label& label);
+
+// The composite's wavelengths when none are asked for (`stretches` indexed
+// by band): the first of VISIBLE_RGB and INFRARED_RGB whose bands' values
+// vary over the swath (some band's stretch has high above low), so that a
+// channel whose values are all one, such as VIS counts all 0, gives way to
+// one that shows something; where neither does, VISIBLE_RGB when some VIS
+// band holds data in the swath, else INFRARED_RGB.
+rgb_wavelengths default_rgb(const swath_quality& quality, const std::vector<band_stretch>& stretches);
 
 struct preview_image {
   png_shape shape;
