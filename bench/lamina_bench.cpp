@@ -376,7 +376,7 @@ void BM_Preview(benchmark::State& state) {
         benchmark::DoNotOptimize(contact_sheet(planes, label, stretches));
         break;
       case 3:
-        benchmark::DoNotOptimize(spectrum_svg(planes, label, "demo"));
+        benchmark::DoNotOptimize(spectrum_svg(planes, label, "demo", chain_outcomes{}));
         break;
       case 6:
         benchmark::DoNotOptimize(band_planes(frame, label));

@@ -85,7 +85,9 @@ std::optional<int> parse_batch_options(int argc, const char* const* argv, batch_
   }
   app.add_option("--rgb", rgb,
                  "with --preview: the composite's red, green and blue wavelengths in micrometres (default "
-                 "0.70,0.56,0.44 where the VIS channel has data, else 2.20,1.60,1.25)")
+                 "0.70,0.56,0.44, or 2.20,1.60,1.25 where those visible bands' values do not vary over the "
+                 "swath, as when "
+                 "the VIS channel has no data)")
       ->type_name("R,G,B");
   app.add_option(
          "--gallery", options.gallery_dir,

@@ -23,7 +23,7 @@ struct batch_options {
   int compression = DEFAULT_COMPRESSION;
   product_set products;  // the products asked for (the band images and the record always)
   // The composite's red, green and blue wavelengths in micrometres; empty:
-  // visible light where the VIS channel has data, else an infrared triple.
+  // default_rgb's choice by where the values vary (see output/preview.h).
   std::vector<double> rgb;
   std::string gallery_dir;    // where to write the gallery after the run; empty: none
   std::string catalog_file;   // the SQLite catalogue each cube's record goes into; empty: none

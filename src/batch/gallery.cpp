@@ -199,6 +199,10 @@ std::vector<std::string> list_scripts(const std::vector<catalogue_entry>& entrie
       append_text(out, entry.problem);
       out += ',';
       append_text(out, composite.empty() ? std::string() : link_to(composite));
+      out += ',';
+      // The composite's red, green and blue wavelengths, as the record keeps them.
+      const json_value& wavelengths = entry.composite["wavelengths"];
+      append_json(out, wavelengths.is_array() ? wavelengths : json_value());
       out += ']';
     }
     out += "\n]});\n";
@@ -223,7 +227,7 @@ std::vector<std::string> list_scripts(const std::vector<catalogue_entry>& entrie
   std::string& out = scripts.front();
   out =
       "lamina_cubes({\"columns\":[\"name\",\"target\",\"start_time\",\"observation_id\",\"outcome\","
-      "\"problem\",\"composite\"],\n\"targets\":";
+      "\"problem\",\"composite\",\"composite_wavelengths\"],\n\"targets\":";
   texts(out, targets);
   out += ",\n\"target_counts\":";
   counts(out, target_count);

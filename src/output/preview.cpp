@@ -6,7 +6,9 @@
 #include <functional>
 #include <iterator>
 #include <limits>
+#include <tuple>
 
+#include "cube/label_fields.h"
 #include "output/band_wavelengths.h"
 #include "output/markup.h"
 #include "platform/name_text.h"
@@ -26,6 +28,12 @@ int nearest_band(double wavelength) {
 }
 
 namespace {
+
+std::string format(const char* pattern, double a, double b = 0.0) {
+  char text[256];
+  std::snprintf(text, sizeof text, pattern, a, b);
+  return text;
+}
 
 // Calls visit(sample, line, at) for every position of the swath, line by
 // line; `at` is the position's place in a band's plane.
@@ -121,7 +129,13 @@ bool band_has_data(const swath_quality& quality, int band) {
   return std::any_of(flags, flags + count, [](std::uint8_t flag) { return (flag & QUALITY_NO_DATA) == 0; });
 }
 
-rgb_wavelengths default_rgb(const swath_quality& quality) {
+rgb_wavelengths default_rgb(const swath_quality& quality, const std::vector<band_stretch>& stretches) {
+  for (const rgb_wavelengths& rgb : {VISIBLE_RGB, INFRARED_RGB}) {
+    for (const double wavelength : {rgb.red, rgb.green, rgb.blue}) {
+      const band_stretch& stretch = stretches[static_cast<std::size_t>(nearest_band(wavelength))];
+      if (stretch.high > stretch.low) return rgb;
+    }
+  }
   for (int band = 0; band < VIS_BANDS; ++band) {
     if (band_has_data(quality, band)) return VISIBLE_RGB;
   }
@@ -193,16 +207,26 @@ preview_image colour_composite(const band_planes& planes, const cube_label& labe
   const int k = std::max(1, (256 + longer - 1) / std::max(longer, 1));
   preview_image image{{label.swath_width * k, label.swath_height * k, 3, 8}, {}};
   image.pixels.resize(image.shape.row_bytes() * static_cast<std::size_t>(image.shape.height));
+  constexpr unsigned char BLACK[3] = {0, 0, 0};
   for_each_swath_position(label, [&](int s, int l, std::size_t at) {
     unsigned char colour[3];
+    bool measured = true;
     for (int c = 0; c < 3; ++c) {
-      colour[c] = stretches[static_cast<std::size_t>(bands[c])].apply(planes.plane(bands[c])[at]);
+      const float value = planes.plane(bands[c])[at];
+      measured = measured && !std::isnan(value);
+      colour[c] = stretches[static_cast<std::size_t>(bands[c])].apply(value);
     }
-    for (int dy = 0; dy < k; ++dy) {
-      const std::size_t row = static_cast<std::size_t>((l - label.z_offset) * k + dy);
-      unsigned char* out = &image.pixels[row * image.shape.row_bytes() +
-                                         static_cast<std::size_t>((s - label.x_offset) * k) * 3];
-      for (int dx = 0; dx < k; ++dx, out += 3) std::copy(colour, colour + 3, out);
+    // The mark's colour is never a measured one.
+    if (std::equal(colour, colour + 3, NO_DATA_MAGENTA)) colour[2] = 254;
+    const int x0 = (s - label.x_offset) * k;
+    const int y0 = (l - label.z_offset) * k;
+    for (int y = y0; y < y0 + k; ++y) {
+      unsigned char* out = &image.pixels[static_cast<std::size_t>(y) * image.shape.row_bytes() +
+                                         static_cast<std::size_t>(x0) * 3];
+      for (int x = x0; x < x0 + k; ++x, out += 3) {
+        const unsigned char* drawn = measured ? colour : (x / 2 + y / 2) % 2 == 0 ? NO_DATA_MAGENTA : BLACK;
+        std::copy(drawn, drawn + 3, out);
+      }
     }
   });
   return image;
@@ -211,44 +235,68 @@ preview_image colour_composite(const band_planes& planes, const cube_label& labe
 namespace {
 
 // The digits 0 to 9 in a 3 x 5 pixel font, each row of a digit three bits,
-// its leftmost pixel the highest.
+// its leftmost pixel the highest; the point is one pixel wide, on the
+// bottom row.
 constexpr unsigned char DIGIT_ROWS[10][5] = {
     {7, 5, 5, 5, 7}, {2, 6, 2, 2, 7}, {7, 1, 7, 4, 7}, {7, 1, 7, 1, 7}, {5, 5, 7, 1, 1},
     {7, 4, 7, 1, 7}, {7, 4, 7, 5, 7}, {7, 1, 1, 1, 1}, {7, 5, 7, 5, 7}, {7, 5, 7, 1, 7},
 };
+constexpr unsigned char POINT_ROWS[5] = {0, 0, 0, 0, 1};
 constexpr int DIGIT_WIDTH = 3;
 constexpr int DIGIT_HEIGHT = 5;
 
-// Draws `number` in MARK_WHITE digits one pixel apart, its last digit's
-// right column at `right`, its top at `top`; the caller keeps it inside.
-void draw_number(preview_image& sheet, int number, int right, int top) {
-  const std::string digits = std::to_string(number);
-  const int count = static_cast<int>(digits.size());
-  const int left = right + 1 - (count * (DIGIT_WIDTH + 1) - 1);
+int glyph_width(char c) { return c == '.' ? 1 : DIGIT_WIDTH; }
+
+// The width of `text` (digits and points) drawn one pixel apart.
+int text_width(const std::string& text) {
+  int width = -1;
+  for (const char c : text) width += glyph_width(c) + 1;
+  return width;
+}
+
+// Draws `text` in MARK_WHITE glyphs one pixel apart, its left column at
+// `left`, its top at `top`; the caller keeps it inside.
+void draw_text(preview_image& sheet, const std::string& text, int left, int top) {
   const std::size_t width = sheet.shape.row_bytes();
-  for (int i = 0; i < count; ++i) {
-    const unsigned char* rows = DIGIT_ROWS[digits[static_cast<std::size_t>(i)] - '0'];
+  for (const char c : text) {
+    const int w = glyph_width(c);
+    const unsigned char* rows = c == '.' ? POINT_ROWS : DIGIT_ROWS[c - '0'];
     for (int y = 0; y < DIGIT_HEIGHT; ++y) {
-      for (int x = 0; x < DIGIT_WIDTH; ++x) {
-        if ((rows[y] >> (DIGIT_WIDTH - 1 - x) & 1) == 0) continue;
-        sheet.pixels[static_cast<std::size_t>(top + y) * width +
-                     static_cast<std::size_t>(left + i * (DIGIT_WIDTH + 1) + x)] = MARK_WHITE;
+      for (int x = 0; x < w; ++x) {
+        if ((rows[y] >> (w - 1 - x) & 1) == 0) continue;
+        sheet.pixels[static_cast<std::size_t>(top + y) * width + static_cast<std::size_t>(left + x)] =
+            MARK_WHITE;
       }
     }
+    left += w + 1;
   }
 }
 
+// The margin's columns: a band number ends at column 11, a wavelength starts
+// at column 15.
+constexpr int NUMBER_RIGHT = 11;
+constexpr int WAVELENGTH_LEFT = 15;
+
 }  // namespace
+
+int sheet_enlargement(const cube_label& label) {
+  const int longer = std::max(1, std::max(label.swath_width, label.swath_height));
+  return (SHEET_MIN_TILE + longer - 1) / longer;
+}
 
 preview_image contact_sheet(const band_planes& planes, const cube_label& label,
                             const std::vector<band_stretch>& stretches) {
   constexpr int COLUMNS = 22;
   constexpr int ROWS = 16;
-  const int w = label.swath_width;
-  const int h = label.swath_height;
+  const int f = sheet_enlargement(label);
+  const int w = label.swath_width * f;
+  const int h = label.swath_height * f;
+  // Drawn in grey, with the pixels of positions without a value noted
+  // apart, then made RGB.
   preview_image sheet{{SHEET_MARGIN + COLUMNS * w + COLUMNS - 1, ROWS * h + ROWS - 1, 1, 8}, {}};
   const std::size_t width = sheet.shape.row_bytes();
   sheet.pixels.assign(width * static_cast<std::size_t>(sheet.shape.height), GAP_GREY);
+  std::vector<unsigned char> no_data(sheet.pixels.size(), 0);
   const std::size_t swath_start =
       static_cast<std::size_t>(label.z_offset) * FRAME_SAMPLES + static_cast<std::size_t>(label.x_offset);
   for (int band = 0; band < FRAME_BANDS; ++band) {
@@ -256,21 +304,31 @@ preview_image contact_sheet(const band_planes& planes, const cube_label& label,
     // A copy: the bytes written could otherwise alias it, and it would be
     // read again for every pixel.
     const band_stretch stretch = stretches[static_cast<std::size_t>(band)];
-    unsigned char* tile = sheet.pixels.data() + static_cast<std::size_t>(band / COLUMNS * (h + 1)) * width +
-                          static_cast<std::size_t>(SHEET_MARGIN + band % COLUMNS * (w + 1));
-    for (int l = 0; l < h; ++l) {
-      const float* in = plane + static_cast<std::size_t>(l) * FRAME_SAMPLES;
-      unsigned char* out = tile + static_cast<std::size_t>(l) * width;
-      for (int s = 0; s < w; ++s) out[s] = stretch.apply(in[s]);
+    const std::size_t tile = static_cast<std::size_t>(band / COLUMNS * (h + 1)) * width +
+                             static_cast<std::size_t>(SHEET_MARGIN + band % COLUMNS * (w + 1));
+    for (int y = 0; y < h; ++y) {
+      const float* in = plane + static_cast<std::size_t>(y / f) * FRAME_SAMPLES;
+      const std::size_t row = tile + static_cast<std::size_t>(y) * width;
+      for (int x = 0; x < w; ++x) {
+        const float value = in[x / f];
+        sheet.pixels[row + static_cast<std::size_t>(x)] = stretch.apply(value);
+        no_data[row + static_cast<std::size_t>(x)] = std::isnan(value) ? 1 : 0;
+      }
     }
   }
 
-  // The first band of every row, or of every k-th, numbered in the margin.
+  // The first band of every row, or of every k-th, numbered in the margin
+  // with its wavelength.
   const int pitch = h + 1;
   const int every = (DIGIT_HEIGHT + 1 + pitch - 1) / pitch;
   for (int row = 0; row < ROWS; row += every) {
-    if (row * pitch + DIGIT_HEIGHT <= sheet.shape.height)
-      draw_number(sheet, row * COLUMNS, SHEET_MARGIN - 3, row * pitch);
+    if (row * pitch + DIGIT_HEIGHT > sheet.shape.height) continue;
+    const int band = row * COLUMNS;
+    const std::string number = std::to_string(band);
+    draw_text(sheet, number, NUMBER_RIGHT + 1 - text_width(number), row * pitch);
+    // d.dd: the table's wavelengths lie between 0.35 and 5.2.
+    draw_text(sheet, format("%.2f", band_wavelengths[static_cast<std::size_t>(band)]), WAVELENGTH_LEFT,
+              row * pitch);
   }
 
   // The VIS | IR boundary through the gaps: band 96 is neither the first of
@@ -285,7 +343,15 @@ preview_image contact_sheet(const band_planes& planes, const cube_label& label,
   for (int x = boundary_x; x < sheet.shape.width; ++x) mark(x, above);
   for (int y = above; y <= below; ++y) mark(boundary_x, y);
   for (int x = SHEET_MARGIN; x <= boundary_x; ++x) mark(x, below);
-  return sheet;
+
+  preview_image rgb{{sheet.shape.width, sheet.shape.height, 3, 8}, {}};
+  rgb.pixels.resize(sheet.pixels.size() * 3);
+  for (std::size_t at = 0; at < sheet.pixels.size(); ++at) {
+    const unsigned char grey[3] = {sheet.pixels[at], sheet.pixels[at], sheet.pixels[at]};
+    const unsigned char* drawn = no_data[at] != 0 ? NO_DATA_MAGENTA : grey;
+    std::copy(drawn, drawn + 3, rgb.pixels.begin() + static_cast<std::ptrdiff_t>(at * 3));
+  }
+  return rgb;
 }
 
 namespace {
@@ -299,12 +365,6 @@ double nice_step(double range) {
     if (factor * power >= rough) return factor * power;
   }
   return 10.0 * power;
-}
-
-std::string format(const char* pattern, double a, double b = 0.0) {
-  char text[256];
-  std::snprintf(text, sizeof text, pattern, a, b);
-  return text;
 }
 
 // The spectrum picture's layout in pixels: each panel is PANEL_HEIGHT high
@@ -335,7 +395,8 @@ double x_of(double wavelength) {
 // by `heading`, its value axis from the least of 0 and its finite values to
 // the greatest, in whole steps of nice_step. A line per channel, broken
 // where a value is not finite; "no data" where none is.
-std::string spectrum_panel(const std::vector<double>& spectrum, double top, const std::string& heading) {
+std::string spectrum_panel(const std::vector<double>& spectrum, double top, const std::string& heading,
+                           const std::string& value_axis) {
   const double bottom = top + PANEL_HEIGHT;
   double high = 0.0;
   double low = 0.0;
@@ -372,7 +433,7 @@ std::string spectrum_panel(const std::vector<double>& spectrum, double top, cons
   const double middle = top + PANEL_HEIGHT / 2;
   svg += format("<text x=\"18\" y=\"%.1f\" text-anchor=\"middle\" transform=\"rotate(-90 18 %.1f)\">", middle,
                 middle) +
-         "Calibrated value</text>\n";
+         escape_markup(value_axis) + "</text>\n";
   if (!any) {
     svg += format(R"(<text x="%.1f" y="%.1f" text-anchor="middle" fill="#666">no data</text>)",
                   (PLOT_LEFT + PLOT_RIGHT) / 2, middle) +
@@ -401,7 +462,8 @@ std::string spectrum_panel(const std::vector<double>& spectrum, double top, cons
 
 }  // namespace
 
-std::string spectrum_svg(const band_planes& planes, const cube_label& label, const std::string& cube_name) {
+std::string spectrum_svg(const band_planes& planes, const cube_label& label, const std::string& cube_name,
+                         const chain_outcomes& stages) {
   // The two spectra: the mean over the swath and the brightest position's.
   // A band's values are summed per sample down the swath's lines, then the
   // samples' sums in order; a position's, in band order. The loops select
@@ -460,15 +522,29 @@ std::string spectrum_svg(const band_planes& planes, const cube_label& label, con
                     "<rect width=\"100%\" height=\"100%\" fill=\"white\"/>\n" +
                     "<text x=\"400\" y=\"24\" text-anchor=\"middle\" font-size=\"15\">" +
                     svg_text(spectrum_title(label, cube_name)) + "</text>\n";
-  // The legend, one row between the title and the panels.
-  svg += "<g transform=\"translate(" + format("%.0f", PLOT_LEFT) + " 46)\">\n" +
-         "<path d=\"M0 0 h24\" stroke=\"" + VIS_COLOUR +
-         "\" stroke-width=\"3\"/><text x=\"30\" y=\"4\">VIS</text>\n" + "<path d=\"M80 0 h24\" stroke=\"" +
-         IR_COLOUR + "\" stroke-width=\"3\"/><text x=\"110\" y=\"4\">IR</text>\n</g>\n";
+  // The legend, one row between the title and the panels: an entry for each
+  // channel that has a line, the mean's having a point wherever the
+  // brightest position's has one.
+  const auto drawn = [&mean](int first, int end) {
+    return std::any_of(mean.begin() + first, mean.begin() + end, [](double v) { return std::isfinite(v); });
+  };
+  std::string legend;
+  double legend_x = 0;
+  for (const auto& [name, colour, first, end] : {std::make_tuple("VIS", VIS_COLOUR, 0, VIS_BANDS),
+                                                 std::make_tuple("IR", IR_COLOUR, VIS_BANDS, FRAME_BANDS)}) {
+    if (!drawn(first, end)) continue;
+    legend += format(R"(<path d="M%.0f 0 h24" stroke=")", legend_x) + colour +
+              format(R"(" stroke-width="3"/><text x="%.0f" y="4">)", legend_x + 30) + name + "</text>\n";
+    legend_x += 80;
+  }
+  if (!legend.empty())
+    svg += "<g transform=\"translate(" + format("%.0f", PLOT_LEFT) + " 46)\">\n" + legend + "</g>\n";
+  const std::string value_axis = value_name(stages);
   svg +=
-      spectrum_panel(mean, PANEL_TOPS[0], "mean over the swath") +
+      spectrum_panel(mean, PANEL_TOPS[0], "mean over the swath", value_axis) +
       spectrum_panel(brightest, PANEL_TOPS[1],
-                     format("brightest position, sample %.0f, line %.0f", brightest_s + 1, brightest_l + 1));
+                     format("brightest position, sample %.0f, line %.0f", brightest_s + 1, brightest_l + 1),
+                     value_axis);
   svg += format(R"(<text x="%.1f" y="%.1f" text-anchor="middle">Wavelength (&#181;m)</text>)",
                 (PLOT_LEFT + PLOT_RIGHT) / 2, SVG_HEIGHT - 16) +
          "\n</svg>\n";
@@ -478,14 +554,39 @@ std::string spectrum_svg(const band_planes& planes, const cube_label& label, con
 std::string spectrum_title(const cube_label& label, const std::string& cube_name) {
   constexpr const char* SEPARATOR = " \xC2\xB7 ";  // a middle dot, in UTF-8
   std::string title = cube_name;
-  const std::string target = unquoted(label.identity.target_name);
-  if (!target.empty()) title += SEPARATOR + target;
-  const std::string start = unquoted(label.identity.start_time);
-  if (!start.empty()) {
-    const std::string calendar = iso_calendar_time(start);
-    title += SEPARATOR + (calendar.empty() ? start : calendar);
+  for (const label_field& field : LABEL_FIELDS) {
+    const std::string key = field.key;
+    if (key != "target_name" && key != "start_time" && key != "observation_id") continue;
+    field_value value = value_of(field, label);
+    // A time that has no calendar form, as the label writes it.
+    if (!value.present && field.kind == field_kind::time) value = raw_value(field, label);
+    if (value.present && !value.text.empty()) title += SEPARATOR + value.text;
   }
   return title;
+}
+
+std::string value_name(const chain_outcomes& stages) {
+  // Indexed by calib_stage.
+  constexpr const char* DONE[] = {
+      "VIS dark current subtraction", "IR background removal",      "VIS flatfielding", "IR flatfielding",
+      "VIS responsivity correction",  "IR responsivity correction", "solar division",
+  };
+  static_assert(std::size(DONE) == CALIB_STAGE_COUNT, "one entry per calibration stage");
+  const auto ran = [&stages](int stage) {
+    return stages[static_cast<std::size_t>(stage)].status == stage_status::ran;
+  };
+  int last = CALIB_STAGE_COUNT - 1;
+  while (last >= 0 && !ran(last)) --last;
+  if (last < 0) return "Raw value (no calibration stage ran)";
+  // The VIS stage and its IR counterpart stand side by side, VIS first.
+  const auto stage = static_cast<calib_stage>(last);
+  const bool pair_done = (stage == calib_stage::ir_flatfield || stage == calib_stage::ir_responsivity ||
+                          stage == calib_stage::ir_background) &&
+                         ran(last - 1);
+  if (!pair_done) return std::string("Value after ") + DONE[last];
+  if (stage == calib_stage::ir_background)
+    return "Value after VIS dark current subtraction and IR background removal";
+  return std::string("Value after VIS and ") + DONE[last];
 }
 
 }  // namespace lamina

@@ -23,7 +23,7 @@ std::optional<cube_failure> write_envi_product(cube_products& cube) {
   facts.default_bands =
       cube.composite ? cube.composite->bands
                      : composite_bands_of(asked.size() == 3 ? rgb_wavelengths{asked[0], asked[1], asked[2]}
-                                                            : default_rgb(quality),
+                                                            : default_rgb(quality, cube.stretches()),
                                           quality)
                            .bands;
   const envi_cube envi = encode_envi_cube(cube.planes(), conversion.label, quality, facts);

@@ -20,15 +20,15 @@ std::optional<cube_failure> put_picture(cube_products& cube, product what, const
 
 }  // namespace
 
-// The composite's bands, asked for or chosen by where the cube has data,
-// kept for the record; bands that hold no data in the swath leave their
-// channels black, and a WARNING says which.
+// The composite's bands, asked for or chosen by where the cube's values vary,
+// kept for the record; bands that hold no data in the swath give the no-data
+// mark, and a WARNING says which.
 std::optional<cube_failure> write_composite(cube_products& cube) {
   const std::vector<double>& asked = cube.settings().rgb;
   const conversion_result& conversion = cube.conversion();
   const swath_quality& quality = *conversion.quality;  // a calibrated cube has it
-  const rgb_wavelengths rgb =
-      asked.size() == 3 ? rgb_wavelengths{asked[0], asked[1], asked[2]} : default_rgb(quality);
+  const rgb_wavelengths rgb = asked.size() == 3 ? rgb_wavelengths{asked[0], asked[1], asked[2]}
+                                                : default_rgb(quality, cube.stretches());
   const composite_bands chosen = composite_bands_of(rgb, quality);
   cube.composite = cube_products::composite_choice{chosen.wavelengths, chosen.bands, chosen.has_data};
   if (const std::optional<std::string> warning = composite_warning(chosen)) cube.warn(*warning);
@@ -43,8 +43,8 @@ std::optional<cube_failure> write_contact_sheet(cube_products& cube) {
 
 std::optional<cube_failure> write_spectrum(cube_products& cube) {
   const std::string path = info_of(product::spectrum).files(cube.job()).front();
-  const std::string svg =
-      spectrum_svg(cube.planes(), cube.conversion().label, path_base_name(cube.job().cube_path));
+  const std::string svg = spectrum_svg(cube.planes(), cube.conversion().label,
+                                       path_base_name(cube.job().cube_path), cube.conversion().stages);
   return cube.files().put(product::spectrum, path, svg.data(), svg.size());
 }
 

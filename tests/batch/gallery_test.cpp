@@ -47,7 +47,7 @@ json_value script_data(const fs::path& script, const std::string& call) {
 }
 
 // The names, targets, start times, observation ids, outcomes and problems
-// of the list's rows, and their composites' URLs.
+// of the list's rows, and their composites' URLs and wavelengths.
 struct list_row {
   std::string name;
   std::string target;
@@ -56,19 +56,20 @@ struct list_row {
   std::string outcome;
   std::string problem;
   std::string composite;
+  json_value composite_wavelengths;
 };
 std::vector<list_row> list_rows(const fs::path& gallery) {
   const json_value list = script_data(gallery / "cubes.js", "lamina_cubes");
   std::vector<list_row> rows;
   for (const json_value& row : list["cubes"].items()) {
-    EXPECT_EQ(row.items().size(), 7u);
-    if (row.items().size() != 7) continue;
+    EXPECT_EQ(row.items().size(), 8u);
+    if (row.items().size() != 8) continue;
     const std::int64_t target = row.items()[1].integer();
     rows.push_back({row.items()[0].text(),
                     target >= 0 ? list["targets"].items()[static_cast<std::size_t>(target)].text() : "",
                     row.items()[2].text(), row.items()[3].text(),
                     list["outcomes"].items()[static_cast<std::size_t>(row.items()[4].integer())].text(),
-                    row.items()[5].text(), row.items()[6].text()});
+                    row.items()[5].text(), row.items()[6].text(), row.items()[7]});
   }
   return rows;
 }
@@ -188,6 +189,9 @@ window.addEventListener('load', async () => {
   lines.push('LINKS ' + [...document.querySelectorAll('#list [href], #list [src]')]
                             .map(link => link.getAttribute('href') || link.getAttribute('src')).join(' '));
   lines.push('SUMMARY ' + encodeURIComponent(document.getElementById('summary').textContent));
+  lines.push('WAVELENGTHS ' + [...document.querySelectorAll('#list .card')]
+                                  .sort((a, b) => a.dataset.position - b.dataset.position)
+                                  .map(card => encodeURIComponent((card.querySelector('.wavelengths') || {}).textContent || '-')).join(' '));
   state('all');
   choose('target', 'TITAN');
   state('TITAN');
@@ -342,7 +346,7 @@ TEST_F(Gallery, PreviewsBesideTheImages) {
     png_uint_32 width, height;  // the composite
     png_uint_32 sheet_width, sheet_height;
   } cubes[] = {{"demo", 256, 256, SHEET_MARGIN + 22 * 64 + 21, 16 * 64 + 15},
-               {"narrow", 256, 64, SHEET_MARGIN + 22 * 16 + 21, 16 * 4 + 15}};
+               {"narrow", 256, 64, SHEET_MARGIN + 22 * 32 + 21, 16 * 8 + 15}};  // tiles enlarged 2 times
   for (const auto& c : cubes) {
     SCOPED_TRACE(c.stem);
     const std::string stem = dir_ / ("out/" + std::string(c.stem) + "/" + c.stem);
@@ -355,7 +359,7 @@ TEST_F(Gallery, PreviewsBesideTheImages) {
     EXPECT_EQ(test::read_png_rows(stem + " - bands.png", width, height, depth, colour).size(),
               c.sheet_height);
     EXPECT_EQ(width, c.sheet_width);
-    EXPECT_EQ(colour, PNG_COLOR_TYPE_GRAY);
+    EXPECT_EQ(colour, PNG_COLOR_TYPE_RGB);  // grey, and magenta where a band has no data
     EXPECT_NE(test::read_text(stem + " - spectrum.svg").find("</svg>"), std::string::npos);
   }
   EXPECT_FALSE(fs::exists(dir_.path() / "out/refused"));
@@ -393,6 +397,12 @@ TEST_F(Gallery, DataOfTheList) {
     if (!rows[i].composite.empty()) {
       EXPECT_TRUE(fs::is_regular_file(gallery / decoded(rows[i].composite)));
     }
+    // The composite's wavelengths, as the record keeps them, for its card.
+    const std::string stem = rows[i].name.substr(0, rows[i].name.size() - 4);
+    const json_value record =
+        json_value::parse(test::read_text(dir_.path() / "out" / (stem + ".json")), 16).value_or(json_value());
+    EXPECT_EQ(rows[i].composite_wavelengths,
+              rows[i].composite.empty() ? json_value() : record["composite"]["wavelengths"]);
   }
   const json_value list = script_data(gallery / "cubes.js", "lamina_cubes");
   EXPECT_EQ(list["target_counts"], json_value::array({2, 1}));
@@ -440,6 +450,7 @@ TEST_F(Gallery, DataOfTheList) {
       EXPECT_EQ(again[i].start_time, rows[i].start_time) << made;
       EXPECT_EQ(again[i].problem, rows[i].problem) << made;
       EXPECT_EQ(again[i].composite, rows[i].composite) << made;
+      EXPECT_EQ(again[i].composite_wavelengths, rows[i].composite_wavelengths) << made;
     }
   }
 }
@@ -474,6 +485,12 @@ TEST_F(Gallery, ListFiltersAndSortsInABrowser) {
   EXPECT_EQ(details, 4u);
   EXPECT_EQ(decoded(lines_of(seen.check, "SUMMARY").at(0)),
             "4 cubes: 2 converted, 1 with problems, 1 failed");
+  // Each card with a composite names its wavelengths.
+  std::vector<std::string> wavelengths;
+  for (const std::string& word : words(lines_of(seen.check, "WAVELENGTHS").at(0)))
+    wavelengths.push_back(decoded(word));
+  const std::string visible = "R 0.70 \xC2\xB7 G 0.56 \xC2\xB7 B 0.44 \xC2\xB5m";
+  EXPECT_EQ(wavelengths, (std::vector<std::string>{visible, visible, visible, "-"}));
 
   const std::vector<std::string> states = lines_of(seen.check, "STATE");
   const std::vector<std::string> expected = {
@@ -548,6 +565,13 @@ TEST_F(Gallery, CubePagesInABrowser) {
         EXPECT_NE(text.find(stage["file"]["sha256"].text()), std::string::npos);
       }
     }
+    // The composite's wavelengths and bands under it, and what the marks
+    // mean beside the pictures.
+    EXPECT_EQ(
+        text.find("colour composite: R 0.70 \xC2\xB7 G 0.56 \xC2\xB7 B 0.44 \xC2\xB5m (bands 48, 29, 12)") !=
+            std::string::npos,
+        !failed);
+    EXPECT_EQ(text.find("Magenta marks positions without a measurement") != std::string::npos, !failed);
     if (!failed) {
       EXPECT_NE(text.find("target_name" + record["identity"]["target_name"].text()), std::string::npos);
       EXPECT_NE(text.find("sampling_mode_vis" + record["label"]["sampling_mode_vis"].text()),

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <functional>
+#include <initializer_list>
 #include <limits>
 #include <string>
 #include <utility>
@@ -114,21 +115,30 @@ TEST(Preview, StretchesOfWholeSwathsMatchAFullSort) {
   }
 }
 
-// Visible light when some VIS sample of the swath is a measurement, whatever
-// its value, else infrared; the flags decide, not the values.
+// The first of the visible and infrared composites some of whose bands vary
+// over the swath; where neither's do, visible light when some VIS sample of
+// the swath is a measurement, whatever its value, else infrared: there the
+// flags decide, not the values.
 TEST(Preview, DefaultCompositeWavelengths) {
   const struct {
     const char* name;
     std::uint8_t vis_flag;  // of every VIS sample of the swath
     bool one_measured;      // but VIS band 95 at swath sample 1, line 2: QUALITY_VALID
+    int varying;            // the one band whose stretch spans a range, -1 for none
     double red;
   } cases[] = {
-      {"VIS switched off: all NULL", QUALITY_NULL, false, INFRARED_RGB.red},
-      {"saturated, low and high", QUALITY_LOW_SATURATION | QUALITY_HIGH_SATURATION, false, INFRARED_RGB.red},
-      {"cut short", QUALITY_MISSING, false, INFRARED_RGB.red},
-      {"one measured sample among NULL", QUALITY_NULL, true, VISIBLE_RGB.red},
-      {"clipped counts are measurements", QUALITY_CLIPPED, false, VISIBLE_RGB.red},
-      {"all valid, values 0", QUALITY_VALID, false, VISIBLE_RGB.red},
+      {"VIS switched off: all NULL", QUALITY_NULL, false, -1, INFRARED_RGB.red},
+      {"saturated, low and high", QUALITY_LOW_SATURATION | QUALITY_HIGH_SATURATION, false, -1,
+       INFRARED_RGB.red},
+      {"cut short", QUALITY_MISSING, false, -1, INFRARED_RGB.red},
+      {"one measured sample among NULL", QUALITY_NULL, true, -1, VISIBLE_RGB.red},
+      {"clipped counts are measurements", QUALITY_CLIPPED, false, -1, VISIBLE_RGB.red},
+      {"all valid, values 0", QUALITY_VALID, false, -1, VISIBLE_RGB.red},
+      {"VIS all one value, an IR band of the composite varies", QUALITY_VALID, false, nearest_band(1.25),
+       INFRARED_RGB.red},
+      {"a VIS band of the composite varies", QUALITY_VALID, false, nearest_band(0.44), VISIBLE_RGB.red},
+      {"only a VIS band outside the composite varies", QUALITY_VALID, false, 60, VISIBLE_RGB.red},
+      {"only an IR band outside the composite varies", QUALITY_NULL, false, 300, INFRARED_RGB.red},
   };
   for (const auto& c : cases) {
     swath_quality quality(4, 3);
@@ -136,7 +146,9 @@ TEST(Preview, DefaultCompositeWavelengths) {
       for (int l = 0; l < 3; ++l) std::fill_n(quality.row(l, b), 4, c.vis_flag);
     }
     if (c.one_measured) quality.at(1, 2, 95) = QUALITY_VALID;
-    EXPECT_EQ(default_rgb(quality).red, c.red) << c.name;
+    std::vector<band_stretch> stretches(FRAME_BANDS, band_stretch(2.0, 2.0));
+    if (c.varying >= 0) stretches[static_cast<std::size_t>(c.varying)] = band_stretch(2.0, 2.5);
+    EXPECT_EQ(default_rgb(quality, stretches).red, c.red) << c.name;
   }
 }
 
@@ -263,26 +275,59 @@ TEST(Preview, CompositeCropsAndEnlargesTheSwath) {
             256);  // 64 x 4
 }
 
+// The pixels of an RGB picture as grey values: -1 for a pixel that is not
+// grey.
+std::vector<int> grey_of(const preview_image& image) {
+  std::vector<int> grey;
+  for (std::size_t at = 0; at + 2 < image.pixels.size(); at += 3) {
+    const unsigned char* p = &image.pixels[at];
+    grey.push_back(p[0] == p[1] && p[1] == p[2] ? p[0] : -1);
+  }
+  return grey;
+}
+
 // The contact sheet: after the margin, 22 columns by 16 rows of swath tiles
-// in band order, one pixel of grey between them.
+// in band order, one pixel of grey between them, each position f x f
+// pixels so that a tile is at least 32 pixels on its longer side; every
+// pixel grey.
 TEST(Preview, ContactSheetTilesEveryBand) {
-  const cube_label label = test::test_label(5, 3, 40, 50);
+  const struct {
+    int width, height, f;
+  } cases[] = {{5, 3, 7}, {16, 4, 2}, {31, 2, 2}, {32, 1, 1}, {64, 64, 1}, {1, 1, 32}};
   const spectral_frame frame = test::numbered_frame();
-  const band_planes planes(frame, label);
-  std::vector<band_stretch> stretches(FRAME_BANDS);
-  for (int b = 0; b < FRAME_BANDS; ++b) stretches[static_cast<std::size_t>(b)] = stretch_of(planes, label, b);
-  const preview_image sheet = contact_sheet(planes, label, stretches);
-  EXPECT_EQ(sheet.shape.width, SHEET_MARGIN + 22 * 5 + 21);
-  EXPECT_EQ(sheet.shape.height, 16 * 3 + 15);
-  EXPECT_EQ(sheet.shape.channels, 1);
-  const auto pixel = [&sheet](int x, int y) {
-    return sheet.pixels[static_cast<std::size_t>(y * sheet.shape.width + SHEET_MARGIN + x)];
-  };
-  EXPECT_EQ(pixel(5, 0), GAP_GREY);  // between the first two tiles
-  EXPECT_EQ(pixel(0, 3), GAP_GREY);  // below the first row
-  // Band 351 is the last tile: column 21 (351 = 15 x 22 + 21), row 15.
-  EXPECT_EQ(pixel(21 * 6 + 4, 15 * 4 + 2), stretches[351].apply(frame.at(44, 52, 351)));
-  EXPECT_EQ(pixel(1 * 6 + 0, 0), stretches[1].apply(frame.at(40, 50, 1)));
+  for (const auto& c : cases) {
+    const cube_label label = test::test_label(c.width, c.height, 0, 0);
+    EXPECT_EQ(sheet_enlargement(label), c.f) << c.width << " x " << c.height;
+    const band_planes planes(frame, label);
+    const std::vector<band_stretch> stretches = stretches_of(planes, label);
+    const preview_image sheet = contact_sheet(planes, label, stretches);
+    const int w = c.width * c.f;
+    const int h = c.height * c.f;
+    EXPECT_GE(std::max(w, h), SHEET_MIN_TILE);
+    ASSERT_EQ(sheet.shape.width, SHEET_MARGIN + 22 * w + 21);
+    ASSERT_EQ(sheet.shape.height, 16 * h + 15);
+    ASSERT_EQ(sheet.shape.channels, 3);
+    const std::vector<int> grey = grey_of(sheet);
+    const auto pixel = [&](int x, int y) {
+      return grey[static_cast<std::size_t>(y * sheet.shape.width + SHEET_MARGIN + x)];
+    };
+    EXPECT_EQ(pixel(w, 0), GAP_GREY);  // between the first two tiles
+    EXPECT_EQ(pixel(0, h), GAP_GREY);  // below the first row
+    // Each tile pixel is its position's value, nearest-neighbour, with the
+    // stretch's ends drawn 1 and 254.
+    for (const int band : {0, 1, 200, 351}) {
+      const int left = band % 22 * (w + 1);
+      const int top = band / 22 * (h + 1);
+      for (int y = 0; y < h; ++y) {
+        for (int x = 0; x < w; ++x) {
+          const int stretched =
+              stretches[static_cast<std::size_t>(band)].apply(frame.at(x / c.f, y / c.f, band));
+          ASSERT_EQ(pixel(left + x, top + y), stretched)
+              << c.width << " x " << c.height << ", band " << band << " at " << x << ", " << y;
+        }
+      }
+    }
+  }
 }
 
 // The digits of the sheet's margin, drawn here as they should look.
@@ -294,42 +339,53 @@ const char* const DIGIT_ART[10][5] = {
     {"###", "#.#", "###", "#.#", "###"}, {"###", "#.#", "###", "..#", "###"},
 };
 
-// The sheet's marks: the first band of a row numbered in the margin (every
-// row where rows lie 6 or more pixels apart, else every k-th), and the gaps
-// between VIS and IR tiles white, and no others.
-TEST(Preview, ContactSheetNumbersRowsAndMarksTheVisIrBoundary) {
+// The sheet's marks: the first band of a row numbered in the margin with its
+// wavelength (every row where rows lie 6 or more pixels apart, else every
+// k-th), and the gaps between VIS and IR tiles white, and no others.
+TEST(Preview, ContactSheetLabelsRowsAndMarksTheVisIrBoundary) {
   const struct {
     int width, height;
-    std::vector<int> numbered_rows;
+    std::vector<int> labelled_rows;
   } cases[] = {
-      {5, 3, {0, 2, 4, 6, 8, 10, 12, 14}},                              // 4 apart: every 2nd row
-      {16, 5, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15}},  // 6 apart: every row
-      {1, 1, {0, 3, 6, 9, 12}},  // 2 apart: every 3rd, but 15 would pass the foot (30 + 5 > 31)
+      {5, 3, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15}},   // tiles 35 x 21: every row
+      {16, 5, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15}},  // 32 x 10: every row
+      {64, 1, {0, 3, 6, 9, 12}},  // 64 x 1, 2 apart: every 3rd, but 15 would pass the foot (30 + 5 > 31)
+      {32, 2, {0, 2, 4, 6, 8, 10, 12, 14}},  // 32 x 2, 3 apart: every 2nd
   };
   for (const auto& c : cases) {
-    const cube_label label = test::test_label(c.width, c.height, 2, 1);
+    const cube_label label = test::test_label(c.width, c.height, 0, 1);
     const band_planes planes(test::numbered_frame(), label);
     const preview_image sheet = contact_sheet(planes, label, stretches_of(planes, label));
-    const int w = c.width;
-    const int h = c.height;
+    const int f = sheet_enlargement(label);
+    const int w = c.width * f;
+    const int h = c.height * f;
     ASSERT_EQ(sheet.shape.width, SHEET_MARGIN + 22 * (w + 1) - 1);
-    const auto pixel = [&sheet](int x, int y) {
-      return sheet.pixels[static_cast<std::size_t>(y * sheet.shape.width + x)];
+    const std::vector<int> grey = grey_of(sheet);
+    const auto pixel = [&](int x, int y) {
+      return grey[static_cast<std::size_t>(y * sheet.shape.width + x)];
     };
 
-    // The margin: grey, and each number right-aligned 3 pixels before the
-    // tiles, its top at its row's top.
+    // The margin: grey, and each number right-aligned to column 11, its
+    // wavelength from column 15, their top at their row's top.
     std::vector<std::string> margin(static_cast<std::size_t>(sheet.shape.height),
                                     std::string(SHEET_MARGIN, '.'));
-    for (const int row : c.numbered_rows) {
-      const std::string number = std::to_string(row * 22);
-      const int left = SHEET_MARGIN - 1 - 4 * static_cast<int>(number.size());
-      for (std::size_t i = 0; i < number.size(); ++i) {
+    const auto put = [&](const std::string& text, int left, int top) {
+      for (const char glyph : text) {
         for (int y = 0; y < 5; ++y) {
-          margin[static_cast<std::size_t>(row * (h + 1) + y)].replace(static_cast<std::size_t>(left) + 4 * i,
-                                                                      3, DIGIT_ART[number[i] - '0'][y]);
+          margin[static_cast<std::size_t>(top + y)].replace(
+              static_cast<std::size_t>(left), glyph == '.' ? 1 : 3,
+              glyph == '.' ? (y == 4 ? "#" : ".") : DIGIT_ART[glyph - '0'][y]);
         }
+        left += glyph == '.' ? 2 : 4;
       }
+    };
+    for (const int row : c.labelled_rows) {
+      const std::string number = std::to_string(row * 22);
+      put(number, 13 - 4 * static_cast<int>(number.size()), row * (h + 1));
+      char wavelength[8];
+      std::snprintf(wavelength, sizeof wavelength, "%.2f",
+                    band_wavelengths[static_cast<std::size_t>(row * 22)]);
+      put(wavelength, 15, row * (h + 1));
     }
     for (int y = 0; y < sheet.shape.height; ++y) {
       std::string drawn;
@@ -338,7 +394,6 @@ TEST(Preview, ContactSheetNumbersRowsAndMarksTheVisIrBoundary) {
       }
       EXPECT_EQ(drawn, margin[static_cast<std::size_t>(y)]) << w << " x " << h << ", margin line " << y;
     }
-
     // The band whose tile holds a pixel of the sheet, -1 for a gap.
     const auto band_at = [&](int x, int y) {
       const int col = (x - SHEET_MARGIN) / (w + 1);
@@ -375,9 +430,68 @@ TEST(Preview, ContactSheetNumbersRowsAndMarksTheVisIrBoundary) {
   }
 }
 
-// A position without a measurement (NaN in the planes) is black in every
-// picture, whatever the stretch, and left out of its band's stretch.
-TEST(Preview, NoDataIsBlack) {
+// How a picture's no-data marks agree with the positions without data: the
+// positions marked, and the first pixel that disagrees (empty: none).
+struct mark_check {
+  int marked = 0;
+  std::string wrong;
+};
+
+// The composite of a swath `width` wide: the checker of NO_DATA_MAGENTA and
+// black over every block where no_data(sample, line), counted from the
+// swath's corner, and not one magenta pixel elsewhere.
+mark_check composite_marks(const preview_image& image, int width,
+                           const std::function<bool(int, int)>& no_data) {
+  mark_check check;
+  const int k = image.shape.width / width;
+  for (int y = 0; y < image.shape.height; ++y) {
+    for (int x = 0; x < image.shape.width; ++x) {
+      const unsigned char* p = &image.pixels[(static_cast<std::size_t>(y) * image.shape.width + x) * 3];
+      const bool magenta = std::equal(p, p + 3, NO_DATA_MAGENTA);
+      const bool black = p[0] == 0 && p[1] == 0 && p[2] == 0;
+      const bool marked = no_data(x / k, y / k);
+      check.marked += marked && x % k == 0 && y % k == 0 ? 1 : 0;
+      const bool right = marked ? ((x / 2 + y / 2) % 2 == 0 ? magenta : black) : !magenta;
+      if (!right && check.wrong.empty())
+        check.wrong =
+            "pixel " + std::to_string(x) + ", " + std::to_string(y) + (marked ? ": no mark" : ": a mark");
+    }
+  }
+  return check;
+}
+
+// The contact sheet of a width x height swath: in each tile, NO_DATA_MAGENTA
+// at the positions where no_data(band, sample, line), grey elsewhere.
+mark_check sheet_marks(const preview_image& sheet, int width, int height,
+                       const std::function<bool(int, int, int)>& no_data) {
+  mark_check check;
+  const int f = sheet_enlargement(test::test_label(width, height));
+  const int w = width * f;
+  const int h = height * f;
+  for (int band = 0; band < FRAME_BANDS; ++band) {
+    const int left = SHEET_MARGIN + band % 22 * (w + 1);
+    const int top = band / 22 * (h + 1);
+    for (int y = 0; y < h; ++y) {
+      for (int x = 0; x < w; ++x) {
+        const unsigned char* p =
+            &sheet.pixels[(static_cast<std::size_t>(top + y) * sheet.shape.width + left + x) * 3];
+        const bool marked = no_data(band, x / f, y / f);
+        check.marked += marked && x % f == 0 && y % f == 0 ? 1 : 0;
+        const bool right = marked ? std::equal(p, p + 3, NO_DATA_MAGENTA) : p[0] == p[1] && p[1] == p[2];
+        if (!right && check.wrong.empty()) {
+          check.wrong = "band " + std::to_string(band) + ", tile pixel " + std::to_string(x) + ", " +
+                        std::to_string(y) + (marked ? ": no mark" : ": a mark");
+        }
+      }
+    }
+  }
+  return check;
+}
+
+// A position without a measurement (NaN in the planes) is the no-data
+// checker in the composite and the contact sheet, whatever the stretch, and
+// is left out of its band's stretch; a band without data is a tile of it.
+TEST(Preview, NoDataIsMarked) {
   const float nan = std::numeric_limits<float>::quiet_NaN();
   const band_stretch stretches[] = {
       {}, {1.0, 1.0}, {0.0, 1e-30}, {-5.0, -1.0}, {-1e30, 1e30}, {2.0, 1.0},
@@ -398,25 +512,83 @@ TEST(Preview, NoDataIsBlack) {
   EXPECT_LT(stretched[49].high, frame.at(44, 52, 49));
   EXPECT_EQ(stretched[50].low, 0.0);
   EXPECT_EQ(stretched[50].high, 0.0);
-
-  const preview_image composite = colour_composite(planes, label, {0.70, 0.70, 0.70}, stretched);
-  const int k = 256 / 5 + 1;
-  ASSERT_EQ(composite.shape.width, 5 * k);
-  EXPECT_EQ(composite.pixels[0], 0);                                    // band 48 at the corner
-  EXPECT_EQ(composite.pixels[static_cast<std::size_t>(k * 3)], 0);      // the next position: its least value
-  EXPECT_GT(composite.pixels[static_cast<std::size_t>(2 * k * 3)], 0);  // then above it
-
-  const preview_image sheet = contact_sheet(planes, label, stretched);
-  const auto tile_pixel = [&sheet](int band, int s, int l) {
-    return sheet.pixels[static_cast<std::size_t>((band / 22 * 4 + l) * sheet.shape.width + SHEET_MARGIN +
-                                                 band % 22 * 6 + s)];
+  const auto no_data = [&quality](int band, int s, int l) {
+    return (quality.at(s, l, band) & QUALITY_NO_DATA) != 0;
   };
-  EXPECT_EQ(tile_pixel(48, 0, 0), 0);
-  EXPECT_EQ(tile_pixel(49, 4, 2), 0);
-  EXPECT_EQ(tile_pixel(49, 3, 2), 255);  // the greatest value measured
-  for (int l = 0; l < 3; ++l) {
-    for (int s = 0; s < 5; ++s) EXPECT_EQ(tile_pixel(50, s, l), 0) << s << ", " << l;
+
+  // A position is marked where any of its three bands has no value.
+  const double at_48 = band_wavelengths[48];
+  const struct {
+    rgb_wavelengths rgb;
+    int marked;
+  } composites[] = {{{at_48, at_48, at_48}, 1},
+                    {{at_48, band_wavelengths[49], at_48}, 2},
+                    {{at_48, at_48, band_wavelengths[50]}, 15}};
+  for (const auto& c : composites) {
+    const int bands[3] = {nearest_band(c.rgb.red), nearest_band(c.rgb.green), nearest_band(c.rgb.blue)};
+    const mark_check check =
+        composite_marks(colour_composite(planes, label, c.rgb, stretched), 5, [&](int s, int l) {
+          return no_data(bands[0], s, l) || no_data(bands[1], s, l) || no_data(bands[2], s, l);
+        });
+    EXPECT_EQ(check.wrong, "") << c.rgb.green << " " << c.rgb.blue;
+    EXPECT_EQ(check.marked, c.marked) << c.rgb.green << " " << c.rgb.blue;
   }
+  const mark_check sheet = sheet_marks(contact_sheet(planes, label, stretched), 5, 3, no_data);
+  EXPECT_EQ(sheet.wrong, "");
+  EXPECT_EQ(sheet.marked, 2 + 15);
+
+  // The stretch's magenta is drawn (255, 0, 254): the mark is never a
+  // measured colour. Values above the empty stretch give 255, 0 gives 0.
+  spectral_frame flat;
+  for (int l = 0; l < 3; ++l) {
+    for (int s = 0; s < 5; ++s) {
+      flat.at(40 + s, 50 + l, 48) = 10.0f;
+      flat.at(40 + s, 50 + l, 12) = 10.0f;
+    }
+  }
+  const preview_image magenta =
+      colour_composite(band_planes(flat, label), label, VISIBLE_RGB, std::vector<band_stretch>(FRAME_BANDS));
+  EXPECT_EQ(composite_marks(magenta, 5, [](int, int) { return false; }).wrong, "");
+  EXPECT_EQ(std::vector<unsigned char>(magenta.pixels.begin(), magenta.pixels.begin() + 3),
+            (std::vector<unsigned char>{255, 0, 254}));
+}
+
+// The outcomes of a chain in which the stages `ran` ran and no other.
+chain_outcomes chain_where(std::initializer_list<calib_stage> ran) {
+  chain_outcomes stages;
+  for (const calib_stage stage : ran) stages[static_cast<std::size_t>(stage)].status = stage_status::ran;
+  return stages;
+}
+const chain_outcomes EVERY_STAGE_RAN = chain_where(
+    {calib_stage::vis_dark, calib_stage::ir_background, calib_stage::vis_flatfield, calib_stage::ir_flatfield,
+     calib_stage::vis_responsivity, calib_stage::ir_responsivity, calib_stage::solar});
+
+// The value axis names the last stage that ran, with its VIS counterpart
+// when that ran too.
+TEST(Preview, ValueNameOfTheLastStageThatRan) {
+  using s = calib_stage;
+  const struct {
+    chain_outcomes stages;
+    const char* name;
+  } cases[] = {
+      {EVERY_STAGE_RAN, "Value after solar division"},
+      {chain_where({s::vis_dark, s::ir_background, s::vis_flatfield, s::ir_flatfield, s::vis_responsivity,
+                    s::ir_responsivity}),
+       "Value after VIS and IR responsivity correction"},
+      {chain_where({s::vis_dark, s::ir_background, s::vis_flatfield, s::vis_responsivity}),
+       "Value after VIS responsivity correction"},
+      {chain_where({s::vis_dark, s::ir_background, s::ir_flatfield}), "Value after IR flatfielding"},
+      {chain_where({s::vis_flatfield, s::ir_flatfield}), "Value after VIS and IR flatfielding"},
+      {chain_where({s::vis_dark, s::ir_background}),
+       "Value after VIS dark current subtraction and IR background removal"},
+      {chain_where({s::vis_dark}), "Value after VIS dark current subtraction"},
+      {chain_where({}), "Raw value (no calibration stage ran)"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(value_name(c.stages), c.name);
+  chain_outcomes not_needed = chain_where({s::vis_dark});
+  not_needed[static_cast<std::size_t>(s::solar)].status = stage_status::not_opened;
+  not_needed[static_cast<std::size_t>(s::ir_background)].status = stage_status::not_needed;
+  EXPECT_EQ(value_name(not_needed), "Value after VIS dark current subtraction");
 }
 
 // Both spectra against wavelength, each channel in its colour, a line broken
@@ -427,11 +599,13 @@ TEST(Preview, SpectrumPlot) {
   for (int s = 0; s < 2; ++s) {
     for (int l = 0; l < 2; ++l) frame.at(s, l, 150) = std::numeric_limits<float>::quiet_NaN();
   }
-  const std::string svg = spectrum_svg(band_planes(frame, label), label, "a<b>&c.qub");
+  const std::string svg = spectrum_svg(band_planes(frame, label), label, "a<b>&c.qub", EVERY_STAGE_RAN);
   EXPECT_EQ(svg.rfind("<svg xmlns=\"http://www.w3.org/2000/svg\"", 0), 0u);
   EXPECT_NE(svg.find(">a&lt;b&gt;&amp;c.qub</text>"), std::string::npos);
   EXPECT_NE(svg.find("Wavelength (&#181;m)"), std::string::npos);
-  EXPECT_NE(svg.find("Calibrated value"), std::string::npos);
+  EXPECT_NE(svg.find(">Value after solar division</text>"), std::string::npos);
+  EXPECT_NE(svg.find(">VIS</text>"), std::string::npos);  // both channels in the legend
+  EXPECT_NE(svg.find(">IR</text>"), std::string::npos);
   EXPECT_NE(svg.find("brightest position, sample 2, line 2"), std::string::npos);  // values grow with s and l
   std::size_t ir_paths = 0;
   std::size_t moves = 0;
@@ -476,7 +650,8 @@ const std::string IR = "#c0392b";
 
 // A band without a measured value at any position of the swath, or at the
 // brightest one, breaks the line of its spectrum: no point is drawn for it
-// (none at 0). With the VIS channel off, no VIS line is drawn at all.
+// (none at 0). With the VIS channel off, no VIS line is drawn at all, and
+// the legend has no VIS entry.
 TEST(Preview, SpectrumLeavesBandsWithoutDataOut) {
   const cube_label label = test::test_label(3, 2, 10, 20);
   const spectral_frame frame = test::numbered_frame();  // the brightest position: the last, sample 3, line 2
@@ -509,8 +684,12 @@ TEST(Preview, SpectrumLeavesBandsWithoutDataOut) {
   for (const auto& c : cases) {
     swath_quality quality(3, 2);
     c.flag(quality);
-    const std::string svg = spectrum_svg(band_planes(frame, label, &quality), label, "a.qub");
+    const std::string svg =
+        spectrum_svg(band_planes(frame, label, &quality), label, "a.qub", EVERY_STAGE_RAN);
     EXPECT_EQ(curves_of(svg, VIS).size(), c.vis_curves) << c.name;
+    // The legend names the channels drawn.
+    EXPECT_EQ(svg.find(">VIS</text>") != std::string::npos, c.vis_curves > 0) << c.name;
+    EXPECT_NE(svg.find(">IR</text>"), std::string::npos) << c.name;
     const std::vector<curve> ir = curves_of(svg, IR);
     ASSERT_EQ(ir.size(), 2u) << c.name;
     for (std::size_t i = 0; i < 2; ++i) {
@@ -529,34 +708,42 @@ TEST(Preview, SpectrumLeavesBandsWithoutDataOut) {
   }
 }
 
-// The title names the cube, then the label's target and start time (in
-// calendar form) where it gives them, escaped.
-TEST(Preview, SpectrumTitleNamesTargetAndTime) {
+// The title names the cube, then the label's target, start time (in
+// calendar form, as the label writes it where it has none) and observation
+// id where it gives them (the label's texts are kept unquoted), escaped;
+// N/A is none.
+TEST(Preview, SpectrumTitleNamesTargetTimeAndObservation) {
   const struct {
     const char* target;
     const char* start;
+    const char* observation;
     const char* title;
   } cases[] = {
-      {"SATURN", "2009-120T06:12:43.001Z", "a.qub \xC2\xB7 SATURN \xC2\xB7 2009-04-30T06:12:43.001"},
-      {"", "", "a.qub"},
-      {"TITAN", "", "a.qub \xC2\xB7 TITAN"},
-      {"", "2009-04-30", "a.qub \xC2\xB7 2009-04-30"},
-      {"\" ENCELADUS \"", "2009-400T00:00:00", "a.qub \xC2\xB7 ENCELADUS \xC2\xB7 2009-400T00:00:00"},
+      {"SATURN", "2009-120T06:12:43.001Z", "OBS_1",
+       "a.qub \xC2\xB7 SATURN \xC2\xB7 2009-04-30T06:12:43.001 \xC2\xB7 OBS_1"},
+      {"", "", "", "a.qub"},
+      {"TITAN", "", "", "a.qub \xC2\xB7 TITAN"},
+      {"", "2009-04-30", "", "a.qub \xC2\xB7 2009-04-30"},
+      {"", "", "OBS_2", "a.qub \xC2\xB7 OBS_2"},
+      {"N/A", "", "N/A", "a.qub"},
+      {"ENCELADUS", "2009-400T00:00:00", "", "a.qub \xC2\xB7 ENCELADUS \xC2\xB7 2009-400T00:00:00"},
   };
   cube_label label = test::test_label(2, 2);
   const band_planes planes(test::numbered_frame(), label);
   for (const auto& c : cases) {
     label.identity.target_name = c.target;
     label.identity.start_time = c.start;
+    label.identity.observation_id = c.observation;
     EXPECT_EQ(spectrum_title(label, "a.qub"), c.title);
   }
   label.identity.target_name = "<S&S>";
-  const std::string svg = spectrum_svg(planes, label, "a.qub");
+  const std::string svg = spectrum_svg(planes, label, "a.qub", EVERY_STAGE_RAN);
   EXPECT_NE(svg.find(">a.qub \xC2\xB7 &lt;S&amp;S&gt; \xC2\xB7 2009-400T00:00:00</text>"), std::string::npos);
   // A name is bytes: in the picture, a byte that is not UTF-8 or a control
   // character becomes U+FFFD.
   label.identity = {};
-  EXPECT_NE(spectrum_svg(planes, label, "b\xE9\x01.qub").find(">b\xEF\xBF\xBD\xEF\xBF\xBD.qub</text>"),
+  EXPECT_NE(spectrum_svg(planes, label, "b\xE9\x01.qub", EVERY_STAGE_RAN)
+                .find(">b\xEF\xBF\xBD\xEF\xBF\xBD.qub</text>"),
             std::string::npos);
 }
 
@@ -572,7 +759,7 @@ TEST(Preview, SpectraFiftyTimesApartBothFillTheirPanels) {
         frame.at(s, l, b) = level * (1.0f + static_cast<float>(b) / 352.0f);
     }
   }
-  const std::string svg = spectrum_svg(band_planes(frame, label), label, "a.qub");
+  const std::string svg = spectrum_svg(band_planes(frame, label), label, "a.qub", EVERY_STAGE_RAN);
   EXPECT_NE(svg.find(">mean over the swath</text>"), std::string::npos);
   EXPECT_NE(svg.find(">brightest position, sample 13, line 9</text>"), std::string::npos);
   EXPECT_EQ(svg.find("<script"), std::string::npos);
@@ -609,6 +796,134 @@ TEST(Preview, SpectraFiftyTimesApartBothFillTheirPanels) {
     EXPECT_GT(lowest - highest, 0.4 * height) << panel;  // the values from 1 to 2 times the least
   }
 }
+
+#ifdef LAMINA_BATCH_BIN
+// A picture as its PNG file holds it.
+preview_image read_picture(const std::string& path) {
+  png_uint_32 width = 0, height = 0;
+  int depth = 0, colour = 0;
+  preview_image image;
+  for (const auto& row : test::read_png_rows(path, width, height, depth, colour))
+    image.pixels.insert(image.pixels.end(), row.begin(), row.end());
+  image.shape = {static_cast<int>(width), static_cast<int>(height), colour == PNG_COLOR_TYPE_RGB ? 3 : 1,
+                 depth};
+  return image;
+}
+
+// Cubes as lamina-sample writes them, through --preview's writers: the
+// composite's and the contact sheet's files hold the no-data mark at the
+// positions the quality flags say hold no measurement and nowhere else, the
+// sheet's tiles are at least 32 pixels, the spectrum's legend names only the
+// channels with data, its title the observation and its value axis the last
+// stage; a VIS channel whose counts are all 0 gives way to IR.
+TEST(Preview, PicturesOfSampleCubesMarkNoData) {
+  const test::scratch_dir dir;
+  calib_source calib(test::sample_calib_dir().string(), true);
+  const deflate_encoder encoder(1);
+  digest_cache digests;
+  product_resources shared{calib, encoder, encoder, digests, nullptr, {}};
+  sample_cube_options real;  // as the archive's cube: 16 x 4, VIS off, negative IR counts
+  real.swath_width = 16;
+  real.swath_height = 4;
+  real.x_offset = 20;
+  real.z_offset = 30;
+  real.vis_off = true;
+  real.negative_fraction = 0.2;
+  real.identity = sample_identity{};
+  sample_cube_options nulls;
+  nulls.swath_width = 20;
+  nulls.swath_height = 10;
+  nulls.null_fraction = 0.15;
+  sample_cube_options zero_vis;
+  zero_vis.swath_width = 12;
+  zero_vis.swath_height = 12;
+  zero_vis.counts = [scene = sample_cube_options()](int s, int l, int b) {
+    return b < VIS_BANDS ? 0 : sample_counts(scene, s, l, b);
+  };
+  const struct {
+    const char* name;
+    sample_cube_options options;
+    std::vector<double> rgb;
+    rgb_wavelengths chosen;
+    bool vis_legend;
+    bool composite_marked;  // whether some position of the composite is
+  } cases[] = {
+      {"real", real, {}, INFRARED_RGB, false, false},
+      {"real asked for VIS", real, {0.70, 0.56, 2.20}, {0.70, 0.56, 2.20}, false, true},
+      {"nulls", nulls, {}, VISIBLE_RGB, true, true},
+      {"zero_vis", zero_vis, {}, INFRARED_RGB, true, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string stem = std::string(c.name).substr(0, std::string(c.name).find(' '));
+    dir.make_cube(stem + ".qub", c.options);
+    const cube_job job{dir / (stem + ".qub"), "", dir / (stem + ".json"), dir / stem, ""};
+    product_settings settings;
+    settings.rgb = c.rgb;
+    settings.overwrite = true;
+    cube_products cube(job, settings, shared, 1, {});
+    cube.conversion() = calibrate_cube({job.cube_path, "", 1.0f, calib});
+    ASSERT_EQ(cube.conversion().status, conversion_status::calibrated);
+    ASSERT_FALSE(write_composite(cube).has_value());
+    ASSERT_FALSE(write_contact_sheet(cube).has_value());
+    ASSERT_FALSE(write_spectrum(cube).has_value());
+    ASSERT_TRUE(cube.composite.has_value());
+    EXPECT_EQ(cube.composite->wavelengths.red, c.chosen.red);
+    EXPECT_EQ(cube.composite->wavelengths.blue, c.chosen.blue);
+
+    const swath_quality& quality = *cube.conversion().quality;
+    const auto no_data = [&quality](int band, int s, int l) {
+      return (quality.at(s, l, band) & QUALITY_NO_DATA) != 0;
+    };
+    int expected_positions = 0;  // of the composite
+    int expected_samples = 0;    // of the sheet
+    const std::array<int, 3> bands = cube.composite->bands;
+    const auto composite_no_data = [&](int s, int l) {
+      return no_data(bands[0], s, l) || no_data(bands[1], s, l) || no_data(bands[2], s, l);
+    };
+    for (int l = 0; l < quality.height(); ++l) {
+      for (int s = 0; s < quality.width(); ++s) {
+        expected_positions += composite_no_data(s, l) ? 1 : 0;
+        for (int b = 0; b < FRAME_BANDS; ++b) expected_samples += no_data(b, s, l) ? 1 : 0;
+      }
+    }
+    EXPECT_EQ(expected_positions > 0, c.composite_marked);
+    EXPECT_EQ(expected_samples > 0, stem != "zero_vis");
+    const std::string picture = dir / stem;
+    const preview_image composite = read_picture(picture + " - RGB.png");
+    ASSERT_EQ(composite.shape.channels, 3);
+    const mark_check composite_check = composite_marks(composite, quality.width(), composite_no_data);
+    EXPECT_EQ(composite_check.wrong, "");
+    EXPECT_EQ(composite_check.marked, expected_positions);
+    // Not one colour: the chosen bands show the scene.
+    std::vector<unsigned char> first(composite.pixels.begin(), composite.pixels.begin() + 3);
+    bool varies = false;
+    for (std::size_t at = 0; at < composite.pixels.size(); at += 3)
+      varies = varies || !std::equal(first.begin(), first.end(), composite.pixels.begin() + at);
+    EXPECT_TRUE(varies);
+
+    const preview_image sheet = read_picture(picture + " - bands.png");
+    ASSERT_EQ(sheet.shape.channels, 3);
+    const int f = sheet_enlargement(cube.conversion().label);
+    EXPECT_GE(std::max(quality.width(), quality.height()) * f, SHEET_MIN_TILE);
+    EXPECT_EQ(sheet.shape.width, SHEET_MARGIN + 22 * (quality.width() * f + 1) - 1);
+    const mark_check sheet_check = sheet_marks(sheet, quality.width(), quality.height(), no_data);
+    EXPECT_EQ(sheet_check.wrong, "");
+    EXPECT_EQ(sheet_check.marked, expected_samples);
+
+    const std::string svg = test::read_text(picture + " - spectrum.svg");
+    EXPECT_EQ(svg.find(">VIS</text>") != std::string::npos, c.vis_legend);
+    EXPECT_NE(svg.find(">IR</text>"), std::string::npos);
+    EXPECT_NE(svg.find(">Value after solar division</text>"), std::string::npos);
+  }
+  // The real cube: every VIS tile marked, and the title names the
+  // observation.
+  EXPECT_NE(test::read_text(dir / "real - spectrum.svg")
+                .find(">real.qub \xC2\xB7 SATURN \xC2\xB7 2009-04-30T06:12:43.001 \xC2\xB7 "
+                      "SAMPLE_120_SATURN_001</text>"),
+            std::string::npos);
+}
+#endif
 
 }  // namespace
 }  // namespace lamina

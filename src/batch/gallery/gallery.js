@@ -12,8 +12,10 @@
 //                    per cube, each an array of the values `columns` names:
 //                    name, target (an index into `targets`, -1 for none),
 //                    start_time, observation_id, outcome (an index into
-//                    `outcomes`), problem and composite (a relative URL, ""
-//                    for none). Cube N's page is detail.html#N.
+//                    `outcomes`), problem, composite (a relative URL, ""
+//                    for none) and composite_wavelengths (its red, green
+//                    and blue wavelengths in micrometres, or null). Cube
+//                    N's page is detail.html#N.
 //   list/NNNN.js     lamina_more_cubes({part, first, cubes}): the rows of
 //                    the next cubes, parts 1 to `parts`, loaded once the
 //                    first cards are shown.
@@ -36,6 +38,12 @@ const CUBES_PER_CHUNK = 1000;  // as src/batch/gallery.cpp writes them
 // The products that are pictures, by their names in the record, shown on
 // a cube's page in this order.
 const PICTURES = ['composite', 'bands', 'spectrum'];
+// What the pictures' marks mean, shown beside them (see src/output/preview.h).
+const NO_DATA_LEGEND =
+    'The pictures show the swath. Magenta marks positions without a measurement (NULL, saturated or ' +
+    'missing): solid in the contact sheet, checkered with black in the composite, where a position ' +
+    'lacking any of its three bands is marked. The contact sheet labels each row with its first ' +
+    "band's number and wavelength in \u00b5m.";
 
 // An element with a class and a text, each when given.
 function element(tag, className, text) {
@@ -57,6 +65,14 @@ function whole(n) {
   return n.toLocaleString('en-US');
 }
 
+// The composite's wavelengths in micrometres, red, green and blue:
+// "R 0.70 · G 0.56 · B 0.44 µm"; a wavelength asked for with more digits
+// keeps them.
+function rgb_text(wavelengths) {
+  const text = w => (Number.isInteger(Math.round(w * 1e6) / 1e4) ? w.toFixed(2) : String(w));
+  return ['R', 'G', 'B'].map((channel, c) => channel + ' ' + text(Number(wavelengths[c]))).join(' \u00b7 ') + ' \u00b5m';
+}
+
 // ---------------------------------------------------------------- the list
 
 function index_page(data) {
@@ -65,6 +81,7 @@ function index_page(data) {
   const NAME = column.name, TARGET = column.target, START = column.start_time;
   const OBSERVATION = column.observation_id, OUTCOME = column.outcome;
   const PROBLEM = column.problem, COMPOSITE = column.composite;
+  const COMPOSITE_WAVELENGTHS = column.composite_wavelengths;
   const rows = data.cubes;  // the rows loaded so far, in list order
   const total = data.total;
 
@@ -187,6 +204,8 @@ function index_page(data) {
       picture.alt = 'colour composite';
       picture.decoding = 'async';
       thumb.appendChild(picture);
+      const wavelengths = row[COMPOSITE_WAVELENGTHS];
+      if (Array.isArray(wavelengths)) thumb.appendChild(element('span', 'wavelengths', rgb_text(wavelengths)));
     } else {
       thumb.textContent = 'no composite';
     }
@@ -475,10 +494,18 @@ function cube_page(cube, chunk) {
     picture.src = url;
     picture.alt = products.get(key).noun;
     link.appendChild(picture);
-    figure.append(link, element('figcaption', '', products.get(key).noun));
+    let caption = products.get(key).noun;
+    if (key === 'composite' && cube.composite && Array.isArray(cube.composite.wavelengths)) {
+      caption += ': ' + rgb_text(cube.composite.wavelengths);
+      if (Array.isArray(cube.composite.bands)) caption += ' (bands ' + cube.composite.bands.join(', ') + ')';
+    }
+    figure.append(link, element('figcaption', '', caption));
     pictures.appendChild(figure);
   }
-  if (pictures.children.length > 0) parts.push(pictures);
+  if (pictures.children.length > 0) {
+    parts.push(pictures);
+    parts.push(element('p', 'legend', NO_DATA_LEGEND));
+  }
 
   // The files, as the product table names them.
   const list = element('ul', 'files');
