@@ -176,8 +176,8 @@ std::optional<int> parse_batch_options(int argc, const char* const* argv, batch_
         throw CLI::ValidationError("--compression fastest needs ISA-L, which this build was made without");
       if (!level) {
         throw CLI::ValidationError("--compression expects " + std::to_string(FAST_COMPRESSION) + " to " +
-                                   std::to_string(SMALL_COMPRESSION) +
-                                   ", fastest, fast, default, small or libpng, not " + compression);
+                                   std::to_string(SMALL_COMPRESSION) + (isal_available() ? ", fastest" : "") +
+                                   ", fast, default, small or libpng, not " + compression);
       }
       options.compression = *level;
     }

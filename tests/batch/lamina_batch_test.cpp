@@ -16,6 +16,7 @@
 
 #include "batch/lamina_batch_run.h"
 #include "conversion/version.h"
+#include "output/band_encoder.h"
 #include "output/band_writer.h"
 #include "products/json_value.h"
 #include "test_support.h"
@@ -342,6 +343,10 @@ TEST_F(LaminaBatch, WrongInputsAreRefusedBeforeAnyCube) {
   dir_.make_cube("cubes/a.qub");
   fs::create_directory(dir_.path() / "empty");
   test::write_text(dir_ / "a-file", "");
+  // The words a build has: fastest only with ISA-L.
+  const std::string compression = std::string("lamina-batch: --compression expects 1 to 12") +
+                                  (isal_available() ? ", fastest" : "") +
+                                  ", fast, default, small or libpng, not ";
   const std::string scale = "lamina-batch: --scale expects a finite number greater than 0, not ";
   const std::string jobs = "lamina-batch: --jobs expects a whole number of workers from 1 to 4096, not ";
   const std::string shard =
@@ -360,8 +365,7 @@ TEST_F(LaminaBatch, WrongInputsAreRefusedBeforeAnyCube) {
       {"-s 0 cubes", scale + "0"},
       {"-j 0 cubes", jobs + "0"},
       {"-j abc cubes", jobs + "abc"},
-      {"--compression 13 cubes",
-       "lamina-batch: --compression expects 1 to 12, fast, default, small or libpng, not 13"},
+      {"--compression 13 cubes", compression + "13"},
       {"--rgb 0.7,0.5 cubes",
        "lamina-batch: --rgb expects three wavelengths in micrometres above 0, R,G,B, not 0.7,0.5"},
       {"--rgb 0.7,0.5,x cubes",
@@ -370,8 +374,7 @@ TEST_F(LaminaBatch, WrongInputsAreRefusedBeforeAnyCube) {
        "lamina-batch: --rgb expects three wavelengths in micrometres above 0, R,G,B, not 0.7,0.5,0.4,0.3"},
       {"--gallery a-file/g cubes",
        "lamina-batch: cannot write into the gallery folder a-file/g: Not a directory"},
-      {"--compression best cubes",
-       "lamina-batch: --compression expects 1 to 12, fast, default, small or libpng, not best"},
+      {"--compression best cubes", compression + "best"},
       {"--shard 3/3 cubes", shard + "3/3"},
       {"--shard 0/-1 cubes", shard + "0/-1"},
       {"--shard 0/+2 cubes", shard + "0/+2"},
