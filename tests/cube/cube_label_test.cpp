@@ -316,7 +316,8 @@ TEST(ReadLabel, IdentityTextsComeFromWholeLines) {
       {"OBSERVATION_ID = \"" + std::string(240, 'O') + " X_OFFSET = 5 " + std::string(40, 'O') +
            "\"\r\nEND\r\n",
        [](const cube_label& l) {
-         EXPECT_EQ(l.identity.observation_id, std::string(240, 'O') + " X_OFFSET = 5 " + std::string(40, 'O'));
+         EXPECT_EQ(l.identity.observation_id,
+                   std::string(240, 'O') + " X_OFFSET = 5 " + std::string(40, 'O'));
        }},
       {"NOTE = \"" + filler + "X_OFFSET = 5\r\nTARGET_NAME = \"MOON\"\r\nEND\r\n",
        [](const cube_label& l) {
