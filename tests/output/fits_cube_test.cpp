@@ -348,6 +348,7 @@ TEST(FitsCube, AnyIdentityTextReadsBack) {
       {std::string(60, 'x') + "lOWER=case A = b", std::string(60, 'x') + "lOWER=case A = b",
        "CONTINUE  'ase A = b'"},
       {"SHORT&", "SHORT&", "OBJECT  = 'SHORT&  '"},
+      {"ONE CARD&", "ONE CARD&", "OBJECT  = 'ONE CARD&'"},
       // The text's own '&', the marker and an empty card closing them:
       // CFITSIO's reader keeps the marker.
       {std::string(70, 'P') + "&", std::string(70, 'P') + "&&", "CONTINUE  'PPP&&'"},

@@ -56,9 +56,9 @@ CUBES = {
          b"INSTRUMENT_ID": quoted("it's 'Titan' / a moon's"),
          b"TARGET_DESC": b'"N/A"',
          b"PRODUCT_ID": quoted("P" * 70 + "&"),
-         b"INSTRUMENT_HOST_NAME": quoted("HOST&")},
+         b"INSTRUMENT_HOST_NAME": quoted("ORBITER HOST&")},
         {"target_name": "T" * 300, "mission_name": '"TITAN"', "target_desc": None,
-         "product_id": "P" * 70 + "&", "instrument_host_name": "HOST&"}),
+         "product_id": "P" * 70 + "&", "instrument_host_name": "ORBITER HOST&"}),
     "equals-and-bytes": (
         {b"OBSERVATION_ID": quoted("x" * 67 + "lOWER=case MODE=fast"),
          b"TARGET_NAME": quoted("x" * 60 + "lOWER=case MODE=fast" + "y" * 60 + "A = b"),
