@@ -113,8 +113,7 @@ void scan_two_texts(const std::string& value, std::string& first, std::string& s
 
 bool is_line_blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
-// The special core values and the identity texts: keywords whose value is
-// only stored.
+// The special core values: keywords whose value is only stored.
 struct special_value_keyword {
   const char* keyword;
   std::int32_t cube_label::*field;
@@ -127,21 +126,12 @@ constexpr special_value_keyword SPECIAL_VALUE_KEYWORDS[] = {
     {"CORE_HIGH_INSTR_SATURATION", &cube_label::core_high_instr_saturation},
 };
 
-// Stores the value of a special value keyword (the table above) or of an
-// identity text (LABEL_FIELDS); other keywords are ignored.
-void apply_stored_keyword(const std::string& keyword, const std::string& value, cube_label& label) {
-  for (const special_value_keyword& entry : SPECIAL_VALUE_KEYWORDS) {
-    if (keyword == entry.keyword) {
-      label.*entry.field = atol_value(value);
-      return;
-    }
-  }
+// The identity text that `keyword` names (LABEL_FIELDS), or null.
+std::string cube_identity::*identity_text(const std::string& keyword) {
   for (const label_field& field : LABEL_FIELDS) {
-    if (field.item == label_item::identity && keyword == field.keyword) {
-      label.identity.*field.identity = unquoted(value);
-      return;
-    }
+    if (field.item == label_item::identity && keyword == field.keyword) return field.identity;
   }
+  return nullptr;
 }
 
 // Reads exactly `count` decimal digits of `text` from `at` into `out`.
@@ -258,7 +248,7 @@ std::string iso_calendar_time(const std::string& label_time) {
   return result;
 }
 
-bool apply_label_line(const char* line, cube_label& label) {
+bool apply_label_piece(const char* line, cube_label& label) {
   std::string keyword;
   const char* p = line;
   for (; *p != '\0' && *p != '='; ++p) {
@@ -304,8 +294,48 @@ bool apply_label_line(const char* line, cube_label& label) {
     label.band_center_text = value;
     label.band_centers_open = value.find(')') == std::string::npos;
   } else {
-    apply_stored_keyword(keyword, value, label);
+    for (const special_value_keyword& entry : SPECIAL_VALUE_KEYWORDS) {
+      if (keyword == entry.keyword) label.*entry.field = atol_value(value);
+    }
   }
+  return false;
+}
+
+void apply_identity_line(const std::string& line, cube_label& label) {
+  const std::size_t end = std::min(line.find('\0'), line.size());
+  const std::size_t equals = line.find('=');
+  if (equals >= end) return;
+  std::string keyword;
+  for (std::size_t at = 0; at < equals; ++at) {
+    if (!is_line_blank(line[at])) keyword += line[at];
+  }
+  std::string cube_identity::*const text = identity_text(keyword);
+  if (text == nullptr) return;
+  std::size_t first = equals + 1;
+  while (first < end && line[first] == ' ') ++first;
+  std::size_t last = first;
+  while (last < end && line[last] != '\r' && line[last] != '\n') ++last;
+  label.identity.*text = unquoted(line.substr(first, last - first));
+}
+
+bool label_line_reader::take(const std::string& piece) {
+  const bool end = apply_label_piece(piece.c_str(), label_);
+  line_.append(piece, 0, std::min(piece.size(), LABEL_LINE_LIMIT - line_.size()));
+  if (end || (!piece.empty() && piece.back() == '\n')) finish();
+  return end;
+}
+
+void label_line_reader::finish() {
+  if (!line_.empty()) apply_identity_line(line_, label_);
+  line_.clear();
+}
+
+bool apply_label_line(const std::string& line, cube_label& label) {
+  label_line_reader reader(label);
+  for (std::size_t at = 0; at < line.size(); at += LABEL_PIECE_BYTES) {
+    if (reader.take(line.substr(at, LABEL_PIECE_BYTES))) return true;
+  }
+  reader.finish();
   return false;
 }
 

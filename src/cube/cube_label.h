@@ -1,6 +1,7 @@
 // The settings a cube's label gives, and the keyword rules that read them.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -29,9 +30,8 @@ constexpr std::int32_t DEFAULT_CORE_HIGH_INSTR_SATURATION = -32765;
 
 // What the label says about the observation, each text without its
 // enclosing double quotes and blanks (unquoted()); empty when the label does
-// not say. A value longer than one label piece (see apply_label_line) keeps
-// what its first piece holds, the opening double quote included when the
-// closing one lies in a later piece.
+// not say. Each comes from its whole label line, however many pieces the
+// line arrives in (see label_line_reader).
 struct cube_identity {
   std::string start_time;                    // START_TIME
   std::string stop_time;                     // STOP_TIME
@@ -91,11 +91,48 @@ struct cube_label {
   bool end_found = false;
 };
 
-// Applies one label line (one piece of at most 255 characters, line end
-// included) to `label`. The keyword is the text before the first '=', with
-// every space, tab, CR and LF dropped; the value follows the '=' after its
-// leading spaces, up to the first CR or LF. Returns true for the END line.
-bool apply_label_line(const char* line, cube_label& label);
+// The reader takes a label line in pieces of at most LABEL_PIECE_BYTES
+// bytes, and lamina's own keywords (everything but the identity texts) read
+// each piece as a line of its own: a longer line's later pieces count as
+// lines too, and a piece "END" ends the label wherever it stands. The
+// identity texts, which lamina does not use, are read from the whole line,
+// up to its first LABEL_LINE_LIMIT bytes, so that a label cannot make it
+// grow without bound.
+constexpr std::size_t LABEL_PIECE_BYTES = 255;
+constexpr std::size_t LABEL_LINE_LIMIT = 64 * 1024;
+
+// Applies one piece of a label line (at most LABEL_PIECE_BYTES characters,
+// line end included) to lamina's own keywords. The keyword is the text
+// before the first '=', with every space, tab, CR and LF dropped; the value
+// follows the '=' after its leading spaces, up to the first CR or LF.
+// Returns true for the END line.
+bool apply_label_piece(const char* piece, cube_label& label);
+
+// Applies a whole label line to the identity texts: a line with an '=',
+// its keyword and value found as apply_label_piece finds them, the value
+// stored unquoted(). The line ends at its first NUL byte.
+void apply_identity_line(const std::string& line, cube_label& label);
+
+// A label's lines as they arrive, piece by piece: each piece goes to
+// apply_label_piece, and each whole line (its first LABEL_LINE_LIMIT bytes)
+// to apply_identity_line once its LF, the END piece or finish() ends it.
+class label_line_reader {
+ public:
+  explicit label_line_reader(cube_label& label) : label_(label) {}
+
+  // Takes the next piece, NUL bytes included; returns true for END.
+  bool take(const std::string& piece);
+  // The label's bytes end: a line without its LF ends here.
+  void finish();
+
+ private:
+  cube_label& label_;
+  std::string line_;
+};
+
+// Applies one whole label line, with or without its line end, as the
+// reader would: its pieces, then its identity text. Returns true for END.
+bool apply_label_line(const std::string& line, cube_label& label);
 
 // `text` without the blanks (spaces, tabs, CR, LF) around it, then without
 // one pair of double quotes that encloses it, then without the blanks inside

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <limits>
+#include <string>
 #include <vector>
 
 #include "platform/files.h"
@@ -10,10 +11,22 @@
 namespace lamina {
 
 void read_label(std::FILE* file, cube_label& label) {
-  char line[256];
-  while (std::fgets(line, sizeof line, file) != nullptr) {
-    if (apply_label_line(line, label)) return;
+  label_line_reader lines(label);
+  std::string piece;
+  for (;;) {
+    // A piece as fgets with a 256-byte buffer reads it, but with its length
+    // known: up to LABEL_PIECE_BYTES bytes, or to its LF; none after a read
+    // error, as fgets gives none.
+    piece.clear();
+    int c = 0;
+    while (piece.size() < LABEL_PIECE_BYTES && (c = std::getc(file)) != EOF) {
+      piece += static_cast<char>(c);
+      if (c == '\n') break;
+    }
+    if (piece.empty() || std::ferror(file)) break;
+    if (lines.take(piece)) return;
   }
+  lines.finish();
 }
 
 namespace {

@@ -15,9 +15,9 @@
 
 namespace lamina {
 
-// Reads label lines from the start of `file`, in pieces of at most 255
-// characters, up to and including the END line or to the end of the file
-// (label.end_found tells which).
+// Reads label lines from the start of `file`, in pieces of at most
+// LABEL_PIECE_BYTES characters (label_line_reader), up to and including the
+// END line or to the end of the file (label.end_found tells which).
 void read_label(std::FILE* file, cube_label& label);
 
 // What the core gives: the frame holding the swath as counts (0 elsewhere),

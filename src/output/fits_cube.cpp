@@ -10,6 +10,8 @@
 #include <cstring>
 #include <limits>
 #include <new>
+#include <string>
+#include <vector>
 
 #include "cube/label_fields.h"
 #include "output/band_wavelengths.h"
@@ -108,21 +110,96 @@ class memory_fits {
   int status_ = 0;
 };
 
-// FITS text is printable ASCII: names and label texts, which are bytes, are
-// written with every other byte (and '%' itself) as %XX. Long texts (paths)
-// continue on CONTINUE cards. The comment goes on the last card only when
-// it fits there whole; CFITSIO would cut it at column 80.
+// A card holds 80 characters; a CONTINUE card's text starts in column 11.
+constexpr std::size_t CARD_WIDTH = 80;
+constexpr std::size_t CONTINUE_ROOM = CARD_WIDTH - 10 - 3;  // the quotes and '&' around a piece
+
+// A text as the header holds it: printable ASCII, every other byte of a
+// name or a label text, '%' itself and the quote written %XX. A quote
+// would not read back: astropy's reader ends a string at a quote that
+// blanks and '/' follow, and undoes a doubled quote twice in a text on
+// CONTINUE cards.
+std::string header_text(const std::string& bytes) {
+  std::string text;
+  for (const char c : escaped_bytes(bytes)) text += c == '\'' ? std::string("%27") : std::string(1, c);
+  return text;
+}
+
+// Whether astropy could take a card holding `text` alone for a
+// record-valued keyword card, "NAME.FIELD: number": a name of letters,
+// digits, '_' and '.' that starts with a letter or '_', ':', blanks, then
+// only the characters of a number, one digit at least. (Its own pattern
+// is narrower: a text this takes in for nothing only gets two cards.)
+bool looks_record_valued(const std::string& text) {
+  const std::size_t colon = text.find(':');
+  if (colon == std::string::npos || colon == 0 || colon + 2 > text.size() || text[colon + 1] != ' ')
+    return false;
+  const auto name_char = [](char c) {
+    return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '.';
+  };
+  if (std::isdigit(static_cast<unsigned char>(text[0])) || text[0] == '.' ||
+      !std::all_of(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(colon), name_char)) {
+    return false;
+  }
+  const std::size_t number = text.find_first_not_of(' ', colon + 1);
+  if (number == std::string::npos) return false;
+  const std::string rest = text.substr(number);
+  return rest.find_first_not_of("0123456789+-.DE") == std::string::npos &&
+         rest.find_first_of("0123456789") != std::string::npos;
+}
+
+// The cards of a header text (no quotes in it) under the long-string
+// convention (LONGSTRN), so that CFITSIO and astropy read it back as it is:
+// - a text that fits stands on one card, padded to 8 characters as CFITSIO
+//   pads it, unless looks_record_valued;
+// - else it goes on in pieces, each but the last ending with the '&' that
+//   says it goes on, over at least two cards: CONTINUE cards written as they
+//   are (CFITSIO's writer leaves a closing '&' in the last piece, which
+//   readers take for that marker, and capitals a CONTINUE card up to its
+//   first '=' when it adds the comment);
+// - a text whose last piece ends with '&' has the marker after it too, and
+//   an empty CONTINUE card closes it, as astropy writes it (CFITSIO's reader
+//   keeps that marker: it reads one '&' more).
+// `head` is the first card up to the value: the keyword and "= ".
+std::vector<std::string> text_cards(const std::string& head, const std::string& text) {
+  const std::size_t first_room = CARD_WIDTH - head.size() - 3;
+  if (text.size() <= first_room + 1 && !looks_record_valued(text)) {
+    std::string value = text;
+    if (value.size() < 8) value.resize(8, ' ');
+    return {head + "'" + value + "'"};
+  }
+  std::vector<std::string> pieces;
+  for (std::size_t at = 0; at < text.size(); at += pieces.back().size())
+    pieces.push_back(text.substr(at, pieces.empty() ? first_room : CONTINUE_ROOM));
+  if (pieces.size() == 1) {  // a record-valued look that fits one card
+    pieces.push_back(pieces[0].substr(pieces[0].size() - 1));
+    pieces[0].pop_back();
+  }
+  const bool closing_card = pieces.back().back() == '&';
+  std::vector<std::string> cards;
+  for (std::size_t i = 0; i < pieces.size(); ++i) {
+    const bool goes_on = closing_card || i + 1 < pieces.size();
+    cards.push_back((i == 0 ? head : "CONTINUE  ") + "'" + pieces[i] + (goes_on ? "&'" : "'"));
+  }
+  if (closing_card) cards.push_back("CONTINUE  ''");
+  return cards;
+}
+
+// Writes a text keyword: header_text on as many cards as text_cards
+// needs. The comment goes on the last card only when it fits there whole;
+// CFITSIO would cut it at column 80.
 void write_text(memory_fits& fits, const std::string& key, const std::string& value, const char* comment) {
   fitsfile* file = fits.file();
   int& status = fits.status();
-  fits_write_key_longstr(file, key.c_str(), escaped_bytes(value).c_str(), "", &status);
-  int keys = 0;
-  fits_get_hdrspace(file, &keys, nullptr, &status);
-  char card[FLEN_CARD] = "";
-  fits_read_record(file, keys, card, &status);
+  // The keyword as CFITSIO writes it: in 8 columns, or a HIERARCH name.
+  char made[FLEN_CARD] = "";
+  char no_value[] = "''";
+  fits_make_key(key.c_str(), no_value, "", made, &status);
   if (status != 0) return;
-  std::string text(card);
-  text.erase(text.find_last_not_of(' ') + 1);
+  const std::string keyword_card(made);
+  std::vector<std::string> cards =
+      text_cards(keyword_card.substr(0, keyword_card.rfind("''")), header_text(value));
+  std::string& text = cards.back();
   // Comments start after column 30 where they fit so, as CFITSIO aligns
   // them.
   const std::size_t length = std::strlen(comment);
@@ -131,8 +208,8 @@ void write_text(memory_fits& fits, const std::string& key, const std::string& va
   if (text.size() < room) {
     text += " / ";
     text += comment;
-    fits_modify_record(file, keys, text.c_str(), &status);
   }
+  for (const std::string& card : cards) fits_write_record(file, card.c_str(), &status);
 }
 
 template <typename Value>
@@ -246,7 +323,9 @@ void write_value_comments(memory_fits& fits) {
   write_comment(fits,
                 "CUBE is the cube file converted; STAGE <name> a calibration stage's outcome and FILE "
                 "<name> the file it read or tried (HIERARCH keywords).");
-  write_comment(fits, "Texts: each byte outside printable ASCII, and %, is written %XX.");
+  write_comment(fits,
+                "Texts: each byte outside printable ASCII, and %, is written %XX; in keyword values the "
+                "quote too (%27).");
 }
 
 void write_header(memory_fits& fits, const cube_label& label, const fits_cube_facts& facts) {

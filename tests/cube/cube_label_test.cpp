@@ -15,7 +15,7 @@ namespace lamina {
 namespace {
 
 struct keyword_case {
-  const char* line;
+  std::string line;
   std::function<void(const cube_label&)> check;
 };
 
@@ -288,20 +288,86 @@ TEST(ReadLabel, ReadsPiecesOfAtMost255CharactersUpToEnd) {
   EXPECT_EQ(label.swath_width, 8);
 }
 
-// A label value longer than one piece keeps what its first piece holds,
-// here the opening quote without the closing one; the rest of the line is
-// a piece of its own that sets nothing.
-TEST(ReadLabel, LongIdentityValueKeepsItsFirstPiece) {
-  test::scratch_dir dir;
+cube_label label_of_text(const test::scratch_dir& dir, const std::string& text) {
   const std::string path = dir / "label.qub";
-  const std::string name = "OBSERVATION_ID = \"";
-  test::write_text(path, name + std::string(300, 'A') + "\"\r\nTARGET_NAME = \"MOON\"\r\nEND\r\n");
+  test::write_text(path, text);
   std::FILE* file = std::fopen(path.c_str(), "rb");
   cube_label label;
   read_label(file, label);
   std::fclose(file);
-  EXPECT_EQ(label.identity.observation_id, "\"" + std::string(255 - name.size(), 'A'));
-  EXPECT_EQ(label.identity.target_name, "MOON");
+  return label;
+}
+
+// Identity texts come from their whole line, whatever its length, while
+// lamina's own keywords still read each 255-byte piece as a line: a later
+// piece that looks like a keyword line sets lamina's keyword, never an
+// identity text. A line longer than LABEL_LINE_LIMIT gives its first bytes.
+TEST(ReadLabel, IdentityTextsComeFromWholeLines) {
+  const std::string name(300, 'T');
+  const std::string filler(255 - std::string("NOTE = \"").size(), 'n');
+  const std::string huge(LABEL_LINE_LIMIT + 1000, 'H');
+  const std::vector<keyword_case> cases = {
+      {"TARGET_NAME = \"" + name + "\"\r\nEND\r\n",
+       [&](const cube_label& l) {
+         EXPECT_EQ(l.identity.target_name, name);
+         EXPECT_TRUE(l.end_found);
+       }},
+      // The whole line of an identity text, its own keywords in later pieces.
+      {"OBSERVATION_ID = \"" + std::string(240, 'O') + " X_OFFSET = 5 " + std::string(40, 'O') +
+           "\"\r\nEND\r\n",
+       [](const cube_label& l) {
+         EXPECT_EQ(l.identity.observation_id,
+                   std::string(240, 'O') + " X_OFFSET = 5 " + std::string(40, 'O'));
+       }},
+      {"NOTE = \"" + filler + "X_OFFSET = 5\r\nTARGET_NAME = \"MOON\"\r\nEND\r\n",
+       [](const cube_label& l) {
+         EXPECT_EQ(l.x_offset, 4);
+         EXPECT_EQ(l.identity.target_name, "MOON");
+       }},
+      {"NOTE = \"" + filler + "TARGET_NAME = \"FAKE\"\r\nEND\r\n",
+       [](const cube_label& l) { EXPECT_EQ(l.identity.target_name, ""); }},
+      // A NUL byte ends its line's text; the next line is a line of its own.
+      {std::string("TARGET_NAME = \"A") + '\0' + "B\"\r\nPRODUCT_ID = \"P\"\r\nEND\r\n",
+       [](const cube_label& l) {
+         EXPECT_EQ(l.identity.target_name, "\"A");
+         EXPECT_EQ(l.identity.product_id, "P");
+       }},
+      {"TARGET_NAME = \"" + huge + "\"\r\nMISSION_NAME = M\r\nEND\r\n",
+       [](const cube_label& l) {
+         EXPECT_EQ(l.identity.target_name, "\"" + std::string(LABEL_LINE_LIMIT - 15, 'H'));
+         EXPECT_EQ(l.identity.mission_name, "M");
+         EXPECT_TRUE(l.end_found);
+       }},
+      // A line without '=' sets no text; the last line needs no line end.
+      {"TARGET_NAME = MOON\r\nTARGET_NAME\r\nMISSION_NAME = \"M\"",
+       [](const cube_label& l) {
+         EXPECT_EQ(l.identity.target_name, "MOON");
+         EXPECT_EQ(l.identity.mission_name, "M");
+         EXPECT_FALSE(l.end_found);
+       }},
+      // Nothing after END counts, not even the rest of its line.
+      {std::string(255, '#') + "END\r\nTARGET_NAME = MOON\r\n",
+       [](const cube_label& l) {
+         EXPECT_TRUE(l.end_found);
+         EXPECT_EQ(l.identity.target_name, "");
+       }},
+  };
+  test::scratch_dir dir;
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    SCOPED_TRACE(i);
+    cases[i].check(label_of_text(dir, cases[i].line));
+  }
+}
+
+// A line handed over whole reads as the reader reads it.
+TEST(LabelLine, WholeLineReadsAsTheReaderReadsIt) {
+  const std::string name(400, 'N');
+  cube_label label;
+  EXPECT_FALSE(apply_label_line("TARGET_NAME = \"" + name + "\"\r\n", label));
+  EXPECT_EQ(label.identity.target_name, name);
+  EXPECT_FALSE(apply_label_line("NOTE = " + std::string(248, ' ') + "X_OFFSET = 9", label));
+  EXPECT_EQ(label.x_offset, 8);
+  EXPECT_TRUE(apply_label_line("NOTE = " + std::string(248, ' ') + "END", label));
 }
 
 TEST(ReadLabel, StopsAtTheEndOfTheFileWithoutEnd) {

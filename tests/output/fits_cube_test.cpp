@@ -342,6 +342,48 @@ TEST(FitsCube, IdentityKeywordsStandWhereTheLabelHasThem) {
   EXPECT_TRUE(header_has(fits.cards(), "COMMENT No DATE-OBS: the label's START_TIME, 2009-366T00:00:00,"));
 }
 
+// Identity texts of any length and content come back from CFITSIO's reader
+// as written: printable ASCII, the quote and other bytes %XX, continued on
+// CONTINUE cards that keep their case, a text that astropy would take for a
+// record-valued card over two cards. (astropy reads them all as written:
+// tests/python/test_labels.py.)
+TEST(FitsCube, AnyIdentityTextReadsBack) {
+  const std::string long_name(300, 'T');
+  const std::string equals = std::string(67, 'x') + "lOWER=case MODE=fast";
+  const struct {
+    std::string text;
+    std::string read;
+    const char* card;  // one of its cards, or ""
+  } cases[] = {
+      {long_name, long_name, ""},
+      {equals, equals, "CONTINUE  'lOWER=case MODE=fast'"},
+      {std::string(60, 'x') + "lOWER=case A = b", std::string(60, 'x') + "lOWER=case A = b",
+       "CONTINUE  'ase A = b'"},
+      {"SHORT&", "SHORT&", "OBJECT  = 'SHORT&  '"},
+      {"ONE CARD&", "ONE CARD&", "OBJECT  = 'ONE CARD&'"},
+      // The text's own '&', the marker and an empty card closing them:
+      // CFITSIO's reader keeps the marker.
+      {std::string(70, 'P') + "&", std::string(70, 'P') + "&&", "CONTINUE  'PPP&&'"},
+      {"it's 'Titan' / a moon", "it%27s %27Titan%27 / a moon", ""},
+      {"AXIS.1: 1", "AXIS.1: 1", "OBJECT  = 'AXIS.1: &'"},
+      {"caf\xE9 100%", "caf%E9 100%25", ""},
+  };
+  const spectral_frame frame = test::numbered_frame();
+  fits_cube_facts facts;
+  facts.band_files.assign(FRAME_BANDS, "band.png");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    cube_label label = test::test_label(1, 2, 63, 62);
+    label.identity.target_name = c.text;
+    fits_reader fits(encode_fits_cube(band_planes(frame, label), label, facts).bytes);
+    ASSERT_EQ(fits.status(), 0);
+    EXPECT_EQ(fits.text("OBJECT"), c.read);
+    if (*c.card != '\0') {
+      EXPECT_TRUE(header_has(fits.cards(), c.card));
+    }
+  }
+}
+
 // Every unit's CHECKSUM and DATASUM verify, and no header comment is cut
 // short: a keyword's comment ends before column 80 (CFITSIO cuts one that
 // does not fit), and a COMMENT or HISTORY card that fills its line goes on
