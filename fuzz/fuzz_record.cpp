@@ -13,7 +13,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const record_reading reading = parse_cube_record(std::string(reinterpret_cast<const char*>(data), size));
   static const cube_job job{"cubes/a.qub", "out/", "out/a.json", "out/a", {}};
   static const product_settings settings;
-  const std::set<std::string> named = files_named(reading, job);
+  const std::set<std::string> named = files_named(reading, job).files;
   skip_observation observed;
   observed.cube = file_digest{true, 4, "00", std::nullopt};
   const skip_verdict verdict = decide_skip(reading, observed, job, settings);
