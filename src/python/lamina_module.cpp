@@ -276,21 +276,29 @@ void run_interruptible(const Work& work) {
     return alone();  // the system gives no more threads
   }
   std::optional<py::error_already_set> raised;
-  for (;;) {
-    {
-      py::gil_scoped_release unlocked;
-      std::unique_lock<std::mutex> lock(mutex);
-      if (raised) {
-        ended.wait(lock, [&] { return done; });
-      } else {
-        ended.wait_for(lock, POLL, [&] { return done; });
+  try {
+    for (;;) {
+      {
+        py::gil_scoped_release unlocked;
+        std::unique_lock<std::mutex> lock(mutex);
+        if (raised) {
+          ended.wait(lock, [&] { return done; });
+        } else {
+          ended.wait_for(lock, POLL, [&] { return done; });
+        }
+        if (done) break;
       }
-      if (done) break;
+      if (PyErr_CheckSignals() != 0) {
+        stop.store(true);
+        raised.emplace();  // takes the handler's exception
+      }
     }
-    if (PyErr_CheckSignals() != 0) {
-      raised.emplace();  // takes the handler's exception
-      stop.store(true);
-    }
+  } catch (...) {
+    // No memory left to keep the exception: the work still ends first.
+    stop.store(true);
+    py::gil_scoped_release unlocked;
+    worker.join();
+    throw;
   }
   worker.join();
   if (raised) throw std::move(*raised);
