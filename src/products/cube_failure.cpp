@@ -44,6 +44,8 @@ std::string failure_text(const cube_failure& failure) {
       return "cannot replace its record " + failure.file.path + ": a file that lamina-batch did not write";
     case failure_kind::out_of_memory:
       return "out of memory";
+    case failure_kind::stopped:
+      return "stopped before it was converted";
     case failure_kind::unexpected:
       break;
   }

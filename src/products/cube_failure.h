@@ -20,6 +20,7 @@ enum class failure_kind {
   record_file,      // the cube's record cannot be written (file)
   record_not_ours,  // a file stands in the record's place that is no record of this program (file.path)
   out_of_memory,
+  stopped,     // given up half-way at a request to stop everything at once (the Python module's Ctrl-C)
   unexpected,  // an error no step foresaw (detail: its words)
 };
 

@@ -62,6 +62,11 @@ struct product_resources {
   // file is still being read for its digest is abandoned.
   const std::atomic<bool>* stop = nullptr;
   temporary_sweep sweeps;
+  // A stop request that gives up the cube in hand too, raised with `stop`
+  // (or the same flag): its conversion ends at its next step (after the
+  // calibration, between products), taking back what it wrote, and the cube
+  // fails as stopped. lamina-batch lets the cubes in progress finish.
+  const std::atomic<bool>* abandon = nullptr;
 };
 
 // The cube in the making, handed to each product's writer.

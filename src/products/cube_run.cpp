@@ -50,7 +50,12 @@ class cube_run {
   }
 
  private:
-  bool stopped() const { return shared_.stop != nullptr && shared_.stop->load(); }
+  static bool raised(const std::atomic<bool>* flag) { return flag != nullptr && flag->load(); }
+  bool stopped() const { return raised(shared_.stop) || raised(shared_.abandon); }
+  // Whether the cube in hand is to be given up: checked between the steps
+  // that write, each of which takes well under a second.
+  bool abandoned() const { return raised(shared_.abandon); }
+  void fail_stopped() { fail({failure_kind::stopped, product::count, {}, {}}); }
 
   void steps() {
     if (!job_.conflicts_with.empty()) {
@@ -101,6 +106,8 @@ class cube_run {
       if (!verdict.reason.empty()) result_.notes.push_back(verdict.reason);
     }
     record_allowed_ = true;
+    // Given up before anything is written for it: not started either.
+    if (abandoned()) return;
 
     if (!job_.output_dir.empty()) {
       std::error_code code;
@@ -131,8 +138,10 @@ class cube_run {
 
     for (const product which : ALL_PRODUCTS) {
       if (!settings_.products.has(which)) continue;
+      if (abandoned()) return fail_stopped();
       if (std::optional<cube_failure> failed = info_of(which).write(*cube_)) return fail(std::move(*failed));
     }
+    if (abandoned()) return fail_stopped();
     // Last, the record: the manifest of the files above.
     if (std::optional<cube_failure> failed = write_record(*cube_)) return fail(std::move(*failed));
     remove_earlier_files();

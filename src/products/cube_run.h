@@ -9,7 +9,10 @@
 // own. A conversion that fails takes back what it wrote and removes the
 // files of the cube's earlier conversion, leaving only its record; one that
 // succeeds removes the earlier files it did not write again. Which names a
-// conversion may take is the file ledger's rule (file_ledger.h).
+// conversion may take is the file ledger's rule (file_ledger.h). A stop
+// request (product_resources) starts no cube and gives up one whose file
+// is still read for its digest; a request to abandon also ends the cube in
+// hand between its steps, as a failure ("stopped").
 //
 // Runs may convert the same cube into the same place at once (runs sharing
 // a folder): each takes the cube's lock (platform/file_lock.h) before it

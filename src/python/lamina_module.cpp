@@ -13,20 +13,28 @@
 // file, a refused label LabelError (a ValueError); a problem that leaves the
 // conversion going (a calibration file missing, a core cut short) is a
 // warning (LaminaWarning), and the result tells which stages did not run.
+// Ctrl-C ends calibrate() and convert() within a fraction of a second with
+// KeyboardInterrupt, convert() taking back the files it wrote.
 #include <pybind11/eval.h>
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <cstdio>
+#include <exception>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <system_error>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -205,6 +213,7 @@ py::object failure_error(const cube_failure& failure, const std::string& cube_pa
     case failure_kind::out_of_memory:
       return py::reinterpret_borrow<py::object>(PyExc_MemoryError)(words);
     case failure_kind::name_taken:
+    case failure_kind::stopped:  // only at a signal, whose handler's exception the call raises instead
     case failure_kind::unexpected:
       break;
   }
@@ -217,6 +226,83 @@ void warn_problems(const std::vector<std::string>& lines) {
   const py::object warn = py::module_::import("warnings").attr("warn");
   const py::object category = module_attribute("LaminaWarning");
   for (const std::string& line : lines) warn(path_text(line), category, 1);
+}
+
+// ---------------------------------------------------------------------------
+// Signals
+
+// Whether this is the thread on which Python runs the signal handlers.
+bool on_main_thread() {
+  const py::object main = py::module_::import("threading").attr("main_thread")();
+  return main.attr("ident").cast<unsigned long>() == PyThread_get_thread_ident();
+}
+
+// Runs work(stop) with the interpreter lock let go, and stops it when a
+// signal's handler raises (KeyboardInterrupt at Ctrl-C): Python runs the
+// handlers only on its main thread, holding the lock, so that a call that
+// kept that thread busy would let them run only once it returned. There the
+// work goes to a thread of its own, while this one takes the lock back
+// every 50 ms to run the handlers of the signals that came; one that raises
+// raises `stop`, which the work honours at its next step, and once the work
+// has ended the call raises that exception, whatever the work gave. On
+// another thread no handler runs: the work runs on the calling thread.
+template <typename Work>
+void run_interruptible(const Work& work) {
+  constexpr std::chrono::milliseconds POLL{50};
+  std::atomic<bool> stop{false};
+  const auto alone = [&] {
+    py::gil_scoped_release unlocked;
+    work(stop);
+  };
+  if (!on_main_thread()) return alone();
+
+  std::mutex mutex;
+  std::condition_variable ended;
+  bool done = false;
+  std::exception_ptr error;  // the work's, given again on this thread with the lock held
+  std::thread worker;
+  try {
+    worker = std::thread([&] {
+      try {
+        work(stop);
+      } catch (...) {
+        error = std::current_exception();
+      }
+      const std::lock_guard<std::mutex> lock(mutex);
+      done = true;
+      ended.notify_one();
+    });
+  } catch (const std::system_error&) {
+    return alone();  // the system gives no more threads
+  }
+  std::optional<py::error_already_set> raised;
+  try {
+    for (;;) {
+      {
+        py::gil_scoped_release unlocked;
+        std::unique_lock<std::mutex> lock(mutex);
+        if (raised) {
+          ended.wait(lock, [&] { return done; });
+        } else {
+          ended.wait_for(lock, POLL, [&] { return done; });
+        }
+        if (done) break;
+      }
+      if (PyErr_CheckSignals() != 0) {
+        stop.store(true);
+        raised.emplace();  // takes the handler's exception
+      }
+    }
+  } catch (...) {
+    // No memory left to keep the exception: the work still ends first.
+    stop.store(true);
+    py::gil_scoped_release unlocked;
+    worker.join();
+    throw;
+  }
+  worker.join();
+  if (raised) throw std::move(*raised);
+  if (error) std::rethrow_exception(error);
 }
 
 // ---------------------------------------------------------------------------
@@ -531,13 +617,13 @@ calibrated_cube calibrate(const py::object& source, const py::object& calib, con
 
   conversion_result conversion;
   swath_values values;
-  {
-    py::gil_scoped_release unlocked;
+  // The calibration takes a fraction of a second: a stop waits for its end.
+  run_interruptible([&](const std::atomic<bool>&) {
     conversion_request request{path, {}, scale_factor, calibration->source};
     request.threads = thread_count;
     conversion = calibrate_cube(request);
     if (conversion.status == conversion_status::calibrated) values = swath_values_of(conversion);
-  }
+  });
   if (conversion.status == conversion_status::label_refused) raise(label_error(path, conversion.refusal));
   if (conversion.status != conversion_status::calibrated)
     raise(failure_error({failure_kind::cube_file, product::count, *conversion.failure, {}}, path));
@@ -639,13 +725,17 @@ py::object convert(const py::object& path_argument, const py::object& output_arg
   const cube_job job = job_for(path, output_dir, false);
 
   cube_result result;
-  {
-    py::gil_scoped_release unlocked;
+  // A stop gives up the cube at its next step: one whose file is still read
+  // for its digest is left as it was (its earlier products and record too),
+  // one half-written takes back its files and its record says it failed,
+  // stopped.
+  run_interruptible([&](const std::atomic<bool>& stop) {
     const std::unique_ptr<band_encoder> images = make_band_encoder(level);
     const deflate_encoder pictures(FAST_COMPRESSION);
-    product_resources shared{calibration->source, *images, pictures, calibration->digests, nullptr, {}};
+    product_resources shared{calibration->source, *images, pictures, calibration->digests, &stop, {}};
+    shared.abandon = &stop;
     result = make_products(job, settings, shared, thread_count);
-  }
+  });
   py::object record = json_object(result.record);
   if (result.outcome == cube_outcome::failed) {
     const py::object exception = failure_error(*result.failure, path);
