@@ -10,6 +10,8 @@
 #   (e) lamina-batch --fits: (c) and a FITS file per cube
 #   (f) lamina-batch --preview: (c) and the pictures of each cube
 #   (g) lamina-batch --catalog: (c) and a row per cube in a new catalogue
+#   (v) lamina-batch --envi: (c) and an ENVI cube of values and quality
+#   (x) lamina-batch --compression fastest: ISA-L's igzip (where built)
 #   (s) lamina-batch --skip-existing over the converted folder of (c): every
 #       cube verified and skipped
 #   (z) the disk floor: the files of (c) written from memory, the inputs read
@@ -48,7 +50,9 @@ with_sync() { "$@" && sync; }
 ./lamina-batch -q -j "$jobs" -o converted cubes > /dev/null
 names="a b c w"
 [ -n "$other" ] && names="$names d"
-names="$names e f g s z y"
+names="$names e f g v"
+./lamina-batch --compression fastest no-such-cube 2>&1 | grep -q "needs ISA-L" || names="$names x"
+names="$names s z y"
 for _ in $(seq 1 "$repeat"); do
   timed a run_lamina
   timed b ./lamina-batch -q -j "$jobs" --compression libpng -o out-b cubes
@@ -58,6 +62,8 @@ for _ in $(seq 1 "$repeat"); do
   timed e ./lamina-batch -q -j "$jobs" --fits -o out-e cubes
   timed f ./lamina-batch -q -j "$jobs" --preview -o out-f cubes
   timed g ./lamina-batch -q -j "$jobs" --catalog out-g/catalog.db -o out-g cubes
+  timed v ./lamina-batch -q -j "$jobs" --envi -o out-v cubes
+  case " $names " in *" x "*) timed x ./lamina-batch -q -j "$jobs" --compression fastest -o out-x cubes ;; esac
   timed s ./lamina-batch -q -j "$jobs" --skip-existing -o converted cubes
   timed z "$build/bench/disk-floor" out-c out-z "$jobs" cubes/*.qub calib/*
   rm -rf copy
@@ -78,6 +84,8 @@ label() {
     e) echo "batch --fits" ;;
     f) echo "batch --preview" ;;
     g) echo "batch --catalog" ;;
+    v) echo "batch --envi" ;;
+    x) echo "batch fastest" ;;
     s) echo "skip run" ;;
     z) echo "disk floor" ;;
     y) echo "cp -r + sync" ;;
@@ -86,7 +94,7 @@ label() {
 # The band images' bytes of each coder, and how many more than libpng's.
 band_bytes() { cat "$1"/*.png | wc -c; }
 libpng_bytes=$(band_bytes out-b)
-for run in "b:libpng" "c:default" ${other:+"d:other batch"}; do
+for run in "b:libpng" "c:default" ${other:+"d:other batch"} $(case " $names " in *" x "*) echo "x:fastest" ;; esac); do
   bytes=$(band_bytes "out-${run%%:*}")
   awk -v n="${run#*:}" -v b="$bytes" -v l="$libpng_bytes" \
     'BEGIN { printf "  band images, %-14s %10d bytes  %+6.2f%% (libpng)\n", n, b, 100 * (b / l - 1) }'
@@ -97,6 +105,7 @@ for name in $names; do
   lo=$(sort -g "times-$name" | head -n 1)
   hi=$(sort -g "times-$name" | tail -n 1)
   awk -v n="$(label "$name")" -v t="$t" -v lo="$lo" -v hi="$hi" -v c="$count" -v a="$(median times-a)" \
-    -v d="$(median times-c)" 'BEGIN { printf "  %-16s %7.3f s (%.3f-%.3f)  %6.2f cubes/s  %5.2fx (a)  time %4.2fx (c)\n",
-      n, t, lo, hi, c / t, a / t, t / d }'
+    -v d="$(median times-c)" -v z="$(median times-z)" \
+    'BEGIN { printf "  %-16s %7.3f s (%.3f-%.3f)  %6.2f cubes/s  %5.2fx (a)  time %4.2fx (c)  %4.2fx (disk floor)\n",
+      n, t, lo, hi, c / t, a / t, t / d, t / z }'
 done

@@ -606,8 +606,19 @@ cube_reading read_cube(const py::object& path_argument) {
 // ---------------------------------------------------------------------------
 // calibrate()
 
+// until=: the calibration chain's last stage, by its name.
+calib_stage until_argument(const std::string& name) {
+  if (const std::optional<calib_stage> stage = stage_named(name)) return *stage;
+  std::string names;
+  for (int stage = 0; stage < CALIB_STAGE_COUNT; ++stage)
+    names += (stage ? ", " : "") + std::string(stage_name(static_cast<calib_stage>(stage)));
+  throw py::value_error("until must be a stage of the chain (" + names + "), not " +
+                        argument_text(py::str(name)));
+}
+
 calibrated_cube calibrate(const py::object& source, const py::object& calib, const real_argument& scale,
-                          const whole_argument& threads) {
+                          const whole_argument& threads, const std::string& until) {
+  const calib_stage last = until_argument(until);
   const std::string path = py::isinstance<cube_reading>(source)
                                ? path_bytes(source.cast<cube_reading&>().path, "path_or_cube")
                                : path_bytes(source, "path_or_cube");
@@ -621,6 +632,7 @@ calibrated_cube calibrate(const py::object& source, const py::object& calib, con
   run_interruptible([&](const std::atomic<bool>&) {
     conversion_request request{path, {}, scale_factor, calibration->source};
     request.threads = thread_count;
+    request.until = last;
     conversion = calibrate_cube(request);
     if (conversion.status == conversion_status::calibrated) values = swath_values_of(conversion);
   });
@@ -697,7 +709,7 @@ std::vector<double> rgb_argument(const py::object& rgb) {
 py::object convert(const py::object& path_argument, const py::object& output_argument,
                    const real_argument& scale, const py::object& rgb, const py::object& compression,
                    bool skip_existing, bool overwrite, const py::object& calib, const whole_argument& threads,
-                   const py::kwargs& products) {
+                   const std::string& until, const py::kwargs& products) {
   const std::string path = path_bytes(path_argument, "path");
   const std::string output_dir =
       output_argument.is_none() ? std::string() : path_bytes(output_argument, "output_dir");
@@ -718,6 +730,7 @@ py::object convert(const py::object& path_argument, const py::object& output_arg
   settings.rgb = rgb_argument(rgb);
   settings.skip_existing = skip_existing;
   settings.overwrite = overwrite;
+  settings.until = until_argument(until);
   const unsigned thread_count = threads_argument(threads);
   const std::shared_ptr<calibration_files> calibration = calibration_argument(calib);
 
@@ -835,6 +848,14 @@ class NotRegularFileError(OSError):
            "installed <prefix>/share/lamina/calib).")
       .def_property_readonly("folder",
                              [](const calibration_files& files) { return path_text(files.source.dir()); })
+      // A Calibration goes to another process (a worker) as its folder; the
+      // files are read again where it lands, on first use.
+      .def(py::pickle(
+          [](const calibration_files& files) { return py::make_tuple(path_text(files.source.dir())); },
+          [](const py::tuple& state) {
+            if (state.size() != 1) throw py::value_error("a pickled Calibration holds its folder");
+            return std::make_shared<calibration_files>(calib_argument(state[0], "folder"));
+          }))
       .def("__repr__", [](const calibration_files& files) {
         return "<lamina.Calibration " + py::repr(path_text(files.source.dir())).cast<std::string>() + ">";
       });
@@ -843,12 +864,13 @@ class NotRegularFileError(OSError):
         "Reads a cube's label and core: a Cube with .label, .counts (int16) and .quality (uint8), each array "
         "(352, swath height, swath width).");
   m.def("calibrate", &calibrate, py::arg("path_or_cube"), py::arg("calib") = py::none(),
-        py::arg("scale") = 1.0, py::arg("threads") = 0,
+        py::arg("scale") = 1.0, py::arg("threads") = 0, py::arg("until") = "solar",
         "Reads and calibrates a cube (a path, or a Cube from read(), whose file is read again): a "
         "Calibrated with .values bit for bit those of lamina-batch's FITS product. calib: the calibration "
         "folder (None: LAMINA_CALIB, else 'calib' beside the module, else the installed "
         "<prefix>/share/lamina/calib), or a Calibration that calls share. threads=0: every core this "
-        "process may use (its affinity mask, its control group's CPU quota).");
+        "process may use (its affinity mask, its control group's CPU quota). until: the chain's last stage "
+        "(vis_dark ... solar): the values after it, bit for bit the chain's own.");
   std::string product_words;
   for (const std::string& option : product_options())
     product_words += (product_words.empty() ? "" : ", ") + option + "=True";
@@ -856,6 +878,7 @@ class NotRegularFileError(OSError):
       "convert", &convert, py::arg("path"), py::arg("output_dir"), py::kw_only(), py::arg("scale") = 1.0,
       py::arg("rgb") = py::none(), py::arg("compression") = "default", py::arg("skip_existing") = false,
       py::arg("overwrite") = false, py::arg("calib") = py::none(), py::arg("threads") = 0,
+      py::arg("until") = "solar",
       ("Makes one cube's products as lamina-batch -o OUTPUT_DIR does (output_dir None: beside the cube) and "
        "returns its record as a dict. The products beyond the band images and the record as lamina-batch's "
        "options name them: " +
@@ -867,6 +890,14 @@ class NotRegularFileError(OSError):
       "calib_folder", [] { return path_text(calib_argument(py::none(), "calib")); },
       "The calibration folder that calib=None stands for.");
 
+  // The built-in table of band centres in micrometres, as the band images'
+  // names give them; read-only.
+  {
+    py::array_t<float> table(FRAME_BANDS);
+    std::copy(band_wavelengths.begin(), band_wavelengths.end(), table.mutable_data());
+    table.attr("flags").attr("writeable") = false;
+    m.attr("WAVELENGTHS") = table;
+  }
   m.attr("QUALITY_VALID") = QUALITY_VALID;
   m.attr("QUALITY_CLIPPED") = QUALITY_CLIPPED;
   m.attr("QUALITY_NULL") = QUALITY_NULL;

@@ -5,6 +5,7 @@ calibration folder that lacks files, and where calib=None looks."""
 import contextlib
 import os
 import pathlib
+import pickle
 import shutil
 import subprocess
 import sys
@@ -13,6 +14,7 @@ import warnings
 
 import numpy as np
 import pytest
+from astropy.io import fits
 
 import lamina
 from conftest import BANDS, FLAGGED_OPTIONS, band_images, run, same_values, stored_samples, swath_of
@@ -213,3 +215,29 @@ def test_calib_from_the_environment(module_copy, tmp_path, calib, demo_cube, mon
     with pytest.raises(FileNotFoundError, match="LAMINA_CALIB") as raised:
         lamina.calibrate(demo_cube)
     assert raised.value.filename == str(tmp_path / "none")
+
+
+def test_until_gives_the_chains_own_intermediate_values(demo_cube, calib, tmp_path):
+    """Does calibrate(until=...) give the values after that stage, the same
+    as the FITS file of lamina-batch --until, and name the stages not reached?"""
+    whole = lamina.calibrate(demo_cube, calib=calib)
+    assert same_values(lamina.calibrate(demo_cube, calib=calib, until="solar").values, whole.values)
+    early = lamina.calibrate(demo_cube, calib=calib, until="ir_responsivity")
+    assert not same_values(early.values, whole.values)
+    assert [stage["outcome"] for stage in early.stages][-1] == "not reached"
+    record = lamina.convert(demo_cube, tmp_path, calib=calib, fits=True, until="ir_responsivity")
+    assert record["settings"]["until"] == "ir_responsivity"
+    with fits.open(tmp_path / "sample.fits") as hdus:
+        assert same_values(hdus[0].data, early.values)
+    with pytest.raises(ValueError, match="until must be a stage of the chain"):
+        lamina.calibrate(demo_cube, calib=calib, until="responsivity")
+
+
+def test_module_table_and_calibration_for_workers(calib):
+    """Is the built-in table at module level, read-only, and does a
+    Calibration pickle by its folder?"""
+    assert lamina.WAVELENGTHS.shape == (BANDS,) and lamina.WAVELENGTHS.dtype == np.float32
+    assert lamina.WAVELENGTHS[96] == np.float32(0.88421) and not lamina.WAVELENGTHS.flags.writeable
+    shared = lamina.Calibration(calib)
+    again = pickle.loads(pickle.dumps(shared))
+    assert isinstance(again, lamina.Calibration) and again.folder == shared.folder
