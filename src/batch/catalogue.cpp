@@ -13,6 +13,7 @@
 #include <set>
 #include <thread>
 
+#include "platform/mapping_faults.h"
 #include "platform/paths.h"
 #include "platform/status.h"
 #include "products/cube_record.h"
@@ -422,8 +423,24 @@ struct catalogue::state {
   std::thread writer;
 
   ~state() {
-    if (db != nullptr) sqlite3_close(db);
+    // A connection that a mapping fault cut short is abandoned, not closed.
+    if (db != nullptr && !faulted) sqlite3_close(db);
   }
+
+  bool faulted = false;  // a mapping fault ended a call into the database
+  // Runs `work` on the database unless a fault ended an earlier call; a
+  // fault in it fails the catalogue, not the process.
+  status guarded(const std::function<status()>& work) {
+    if (faulted) return status::failed(FAULT);
+    status outcome;
+    if (!survive_mapping_faults([&] { outcome = work(); })) {
+      faulted = true;
+      return status::failed(FAULT);
+    }
+    return outcome;
+  }
+  static constexpr const char* FAULT =
+      "its memory-mapped index failed under it (SIGBUS: its -shm file shrunk, or could not be written)";
 
   status exec(const std::string& sql) {
     char* message = nullptr;
@@ -593,7 +610,7 @@ void catalogue::state::run() {
     status failed;
     {
       const std::lock_guard<std::mutex> writing(connection);
-      failed = write(batch);
+      failed = guarded([&] { return write(batch); });
     }
     lock.lock();
     if (!failed.ok() && !error) error = failed.message();
@@ -640,20 +657,23 @@ status catalogue::open(const std::string& path, std::unique_ptr<catalogue>& into
   sqlite3_busy_handler(opened->db, &state::wait_for_other_writer, opened.get());
   // The layout is checked (and the file made or migrated) before anything
   // else changes it; then its journal becomes a write-ahead log.
-  status failed = opened->prepare_layout();
-  // While another connection reads a new file, SQLite answers busy at once
-  // to the change of journal (waiting could deadlock): it is tried again,
-  // as long as the busy timeout.
-  const auto give_up = std::chrono::steady_clock::now() + std::chrono::milliseconds(BUSY_TIMEOUT_MS);
-  while (failed.ok()) {
-    failed = opened->exec("PRAGMA journal_mode = WAL");
-    if (failed.ok() || sqlite3_errcode(opened->db) != SQLITE_BUSY ||
-        std::chrono::steady_clock::now() > give_up)
-      break;
-    failed = status();
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  if (failed.ok()) failed = opened->exec("PRAGMA synchronous = NORMAL; PRAGMA foreign_keys = ON");
+  const status failed = opened->guarded([&opened] {
+    status outcome = opened->prepare_layout();
+    // While another connection reads a new file, SQLite answers busy at
+    // once to the change of journal (waiting could deadlock): it is tried
+    // again, as long as the busy timeout.
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::milliseconds(BUSY_TIMEOUT_MS);
+    while (outcome.ok()) {
+      outcome = opened->exec("PRAGMA journal_mode = WAL");
+      if (outcome.ok() || sqlite3_errcode(opened->db) != SQLITE_BUSY ||
+          std::chrono::steady_clock::now() > give_up)
+        break;
+      outcome = status();
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    if (outcome.ok()) outcome = opened->exec("PRAGMA synchronous = NORMAL; PRAGMA foreign_keys = ON");
+    return outcome;
+  });
   if (!failed.ok()) return failed;
   into.reset(new catalogue(std::move(opened)));
   return {};
@@ -682,6 +702,12 @@ status catalogue::entries(std::vector<catalogue_entry>& found) {
   found.clear();
   if (status written = flush(); !written.ok()) return written;
   const std::lock_guard<std::mutex> lock(state_->connection);
+  const status read = state_->guarded([&] { return read_entries(found); });
+  if (!read.ok()) found.clear();
+  return read;
+}
+
+status catalogue::read_entries(std::vector<catalogue_entry>& found) {
   // A damaged file could give some rows and then end: it is checked first.
   status outcome;
   {

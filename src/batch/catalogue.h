@@ -110,6 +110,7 @@ class catalogue {
  private:
   struct state;
   explicit catalogue(std::unique_ptr<state> state);
+  status read_entries(std::vector<catalogue_entry>& found);
   std::unique_ptr<state> state_;
 };
 
