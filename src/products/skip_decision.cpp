@@ -57,6 +57,10 @@ std::optional<std::string> record_reason(const record_reading& earlier, const fi
   if (!earlier.record) return "its record " + job.record_path + " is not usable (" + earlier.problem + ")";
   const json_value& record = *earlier.record;
   if (record["outcome"].text() != "converted") return "its record says " + record["outcome"].text();
+  // Its files are the cube's own (the record still owns them), but nothing
+  // tells that they hold what was written.
+  if (record["format"] == json_value(FIRST_LAYOUT))
+    return std::string("its record is of the first layout, which kept no digests of its products");
   if (record["version"].text() != VERSION) return "its record is of version " + record["version"].text();
   if (!same_settings(record["settings"], settings)) return std::string("its record has other settings");
   if (!cube.read || record["cube"]["size"] != json_value(cube.size) ||

@@ -37,6 +37,7 @@ struct skip_case_state {
   product_settings run;
   std::string outcome = "converted";
   std::string version = VERSION;
+  int format = RECORD_FORMAT;
   json_value settings;
   json_value stages = json_value::array();
   json_value products = json_value::object();
@@ -85,7 +86,7 @@ struct skip_case_state {
       return reading;
     }
     reading.record = json_value::object({{"program", "lamina-batch"},
-                                         {"format", RECORD_FORMAT},
+                                         {"format", format},
                                          {"version", version},
                                          {"outcome", outcome},
                                          {"cube", json_value::object({{"path", "../cubes/a.qub"},
@@ -131,6 +132,8 @@ TEST(SkipDecision, EachReasonAndTheSkip) {
       {"one with problems", [](skip_case_state& s) { s.outcome = "with problems"; },
        "its record says with problems"},
       {"another version", [](skip_case_state& s) { s.version = "0.1"; }, "its record is of version 0.1"},
+      {"the first layout", [](skip_case_state& s) { s.format = FIRST_LAYOUT; },
+       "its record is of the first layout, which kept no digests of its products"},
       {"another scale", [](skip_case_state& s) { s.run.scale_factor = 0.5f; },
        "its record has other settings"},
       {"another option", [](skip_case_state& s) { s.run.products.add_option("preview"); },
