@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <system_error>
@@ -152,10 +153,27 @@ std::string part_name(std::size_t part) {
   return name;
 }
 
+// A cube's VIS and IR sampling modes, each none where the label says N/A.
+using sampling_pair = std::pair<std::optional<std::string>, std::optional<std::string>>;
+
+// The sampling modes of a cube whose label was read: a label read always
+// gives its swath's width, and a catalogue keeps a label not read as its
+// fields, each null.
+std::optional<sampling_pair> sampling_of(const catalogue_entry& entry) {
+  if (!entry.label["swath_width"].is_number()) return std::nullopt;
+  const auto mode = [&entry](const char* key) -> std::optional<std::string> {
+    const json_value& value = entry.label[key];
+    if (!value.is_text()) return std::nullopt;
+    return readable_utf8(value.text());
+  };
+  return sampling_pair{mode("sampling_mode_vis"), mode("sampling_mode_ir")};
+}
+
 // The list's data (see gallery.js for its layout): cubes.js, with the
-// targets and outcomes, their counts and the first GALLERY_FIRST_ROWS rows,
-// then the parts list/0001.js, list/0002.js, ... of GALLERY_LIST_PART rows
-// each, which the page loads after it has shown the first cards.
+// targets, sampling modes and outcomes, their counts and the first
+// GALLERY_FIRST_ROWS rows, then the parts list/0001.js, list/0002.js, ...
+// of GALLERY_LIST_PART rows each, which the page loads after it has shown
+// the first cards.
 std::vector<std::string> list_scripts(const std::vector<catalogue_entry>& entries, link_maker& link_to) {
   std::vector<std::string> targets, outcomes(std::begin(KNOWN_OUTCOMES), std::end(KNOWN_OUTCOMES));
   for (const catalogue_entry& entry : entries) {
@@ -170,11 +188,22 @@ std::vector<std::string> list_scripts(const std::vector<catalogue_entry>& entrie
   targets.erase(std::unique(targets.begin(), targets.end()), targets.end());
   const std::map<std::string, std::size_t> target_index = indices_of(targets);
   const std::map<std::string, std::size_t> outcome_index = indices_of(outcomes);
+  std::map<sampling_pair, std::size_t> sampling_index;
+  for (const catalogue_entry& entry : entries) {
+    if (const std::optional<sampling_pair> sampling = sampling_of(entry))
+      sampling_index.emplace(*sampling, 0);
+  }
+  std::vector<sampling_pair> samplings;
+  for (auto& [sampling, index] : sampling_index) {
+    index = samplings.size();
+    samplings.push_back(sampling);
+  }
 
-  // Each cube's target (-1: none) and outcome, as indices.
-  std::vector<long> target_of(entries.size(), -1);
+  // Each cube's target and sampling modes (-1: none) and outcome, as indices.
+  std::vector<long> target_of(entries.size(), -1), sampling_of_cube(entries.size(), -1);
   std::vector<std::size_t> outcome_of(entries.size());
-  std::vector<std::size_t> target_count(targets.size()), outcome_count(outcomes.size());
+  std::vector<std::size_t> target_count(targets.size()), outcome_count(outcomes.size()),
+      sampling_count(samplings.size());
   for (std::size_t i = 0; i < entries.size(); ++i) {
     const json_value& target = entries[i].identity["target_name"];
     if (target.is_text()) {
@@ -183,6 +212,11 @@ std::vector<std::string> list_scripts(const std::vector<catalogue_entry>& entrie
     }
     outcome_of[i] = outcome_index.at(entries[i].outcome);
     ++outcome_count[outcome_of[i]];
+    if (const std::optional<sampling_pair> sampling = sampling_of(entries[i])) {
+      const std::size_t index = sampling_index.at(*sampling);
+      sampling_of_cube[i] = static_cast<long>(index);
+      ++sampling_count[index];
+    }
   }
   const auto rows = [&](std::string& out, std::size_t first, std::size_t end) {
     out += "\"first\":" + std::to_string(first) + ",\n\"cubes\":[";
@@ -203,7 +237,7 @@ std::vector<std::string> list_scripts(const std::vector<catalogue_entry>& entrie
       // The composite's red, green and blue wavelengths, as the record keeps them.
       const json_value& wavelengths = entry.composite["wavelengths"];
       append_json(out, wavelengths.is_array() ? wavelengths : json_value());
-      out += ']';
+      out += ',' + std::to_string(sampling_of_cube[i]) + ']';
     }
     out += "\n]});\n";
   };
@@ -227,10 +261,27 @@ std::vector<std::string> list_scripts(const std::vector<catalogue_entry>& entrie
   std::string& out = scripts.front();
   out =
       "lamina_cubes({\"columns\":[\"name\",\"target\",\"start_time\",\"observation_id\",\"outcome\","
-      "\"problem\",\"composite\",\"composite_wavelengths\"],\n\"targets\":";
+      "\"problem\",\"composite\",\"composite_wavelengths\",\"sampling\"],\n\"targets\":";
   texts(out, targets);
   out += ",\n\"target_counts\":";
   counts(out, target_count);
+  out += ",\n\"samplings\":[";
+  const auto mode = [&out](const std::optional<std::string>& text) {
+    if (text) {
+      append_text(out, *text);
+    } else {
+      out += "null";
+    }
+  };
+  for (std::size_t i = 0; i < samplings.size(); ++i) {
+    out += i > 0 ? ",[" : "[";
+    mode(samplings[i].first);
+    out += ',';
+    mode(samplings[i].second);
+    out += ']';
+  }
+  out += "],\n\"sampling_counts\":";
+  counts(out, sampling_count);
   out += ",\n\"outcomes\":";
   texts(out, outcomes);
   out += ",\n\"outcome_counts\":";

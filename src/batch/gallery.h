@@ -5,15 +5,16 @@
 //   index.html        the list: every cube as a card with its colour
 //                     composite, name, target, start time, observation id
 //                     and outcome; sorted by list order, start time, name or
-//                     outcome; filtered by target, outcome and free text
+//                     outcome; filtered by target, sampling modes, days
+//                     of the start time, outcome and free text
 //   detail.html       one cube: detail.html#N for cube N (from 0)
 //   gallery.css, gallery.js
 //                     their style and script: these three files and
 //                     index.html are src/batch/gallery/'s, built into the
 //                     program, the same for every archive
-//   cubes.js          the list's data: the targets and outcomes with their
-//                     counts, and a compact row for each of the first 500
-//                     cubes
+//   cubes.js          the list's data: the targets, sampling modes and
+//                     outcomes with their counts, and a compact row for
+//                     each of the first 500 cubes
 //   list/NNNN.js      the rows of the other cubes, 10,000 to a part
 //   details/NNNN.js   everything a cube's page shows (identity, label,
 //                     settings, stages with their files and digests,

@@ -237,6 +237,10 @@ std::optional<std::string> path_of(const json_value& entry) {
 json_value cube_record(const record_facts& facts, digest_cache& digests) {
   const conversion_result* conversion = facts.conversion;
   const bool label_read = conversion != nullptr && conversion->label_read();
+  // A label refused by its checks was still read whole: its identity texts
+  // name the observation, though its values are not the cube's.
+  const bool identity_read =
+      label_read || (conversion != nullptr && conversion->status == conversion_status::label_refused);
   const bool calibrated = conversion != nullptr && conversion->frame != nullptr;
 
   json_value cube = file_json(relative_to_record(facts.job, facts.job.cube_path), facts.cube.read,
@@ -274,7 +278,7 @@ json_value cube_record(const record_facts& facts, digest_cache& digests) {
       {"cube", std::move(cube)},
       {"settings", settings_json(facts.settings)},
       {"label", label_read ? group_json(field_group::label, conversion->label) : json_value()},
-      {"identity", label_read ? group_json(field_group::identity, conversion->label) : json_value()},
+      {"identity", identity_read ? group_json(field_group::identity, conversion->label) : json_value()},
       {"stages", calibrated ? stages_json(conversion->stages, digests) : json_value::array()},
       {"products", std::move(products)},
       {"composite", facts.composite ? composite_json(*facts.composite) : json_value()},

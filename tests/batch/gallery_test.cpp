@@ -46,7 +46,8 @@ json_value script_data(const fs::path& script, const std::string& call) {
   return value.value_or(json_value());
 }
 
-// The names, targets, start times, observation ids, outcomes and problems
+// The names, targets, start times, observation ids, outcomes, problems and
+// sampling modes ("VIS/IR", N/A for none; "" where the label was not read)
 // of the list's rows, and their composites' URLs and wavelengths.
 struct list_row {
   std::string name;
@@ -55,6 +56,7 @@ struct list_row {
   std::string observation_id;
   std::string outcome;
   std::string problem;
+  std::string sampling;
   std::string composite;
   json_value composite_wavelengths;
 };
@@ -62,14 +64,20 @@ std::vector<list_row> list_rows(const fs::path& gallery) {
   const json_value list = script_data(gallery / "cubes.js", "lamina_cubes");
   std::vector<list_row> rows;
   for (const json_value& row : list["cubes"].items()) {
-    EXPECT_EQ(row.items().size(), 8u);
-    if (row.items().size() != 8) continue;
+    EXPECT_EQ(row.items().size(), 9u);
+    if (row.items().size() != 9) continue;
     const std::int64_t target = row.items()[1].integer();
+    std::string sampling;
+    if (const std::int64_t modes = row.items()[8].integer(); modes >= 0) {
+      const json_value& pair = list["samplings"].items().at(static_cast<std::size_t>(modes));
+      for (const json_value& mode : pair.items())
+        sampling += (sampling.empty() ? "" : "/") + (mode.is_null() ? std::string("N/A") : mode.text());
+    }
     rows.push_back({row.items()[0].text(),
                     target >= 0 ? list["targets"].items()[static_cast<std::size_t>(target)].text() : "",
                     row.items()[2].text(), row.items()[3].text(),
                     list["outcomes"].items()[static_cast<std::size_t>(row.items()[4].integer())].text(),
-                    row.items()[5].text(), row.items()[6].text(), row.items()[7]});
+                    row.items()[5].text(), sampling, row.items()[6].text(), row.items()[7]});
   }
   return rows;
 }
@@ -163,7 +171,8 @@ const report = lines => {
 )";
 
 // On the list: the cards in the order shown, with the count line, after
-// each choice; the cards' pictures and links.
+// each choice (and after an address that makes them); the cards' pictures,
+// links and lines.
 const char* const LIST_CHECK = R"(
 window.addEventListener('load', async () => {
   await until(() => document.body.dataset.cubes === 'loaded');
@@ -183,6 +192,11 @@ window.addEventListener('load', async () => {
     box.value = text;
     box.dispatchEvent(new Event('input'));
   };
+  const pick = (id, day) => {
+    const input = document.getElementById(id);
+    input.value = day;
+    input.dispatchEvent(new Event('change'));
+  };
   const pictures = [...document.querySelectorAll('#list img')];
   await loaded(pictures);
   lines.push('PICTURES ' + pictures.map(picture => picture.naturalWidth > 0 ? 'ok' : 'broken:' + picture.getAttribute('src')).join(' '));
@@ -192,6 +206,14 @@ window.addEventListener('load', async () => {
   lines.push('WAVELENGTHS ' + [...document.querySelectorAll('#list .card')]
                                   .sort((a, b) => a.dataset.position - b.dataset.position)
                                   .map(card => encodeURIComponent((card.querySelector('.wavelengths') || {}).textContent || '-')).join(' '));
+  // Each card's name, target, start time, outcome line's tooltip, and
+  // whether the card cuts that line.
+  for (const card of [...document.querySelectorAll('#list .card')].sort((a, b) => a.dataset.position - b.dataset.position)) {
+    const outcome = card.querySelector('.outcome');
+    lines.push('CARD ' + [card.querySelector('h2').textContent, card.querySelector('.target').textContent,
+                          card.querySelector('.time').textContent, outcome.title].map(encodeURIComponent).join(' ') +
+               (outcome.scrollWidth > outcome.clientWidth ? ' cut' : ' whole'));
+  }
   state('all');
   choose('target', 'TITAN');
   state('TITAN');
@@ -212,6 +234,29 @@ window.addEventListener('load', async () => {
   lines.push('FRAGMENT ' + location.hash);
   choose('outcome', 'every');
   choose('sort', 'list');
+  choose('sampling', 'VIS HI-RES, IR NORMAL');
+  state('hires');
+  choose('sampling', 'label not read');
+  state('unread');
+  choose('sampling', 'every');
+  pick('from', '2008-07-19');
+  state('from');
+  pick('to', '2009-04-30');
+  state('from-to');
+  choose('sampling', 'VIS NORMAL, IR NORMAL');
+  state('from-to-normal');
+  lines.push('FRAGMENT ' + location.hash);
+  // The choices from an address.
+  await new Promise(done => {
+    window.addEventListener('hashchange', done, {once: true});
+    location.hash = '#sampling=&from=2008-01-01&to=2009-02-30';
+  });
+  state('address');
+  lines.push('CHOSEN ' + ['sampling', 'from', 'to'].map(id => document.getElementById(id).value || '-').join(' '));
+  await new Promise(done => {
+    window.addEventListener('hashchange', done, {once: true});
+    location.hash = '';
+  });
   report(lines);
 });
 )";
@@ -246,8 +291,9 @@ class Gallery : public ::testing::Test {
  protected:
   // A batch with a cube converted without problems (SATURN, 2009), a
   // narrow swath of 16 x 4 (TITAN, 2008), a cube with VIS high-resolution
-  // sampling whose flat field is missing (a problem; SATURN, 2010), and a
-  // cube whose label is refused (a failure).
+  // sampling whose flat field is missing (a problem; SATURN, 2010), and two
+  // cubes whose labels are refused (failures): one with nothing but END, one
+  // that names its target and start time (TITAN, 2008) but not its suffix.
   void SetUp() override {
     sample_cube_options demo;
     demo.identity.emplace();
@@ -271,6 +317,18 @@ class Gallery : public ::testing::Test {
     ASSERT_TRUE(write_sample_cube(dir_ / "cubes/narrow.qub", narrow));
     ASSERT_TRUE(write_sample_cube(dir_ / "cubes/hires.qub", hires));
     test::write_text(dir_ / "cubes/refused.qub", "END\r\n");
+    sample_cube_options unsuffixed;
+    unsuffixed.identity.emplace();
+    unsuffixed.identity->target_name = "TITAN";
+    unsuffixed.identity->start_time = "2008-201T05:06:07.000Z";
+    unsuffixed.identity->observation_id = "OBS_UNSUFFIXED";
+    ASSERT_TRUE(write_sample_cube(dir_ / "cubes/titan-refused.qub", unsuffixed));
+    const std::vector<unsigned char> bytes = test::read_bytes(dir_.path() / "cubes/titan-refused.qub");
+    std::string cube(bytes.begin(), bytes.end());
+    const std::size_t suffix = cube.find("SUFFIX_ITEMS");
+    ASSERT_NE(suffix, std::string::npos);
+    cube.replace(suffix, 12, "SUFFIX_ITEMX");
+    test::write_text(dir_ / "cubes/titan-refused.qub", cube);
     test::link_calib_files(dir_.path() / "partial", "vis_hires_flatfield.qub");
     result_ = dir_.run("lamina-batch",
                        "-q --preview --fits --calib partial --subdirs -o out --gallery gallery cubes");
@@ -363,11 +421,14 @@ TEST_F(Gallery, PreviewsBesideTheImages) {
     EXPECT_NE(test::read_text(stem + " - spectrum.svg").find("</svg>"), std::string::npos);
   }
   EXPECT_FALSE(fs::exists(dir_.path() / "out/refused"));
+  EXPECT_FALSE(fs::exists(dir_.path() / "out/titan-refused"));
 }
 
 // Does the gallery hold the repository's pages, a row per cube in the cube
-// list's order with what the list shows, and a cube's page data whose every
-// link resolves? Do --from-records and a catalogue make the same list?
+// list's order with what the list shows (a refused label's target and start
+// time where it names them, the sampling modes where the label was read),
+// and a cube's page data whose every link resolves? Do --from-records and a
+// catalogue make the same list?
 TEST_F(Gallery, DataOfTheList) {
   const fs::path gallery = dir_.path() / "gallery";
   const fs::path sources = fs::path(__FILE__).parent_path() / "../../src/batch/gallery";
@@ -380,19 +441,24 @@ TEST_F(Gallery, DataOfTheList) {
   const std::string hires_problem =
       "ERROR opening " + test::native("partial/vis_hires_flatfield.qub") + "! VIS flatfielding not performed";
   const std::vector<std::vector<std::string>> expected = {
-      {"demo.qub", "SATURN", "2009-04-30T06:12:43.001", "OBS_DEMO", "converted", ""},
-      {"hires.qub", "SATURN", "2010-01-10T10:10:10.000", "OBS_HIRES", "with problems", hires_problem},
-      {"narrow.qub", "TITAN", "2008-07-18T01:02:03.000", "OBS_NARROW", "converted", ""},
+      {"demo.qub", "SATURN", "2009-04-30T06:12:43.001", "OBS_DEMO", "converted", "", "NORMAL/NORMAL"},
+      {"hires.qub", "SATURN", "2010-01-10T10:10:10.000", "OBS_HIRES", "with problems", hires_problem,
+       "HI-RES/NORMAL"},
+      {"narrow.qub", "TITAN", "2008-07-18T01:02:03.000", "OBS_NARROW", "converted", "", "NORMAL/NORMAL"},
       {"refused.qub", "", "", "", "failed",
        "label refused: The label does not set ^QUBE, SUFFIX_ITEMS item 1, "
        "SUFFIX_ITEMS item 2, EXPOSURE_DURATION item 1, EXPOSURE_DURATION item 2, SAMPLING_MODE_ID item 1, "
-       "SAMPLING_MODE_ID item 2"}};
+       "SAMPLING_MODE_ID item 2",
+       ""},
+      {"titan-refused.qub", "TITAN", "2008-07-19T05:06:07.000", "OBS_UNSUFFIXED", "failed",
+       "label refused: The label does not set SUFFIX_ITEMS item 1, SUFFIX_ITEMS item 2", ""}};
   ASSERT_EQ(rows.size(), expected.size());
   for (std::size_t i = 0; i < rows.size(); ++i) {
     SCOPED_TRACE(rows[i].name);
-    EXPECT_EQ((std::vector<std::string>{rows[i].name, rows[i].target, rows[i].start_time,
-                                        rows[i].observation_id, rows[i].outcome, rows[i].problem}),
-              expected[i]);
+    EXPECT_EQ(
+        (std::vector<std::string>{rows[i].name, rows[i].target, rows[i].start_time, rows[i].observation_id,
+                                  rows[i].outcome, rows[i].problem, rows[i].sampling}),
+        expected[i]);
     EXPECT_EQ(rows[i].composite.empty(), rows[i].outcome == "failed");
     if (!rows[i].composite.empty()) {
       EXPECT_TRUE(fs::is_regular_file(gallery / decoded(rows[i].composite)));
@@ -404,16 +470,25 @@ TEST_F(Gallery, DataOfTheList) {
     EXPECT_EQ(rows[i].composite_wavelengths,
               rows[i].composite.empty() ? json_value() : record["composite"]["wavelengths"]);
   }
+  // The refused label's record: its identity as the label named it, no
+  // label values.
+  const json_value unsuffixed =
+      json_value::parse(test::read_text(dir_.path() / "out/titan-refused.json"), 16).value_or(json_value());
+  EXPECT_EQ(unsuffixed["identity"]["target_name"], json_value("TITAN"));
+  EXPECT_TRUE(unsuffixed["label"].is_null());
   const json_value list = script_data(gallery / "cubes.js", "lamina_cubes");
-  EXPECT_EQ(list["target_counts"], json_value::array({2, 1}));
-  EXPECT_EQ(list["outcome_counts"], json_value::array({2, 1, 1}));
-  EXPECT_EQ(list["total"], json_value(4));
+  EXPECT_EQ(list["target_counts"], json_value::array({2, 2}));
+  EXPECT_EQ(list["samplings"], json_value::array({json_value::array({"HI-RES", "NORMAL"}),
+                                                  json_value::array({"NORMAL", "NORMAL"})}));
+  EXPECT_EQ(list["sampling_counts"], json_value::array({1, 2}));
+  EXPECT_EQ(list["outcome_counts"], json_value::array({2, 1, 2}));
+  EXPECT_EQ(list["total"], json_value(5));
   EXPECT_EQ(list["parts"], json_value(0));
 
   // A cube's page: every product a file (the band images a folder), every
   // stage's file the one its record names.
   const json_value details = script_data(gallery / "details/0000.js", "lamina_details");
-  ASSERT_EQ(details["cubes"].items().size(), 4u);
+  ASSERT_EQ(details["cubes"].items().size(), 5u);
   std::size_t links = 0;
   for (const json_value& cube : details["cubes"].items()) {
     SCOPED_TRACE(cube["name"].text());
@@ -435,8 +510,8 @@ TEST_F(Gallery, DataOfTheList) {
     }
   }
   // demo, hires and narrow: images, FITS, composite, bands, spectrum,
-  // record; refused: its record.
-  EXPECT_EQ(links, 3u * 6u + 1u);
+  // record; the refused cubes: their records.
+  EXPECT_EQ(links, 3u * 6u + 2u);
 
   // The same cubes from their records, and from a catalogue of them.
   EXPECT_EQ(dir_.run("lamina-batch", "--from-records --gallery from-records out").status, 0);
@@ -447,7 +522,9 @@ TEST_F(Gallery, DataOfTheList) {
     ASSERT_EQ(again.size(), rows.size()) << made;
     for (std::size_t i = 0; i < rows.size(); ++i) {
       EXPECT_EQ(again[i].name, rows[i].name) << made;
+      EXPECT_EQ(again[i].target, rows[i].target) << made;
       EXPECT_EQ(again[i].start_time, rows[i].start_time) << made;
+      EXPECT_EQ(again[i].sampling, rows[i].sampling) << made;
       EXPECT_EQ(again[i].problem, rows[i].problem) << made;
       EXPECT_EQ(again[i].composite, rows[i].composite) << made;
       EXPECT_EQ(again[i].composite_wavelengths, rows[i].composite_wavelengths) << made;
@@ -456,10 +533,13 @@ TEST_F(Gallery, DataOfTheList) {
 }
 
 // In Debian's chromium, headless: does the list show every cube, its
-// pictures loaded and its links resolving; does a target show exactly its
-// cubes, does the sort by time order them, do the free text and the outcome
-// find theirs, without any message on the console? A screenshot of the list
-// (back to every cube) stays in the build folder.
+// pictures loaded and its links resolving, a refused label's target and
+// start time, a cut line's whole text in its tooltip; does a target show
+// exactly its cubes, does the sort by time order them, do the free text,
+// the outcome, the sampling modes and the days of the start time (the last
+// one whole) find theirs, also from the address, without any message on the
+// console? A screenshot of the list (back to every cube) stays in the build
+// folder.
 TEST_F(Gallery, ListFiltersAndSortsInABrowser) {
   if (browser_missing()) GTEST_SKIP() << "chromium is not installed (or this is Windows)";
   const fs::path gallery = dir_.path() / "gallery";
@@ -482,28 +562,63 @@ TEST_F(Gallery, ListFiltersAndSortsInABrowser) {
       EXPECT_TRUE(fs::is_regular_file(gallery / decoded(link))) << link;
     }
   }
-  EXPECT_EQ(details, 4u);
+  EXPECT_EQ(details, 5u);
   EXPECT_EQ(decoded(lines_of(seen.check, "SUMMARY").at(0)),
-            "4 cubes: 2 converted, 1 with problems, 1 failed");
+            "5 cubes: 2 converted, 1 with problems, 2 failed");
   // Each card with a composite names its wavelengths.
   std::vector<std::string> wavelengths;
   for (const std::string& word : words(lines_of(seen.check, "WAVELENGTHS").at(0)))
     wavelengths.push_back(decoded(word));
   const std::string visible = "R 0.70 \xC2\xB7 G 0.56 \xC2\xB7 B 0.44 \xC2\xB5m";
-  EXPECT_EQ(wavelengths, (std::vector<std::string>{visible, visible, visible, "-"}));
+  EXPECT_EQ(wavelengths, (std::vector<std::string>{visible, visible, visible, "-", "-"}));
+
+  // Name, target, start time, the outcome line's tooltip, and whether the
+  // card cuts that line.
+  const std::string refusal = "failed: label refused: The label does not set ";
+  const std::vector<std::vector<std::string>> cards = {
+      {"demo.qub", "SATURN", "2009-04-30T06:12:43.001", "converted", "whole"},
+      {"hires.qub", "SATURN", "2010-01-10T10:10:10.000",
+       "with problems: ERROR opening " + test::native("partial/vis_hires_flatfield.qub") +
+           "! VIS flatfielding not performed",
+       "cut"},
+      {"narrow.qub", "TITAN", "2008-07-18T01:02:03.000", "converted", "whole"},
+      {"refused.qub", "no target", "no start time",
+       refusal + "^QUBE, SUFFIX_ITEMS item 1, SUFFIX_ITEMS item 2, EXPOSURE_DURATION item 1, "
+                 "EXPOSURE_DURATION item 2, SAMPLING_MODE_ID item 1, SAMPLING_MODE_ID item 2",
+       "cut"},
+      {"titan-refused.qub", "TITAN", "2008-07-19T05:06:07.000",
+       refusal + "SUFFIX_ITEMS item 1, SUFFIX_ITEMS item 2", "cut"}};
+  const std::vector<std::string> card_lines = lines_of(seen.check, "CARD");
+  ASSERT_EQ(card_lines.size(), cards.size()) << seen.check;
+  for (std::size_t i = 0; i < cards.size(); ++i) {
+    std::vector<std::string> card;
+    for (const std::string& word : words(card_lines[i])) card.push_back(decoded(word));
+    EXPECT_EQ(card, cards[i]);
+  }
 
   const std::vector<std::string> states = lines_of(seen.check, "STATE");
   const std::vector<std::string> expected = {
-      "all demo.qub hires.qub narrow.qub refused.qub | 4 of 4 cubes",
-      "TITAN narrow.qub | 1 of 4 cubes",
-      "SATURN demo.qub hires.qub | 2 of 4 cubes",
-      "time narrow.qub demo.qub hires.qub refused.qub | 4 of 4 cubes",
-      "time-descending refused.qub hires.qub demo.qub narrow.qub | 4 of 4 cubes",
-      "find hires.qub | 1 of 4 cubes",
-      "failed refused.qub | 1 of 4 cubes"};
+      "all demo.qub hires.qub narrow.qub refused.qub titan-refused.qub | 5 of 5 cubes",
+      "TITAN narrow.qub titan-refused.qub | 2 of 5 cubes",
+      "SATURN demo.qub hires.qub | 2 of 5 cubes",
+      "time narrow.qub titan-refused.qub demo.qub hires.qub refused.qub | 5 of 5 cubes",
+      "time-descending refused.qub hires.qub demo.qub titan-refused.qub narrow.qub | 5 of 5 cubes",
+      "find hires.qub | 1 of 5 cubes",
+      "failed refused.qub titan-refused.qub | 2 of 5 cubes",
+      "hires hires.qub | 1 of 5 cubes",
+      "unread refused.qub titan-refused.qub | 2 of 5 cubes",
+      "from demo.qub hires.qub titan-refused.qub | 3 of 5 cubes",
+      "from-to demo.qub titan-refused.qub | 2 of 5 cubes",  // demo on the last day
+      "from-to-normal demo.qub | 1 of 5 cubes",
+      "address titan-refused.qub | 1 of 5 cubes"};
   ASSERT_EQ(states.size(), expected.size()) << seen.check;
   for (std::size_t i = 0; i < states.size(); ++i) EXPECT_EQ(decoded(states[i]), expected[i]);
-  EXPECT_EQ(lines_of(seen.check, "FRAGMENT").at(0), "#outcome=failed&amp;sort=name");
+  EXPECT_EQ(lines_of(seen.check, "FRAGMENT"),
+            (std::vector<std::string>{"#outcome=failed&amp;sort=name",
+                                      "#sampling=NORMAL%2FNORMAL&amp;from=2008-07-19&amp;to=2009-04-30"}));
+  // The address's sampling: the cubes whose label was not read; a day that
+  // the calendar lacks leaves its input empty.
+  EXPECT_EQ(lines_of(seen.check, "CHOSEN").at(0), "none 2008-01-01 -");
 }
 
 // In chromium: does each cube's page show its name, its pictures (loaded),
@@ -512,7 +627,7 @@ TEST_F(Gallery, ListFiltersAndSortsInABrowser) {
 TEST_F(Gallery, CubePagesInABrowser) {
   if (browser_missing()) GTEST_SKIP() << "chromium is not installed (or this is Windows)";
   const fs::path gallery = dir_.path() / "gallery";
-  inject(gallery / "detail.html", "check-detail.html", detail_check(4));
+  inject(gallery / "detail.html", "check-detail.html", detail_check(5));
   const browsed seen = browse(gallery / "check-detail.html", dir_.path() / "browser");
   EXPECT_TRUE(seen.console.empty()) << seen.console.front();
 
@@ -520,15 +635,15 @@ TEST_F(Gallery, CubePagesInABrowser) {
   const std::vector<std::string> pictures = lines_of(seen.check, "PICTURES");
   const std::vector<std::string> links = lines_of(seen.check, "LINKS");
   const std::vector<std::string> texts = lines_of(seen.check, "TEXT");
-  ASSERT_EQ(cubes.size(), 4u) << seen.check;
-  ASSERT_EQ(pictures.size(), 4u);
-  ASSERT_EQ(links.size(), 4u);
-  ASSERT_EQ(texts.size(), 4u);
-  const char* const names[] = {"demo", "hires", "narrow", "refused"};
-  for (std::size_t i = 0; i < 4; ++i) {
+  ASSERT_EQ(cubes.size(), 5u) << seen.check;
+  ASSERT_EQ(pictures.size(), 5u);
+  ASSERT_EQ(links.size(), 5u);
+  ASSERT_EQ(texts.size(), 5u);
+  const char* const names[] = {"demo", "hires", "narrow", "refused", "titan-refused"};
+  for (std::size_t i = 0; i < 5; ++i) {
     const std::string stem = names[i];
     SCOPED_TRACE(stem);
-    const bool failed = stem == "refused";
+    const bool failed = stem.find("refused") != std::string::npos;
     EXPECT_EQ(cubes[i], std::to_string(i) + " " + stem + ".qub");
     EXPECT_EQ(words(pictures[i]), std::vector<std::string>(failed ? 0 : 3, "ok"));
     std::vector<std::string> files;
@@ -543,7 +658,7 @@ TEST_F(Gallery, CubePagesInABrowser) {
     // table lists them.
     const std::string at = "out/" + stem + "/" + stem;
     const std::vector<std::string> expected =
-        failed ? std::vector<std::string>{"out/refused.json"}
+        failed ? std::vector<std::string>{"out/" + stem + ".json"}
                : std::vector<std::string>{
                      at + " - RGB.png", at + " - bands.png", at + " - spectrum.svg", "out/" + stem,
                      at + ".fits",      at + " - bands.png", at + " - spectrum.svg", "out/" + stem + ".json"};
@@ -572,14 +687,22 @@ TEST_F(Gallery, CubePagesInABrowser) {
             std::string::npos,
         !failed);
     EXPECT_EQ(text.find("Magenta marks positions without a measurement") != std::string::npos, !failed);
-    if (!failed) {
+    // The whole reason it failed; the identity where the label named one.
+    if (failed) {
+      EXPECT_NE(text.find("failed: " + record["messages"].items().back().text()), std::string::npos);
+    }
+    EXPECT_EQ(record["identity"]["target_name"].is_text(), stem != "refused");
+    if (record["identity"]["target_name"].is_text()) {
       EXPECT_NE(text.find("target_name" + record["identity"]["target_name"].text()), std::string::npos);
+      EXPECT_NE(text.find("start_time" + record["identity"]["start_time"].text()), std::string::npos);
+    }
+    if (!failed) {
       EXPECT_NE(text.find("sampling_mode_vis" + record["label"]["sampling_mode_vis"].text()),
                 std::string::npos);
     }
   }
   EXPECT_EQ(decoded(lines_of(seen.check, "BEYOND").at(0)),
-            "There is no cube 4: the gallery holds 4 cubes, 0 to 3.");
+            "There is no cube 5: the gallery holds 5 cubes, 0 to 4.");
 }
 
 // Whatever bytes a name holds (quotes, markup, backslashes, control

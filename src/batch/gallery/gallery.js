@@ -6,16 +6,19 @@
 // cubes' data as scripts, each calling one of the two functions below:
 //
 //   cubes.js         lamina_cubes({columns, targets, target_counts,
-//                    outcomes, outcome_counts, total, parts, first, cubes}):
-//                    the `total` cubes' targets and outcomes with the count
-//                    of cubes of each, and the rows of the first cubes, one
-//                    per cube, each an array of the values `columns` names:
-//                    name, target (an index into `targets`, -1 for none),
-//                    start_time, observation_id, outcome (an index into
-//                    `outcomes`), problem, composite (a relative URL, ""
-//                    for none) and composite_wavelengths (its red, green
-//                    and blue wavelengths in micrometres, or null). Cube
-//                    N's page is detail.html#N.
+//                    samplings, sampling_counts, outcomes, outcome_counts,
+//                    total, parts, first, cubes}): the `total` cubes'
+//                    targets, sampling modes ([VIS, IR], each null for
+//                    N/A) and outcomes with the count of cubes of each,
+//                    and the rows of the first cubes, one per cube, each an
+//                    array of the values `columns` names: name, target (an
+//                    index into `targets`, -1 for none), start_time,
+//                    observation_id, outcome (an index into `outcomes`),
+//                    problem, composite (a relative URL, "" for none),
+//                    composite_wavelengths (its red, green and blue
+//                    wavelengths in micrometres, or null) and sampling (an
+//                    index into `samplings`, -1 where the label was not
+//                    read). Cube N's page is detail.html#N.
 //   list/NNNN.js     lamina_more_cubes({part, first, cubes}): the rows of
 //                    the next cubes, parts 1 to `parts`, loaded once the
 //                    first cards are shown.
@@ -81,7 +84,7 @@ function index_page(data) {
   const NAME = column.name, TARGET = column.target, START = column.start_time;
   const OBSERVATION = column.observation_id, OUTCOME = column.outcome;
   const PROBLEM = column.problem, COMPOSITE = column.composite;
-  const COMPOSITE_WAVELENGTHS = column.composite_wavelengths;
+  const COMPOSITE_WAVELENGTHS = column.composite_wavelengths, SAMPLING = column.sampling;
   const rows = data.cubes;  // the rows loaded so far, in list order
   const total = data.total;
 
@@ -89,6 +92,9 @@ function index_page(data) {
   const count_line = document.getElementById('count');
   const controls = {
     target: document.getElementById('target'),
+    sampling: document.getElementById('sampling'),
+    from: document.getElementById('from'),
+    to: document.getElementById('to'),
     outcome: document.getElementById('outcome'),
     text: document.getElementById('text'),
     sort: document.getElementById('sort'),
@@ -101,7 +107,9 @@ function index_page(data) {
   const step_y = size('--card-height') + gap;
 
   // The summary and the choices, with their counts.
-  const without_target = total - data.target_counts.reduce((sum, n) => sum + n, 0);
+  const sum = counts => counts.reduce((all, n) => all + n, 0);
+  const without_target = total - sum(data.target_counts);
+  const without_sampling = total - sum(data.sampling_counts);
   document.getElementById('summary').textContent =
       whole(total) + (total === 1 ? ' cube: ' : ' cubes: ') +
       data.outcomes.map((outcome, i) => whole(data.outcome_counts[i]) + ' ' + outcome).join(', ');
@@ -114,6 +122,17 @@ function index_page(data) {
     add_option(controls.target, String(i), target + ' (' + whole(data.target_counts[i]) + ')');
   });
   if (without_target > 0) add_option(controls.target, 'none', 'no target (' + whole(without_target) + ')');
+  // A pair of sampling modes in the address: "VIS/IR", N/A where the label
+  // says so.
+  const mode_text = mode => (mode === null ? 'N/A' : mode);
+  const sampling_keys = data.samplings.map(([vis, ir]) => mode_text(vis) + '/' + mode_text(ir));
+  data.samplings.forEach(([vis, ir], i) => {
+    add_option(controls.sampling, String(i),
+               'VIS ' + mode_text(vis) + ', IR ' + mode_text(ir) + ' (' + whole(data.sampling_counts[i]) + ')');
+  });
+  if (without_sampling > 0) {
+    add_option(controls.sampling, 'none', 'label not read (' + whole(without_sampling) + ')');
+  }
   data.outcomes.forEach((outcome, i) => {
     add_option(controls.outcome, String(i), outcome + ' (' + whole(data.outcome_counts[i]) + ')');
   });
@@ -158,7 +177,12 @@ function index_page(data) {
     const n = order.length;
     const target = controls.target.value === 'all' ? null
                    : controls.target.value === 'none' ? -1 : Number(controls.target.value);
+    const sampling = controls.sampling.value === 'all' ? null
+                     : controls.sampling.value === 'none' ? -1 : Number(controls.sampling.value);
     const outcome = controls.outcome.value === 'all' ? null : Number(controls.outcome.value);
+    // The first and last days, both whole: a start time's day is its first
+    // ten characters (2009-04-30T06:12:43.001).
+    const from = controls.from.value, to = controls.to.value;
     const words = controls.text.value.toLowerCase().split(/\s+/).filter(word => word !== '');
     const descending = controls.descending.checked;
     const matching = new Int32Array(n);
@@ -167,7 +191,12 @@ function index_page(data) {
       const i = order[descending ? n - 1 - k : k];
       const row = rows[i];
       if (target !== null && row[TARGET] !== target) continue;
+      if (sampling !== null && row[SAMPLING] !== sampling) continue;
       if (outcome !== null && row[OUTCOME] !== outcome) continue;
+      if (from || to) {
+        const day = row[START].slice(0, 10);
+        if (day === '' || (from && day < from) || (to && day > to)) continue;
+      }
       if (words.length > 0) {
         const text = haystack(i);
         if (!words.every(word => text.includes(word))) continue;
@@ -278,7 +307,17 @@ function index_page(data) {
     };
     const target = asked.get('target');
     choose(controls.target, target === null ? 'all' : target === '' ? 'none' : String(data.targets.indexOf(target)));
+    const sampling = asked.get('sampling');
+    choose(controls.sampling,
+           sampling === null ? 'all' : sampling === '' ? 'none' : String(sampling_keys.indexOf(sampling)));
     choose(controls.outcome, asked.has('outcome') ? String(data.outcomes.indexOf(asked.get('outcome'))) : 'all');
+    // A day of the calendar (2009-04-30), or none.
+    const day = text => {
+      const date = new Date(/^\d{4}-\d\d-\d\d$/.test(text) ? text + 'T00:00:00Z' : NaN);
+      return !Number.isNaN(date.getTime()) && date.toISOString().slice(0, 10) === text ? text : '';
+    };
+    controls.from.value = day(asked.get('from') || '');
+    controls.to.value = day(asked.get('to') || '');
     controls.text.value = asked.get('find') || '';
     choose(controls.sort, asked.get('sort') || 'list');
     controls.descending.checked = asked.get('order') === 'descending';
@@ -288,6 +327,11 @@ function index_page(data) {
     if (controls.target.value !== 'all') {
       chosen.set('target', controls.target.value === 'none' ? '' : data.targets[Number(controls.target.value)]);
     }
+    if (controls.sampling.value !== 'all') {
+      chosen.set('sampling', controls.sampling.value === 'none' ? '' : sampling_keys[Number(controls.sampling.value)]);
+    }
+    if (controls.from.value !== '') chosen.set('from', controls.from.value);
+    if (controls.to.value !== '') chosen.set('to', controls.to.value);
     if (controls.outcome.value !== 'all') chosen.set('outcome', data.outcomes[Number(controls.outcome.value)]);
     if (controls.text.value !== '') chosen.set('find', controls.text.value);
     if (controls.sort.value !== 'list') chosen.set('sort', controls.sort.value);
