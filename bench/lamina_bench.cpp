@@ -201,7 +201,8 @@ const char* const CUBE_KIND_NAMES[CUBE_KINDS] = {"demo", "noisy", "swath 16x4", 
 
 sample_cube_options options_of(cube_kind kind) {
   sample_cube_options options;
-  if (kind == SWATH_16X4 || kind == ARCHIVE_LIKE) {
+  if (kind == ARCHIVE_LIKE) return archive_like_cube();
+  if (kind == SWATH_16X4) {
     options.swath_width = 16;
     options.swath_height = 4;
     options.x_offset = 25;
@@ -221,14 +222,6 @@ sample_cube_options options_of(cube_kind kind) {
       const double noise = static_cast<double>((h ^ h >> 15) % 20001u) / 10000.0 - 1.0;
       const int counts = sample_counts(options, s, l, b);
       return counts < 0 ? counts : static_cast<int>(counts * (1.0 + 0.1 * noise));
-    };
-  }
-  if (kind == ARCHIVE_LIKE) {
-    options.vis_off = true;
-    options.negative_fraction = 0.2;
-    options.counts = [options](int s, int l, int b) {
-      const int counts = sample_counts(options, s, l, b);
-      return counts < 0 ? counts : counts / 1000;
     };
   }
   return options;

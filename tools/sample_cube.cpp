@@ -222,6 +222,21 @@ int sample_background(int l, int b) {
   return value;
 }
 
+sample_cube_options archive_like_cube() {
+  sample_cube_options options;
+  options.swath_width = 16;
+  options.swath_height = 4;
+  options.x_offset = 25;
+  options.z_offset = 30;
+  options.vis_off = true;
+  options.negative_fraction = 0.2;
+  options.counts = [options](int s, int l, int b) {
+    const int counts = sample_counts(options, s, l, b);
+    return counts < 0 ? counts : counts / 1000;
+  };
+  return options;
+}
+
 int sample_counts(const sample_cube_options& o, int s, int l, int b) {
   const int x = o.x_offset - 1 + s;
   const int y = o.z_offset - 1 + l;

@@ -94,6 +94,12 @@ int sample_counts(const sample_cube_options& options, int s, int l, int b);
 int sample_core_value(const sample_cube_options& options, int s, int l, int b);
 int sample_background(int l, int b);
 
+// A cube as an archive holds it: a 16 x 4 swath at frame sample 26, line
+// 31, its VIS channel switched off, its IR counts a thousandth of the
+// scene's (a few dozen stored samples at most) and a fifth of them
+// negative: most rows of every band image are zero.
+sample_cube_options archive_like_cube();
+
 // Writes the nine calibration files into `dir` (which must exist) with
 // their names, label offsets and sizes. Returns false on a write failure.
 bool write_sample_calib(const std::string& dir);

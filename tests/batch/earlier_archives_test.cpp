@@ -8,6 +8,7 @@
 #include <map>
 
 #include "batch/catalogue.h"
+#include "batch/catalogue_rows.h"
 #include "products/cube_record.h"
 #include "products/file_digest.h"
 #include "test_support.h"
@@ -16,30 +17,9 @@ namespace lamina {
 namespace {
 
 namespace fs = std::filesystem;
+using test::rows;
 
 const fs::path FIXTURES = LAMINA_FIXTURES;
-
-// Each row a query gives, its columns joined by '|'.
-std::vector<std::string> rows(const std::string& database, const std::string& sql) {
-  std::vector<std::string> found;
-  sqlite3* db = nullptr;
-  sqlite3_open_v2(database.c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
-  sqlite3_stmt* statement = nullptr;
-  if (sqlite3_prepare_v2(db, sql.c_str(), -1, &statement, nullptr) != SQLITE_OK)
-    ADD_FAILURE() << sqlite3_errmsg(db) << " in " << sql;
-  while (statement != nullptr && sqlite3_step(statement) == SQLITE_ROW) {
-    std::string row;
-    for (int column = 0; column < sqlite3_column_count(statement); ++column) {
-      const unsigned char* text = sqlite3_column_text(statement, column);
-      row +=
-          (column > 0 ? "|" : "") + std::string(text != nullptr ? reinterpret_cast<const char*>(text) : "");
-    }
-    found.push_back(row);
-  }
-  sqlite3_finalize(statement);
-  sqlite3_close(db);
-  return found;
-}
 
 std::map<std::string, std::string> digests_of(const fs::path& folder) {
   std::map<std::string, std::string> digests;

@@ -168,24 +168,6 @@ std::vector<band_samples> band_images(const test::scratch_dir& dir, const sample
   return images;
 }
 
-// A cube as an archive holds it: a 16 x 4 swath inside the frame, its VIS
-// channel switched off, its IR counts small (a few dozen stored samples at
-// most) and a fifth of them negative: most rows of every band image zero.
-sample_cube_options archive_like_cube() {
-  sample_cube_options options;
-  options.swath_width = 16;
-  options.swath_height = 4;
-  options.x_offset = 25;
-  options.z_offset = 30;
-  options.vis_off = true;
-  options.negative_fraction = 0.2;
-  options.counts = [options](int s, int l, int b) {
-    const int counts = sample_counts(options, s, l, b);
-    return counts < 0 ? counts : counts / 1000;
-  };
-  return options;
-}
-
 // The band images of a cube as an archive holds it, and of the full-frame
 // demo cube, total no more bytes with libdeflate than with libpng's
 // defaults, and read back to libpng's pixels.
