@@ -18,7 +18,7 @@ set -e
 packages="cmake make g++ pkg-config libpng-dev zlib1g-dev libdeflate-dev libgtest-dev libgmock-dev libbenchmark-dev libcli11-dev nlohmann-json3-dev nettle-dev libcfitsio-dev libsqlite3-dev libisal-dev
   pybind11-dev python3-dev python3-numpy
   sqlite3 bsdutils util-linux pngcheck python3-pytest python3-png python3-astropy python3-matplotlib
-  python3-spectral python3-gdal gdal-bin"
+  python3-spectral python3-gdal gdal-bin python3-pandas"
 for extra in "$@"; do
   case "$extra" in
     fuzz) packages="$packages clang libclang-rt-dev" ;;

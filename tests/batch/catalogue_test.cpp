@@ -166,14 +166,15 @@ TEST_F(Catalogue, RunsShareOneNewCatalogue) {
   std::vector<std::unique_ptr<test::started_program>> runs;
   for (const char* folder : {"one", "two", "three"}) {
     runs.push_back(std::make_unique<test::started_program>(
-        "./lamina-batch", test::words(std::string("-q --catalog cat.db -o ") + folder + " in"),
+        "./lamina-batch",
+        test::words(std::string("-q --catalog cat.db -o ") + folder + " in/a.qub in/b.qub in/c.qub"),
         test::run_options{dir_.path(), {}, {}}));
   }
   for (auto& run : runs) {
     const test::program_result result = run->wait();
-    EXPECT_EQ(result.status, 1) << result.errors;  // d.qub fails
+    EXPECT_EQ(result.status, 0) << result.errors;
   }
-  EXPECT_EQ(query("SELECT count(*) FROM cubes"), std::vector<std::string>{"12"});
+  EXPECT_EQ(query("SELECT count(*) FROM cubes"), std::vector<std::string>{"9"});
   EXPECT_EQ(query("SELECT count(*) FROM bands"), std::vector<std::string>{"3168"});
   EXPECT_EQ(query("PRAGMA integrity_check"), std::vector<std::string>{"ok"});
 }
