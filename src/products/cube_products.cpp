@@ -6,11 +6,11 @@
 namespace lamina {
 
 void temporary_sweep::sweep(const std::string& folder) {
-  {
-    const std::lock_guard<std::mutex> lock(mutex_);
-    if (!swept_.insert(folder).second) return;
-  }
-  remove_stale_temporaries(folder);
+  // Held through the sweep: another cube of the run that writes into the
+  // folder waits until it is done, so that its temporary file, made and
+  // locked in two steps, is never taken for a killed run's.
+  const std::lock_guard<std::mutex> lock(mutex_);
+  if (swept_.insert(folder).second) remove_stale_temporaries(folder);
 }
 
 cube_products::cube_products(const cube_job& job, const product_settings& settings, product_resources& shared,
