@@ -603,6 +603,32 @@ cube_reading read_cube(const py::object& path_argument) {
   return result;
 }
 
+// The label alone: the file is opened and its label read, no byte of its
+// core.
+py::dict read_label_only(const py::object& path_argument) {
+  const std::string path = path_bytes(path_argument, "path");
+  cube_label label;
+  std::optional<file_failure> failure;
+  {
+    py::gil_scoped_release unlocked;
+    opened_file file = open_regular_file(path);
+    if (file.file) {
+      read_label(file.file.get(), label);
+    } else {
+      failure = file.failure;
+    }
+  }
+  if (failure) raise(failure_error({failure_kind::cube_file, product::count, *failure, {}}, path));
+  if (const std::optional<std::string> refusal = label_problem(label)) raise(label_error(path, *refusal));
+  return label_dict(label);
+}
+
+// An array that comes back from a pickle read-only, as the module made it.
+py::object read_only(py::object array) {
+  if (!array.is_none()) array.attr("flags").attr("writeable") = false;
+  return array;
+}
+
 // ---------------------------------------------------------------------------
 // calibrate()
 
@@ -811,6 +837,17 @@ class NotRegularFileError(OSError):
       .def_readonly("quality", &cube_reading::quality,
                     "uint8 (352, height, width): each sample's quality flag (QUALITY_*).")
       .def_readonly("complete", &cube_reading::complete, "Whether the file held the whole core.")
+      // A Cube goes to another process (a worker) whole: its arrays as
+      // numpy pickles them.
+      .def(py::pickle(
+          [](const cube_reading& cube) {
+            return py::make_tuple(cube.path, cube.label, cube.counts, cube.quality, cube.complete);
+          },
+          [](const py::tuple& state) {
+            if (state.size() != 5) throw py::value_error("a pickled Cube holds 5 values");
+            return cube_reading{state[0], state[1], read_only(state[2]), read_only(state[3]),
+                                state[4].cast<bool>()};
+          }))
       .def("__repr__", [](const cube_reading& cube) {
         return "<lamina.Cube " + py::repr(cube.path).cast<std::string>() + " " +
                py::str(cube.counts.attr("shape")).cast<std::string>() + ">";
@@ -830,6 +867,22 @@ class NotRegularFileError(OSError):
       .def_readonly("stages", &calibrated_cube::stages,
                     "Per calibration stage in chain order: {'stage', 'outcome', 'file'}.")
       .def_readonly("messages", &calibrated_cube::messages, "The conversion's WARNING and ERROR lines.")
+      .def(py::pickle(
+          [](const calibrated_cube& cube) {
+            return py::make_tuple(cube.path, cube.label, cube.values, cube.quality, cube.wavelengths,
+                                  cube.label_wavelengths, cube.stages, cube.messages);
+          },
+          [](const py::tuple& state) {
+            if (state.size() != 8) throw py::value_error("a pickled Calibrated holds 8 values");
+            return calibrated_cube{state[0],
+                                   state[1],
+                                   read_only(state[2]),
+                                   read_only(state[3]),
+                                   read_only(state[4]),
+                                   read_only(state[5]),
+                                   state[6],
+                                   state[7]};
+          }))
       .def("__repr__", [](const calibrated_cube& cube) {
         return "<lamina.Calibrated " + py::repr(cube.path).cast<std::string>() + " " +
                py::str(cube.values.attr("shape")).cast<std::string>() + ">";
@@ -863,6 +916,8 @@ class NotRegularFileError(OSError):
   m.def("read", &read_cube, py::arg("path"),
         "Reads a cube's label and core: a Cube with .label, .counts (int16) and .quality (uint8), each array "
         "(352, swath height, swath width).");
+  m.def("read_label", &read_label_only, py::arg("path"),
+        "Reads a cube's label alone, no byte of its core: the dict Cube.label gives.");
   m.def("calibrate", &calibrate, py::arg("path_or_cube"), py::arg("calib") = py::none(),
         py::arg("scale") = 1.0, py::arg("threads") = 0, py::arg("until") = "solar",
         "Reads and calibrates a cube (a path, or a Cube from read(), whose file is read again): a "

@@ -1,13 +1,14 @@
 """lamina.read: the label as a dict, the stored counts and the quality flags,
 against a reader of the core written with numpy alone."""
 
+import pickle
 import warnings
 
 import numpy as np
 import pytest
 
 import lamina
-from conftest import BANDS
+from conftest import BANDS, same_values
 
 
 def numpy_core(path, label):
@@ -121,3 +122,29 @@ def test_no_warning_for_a_whole_cube(demo_cube):
     with warnings.catch_warnings():
         warnings.simplefilter("error")
         lamina.read(demo_cube)
+
+
+def test_read_label_reads_the_label_alone(cubes):
+    """Does read_label give read()'s label dict without reading the core: no
+    warning for a file whose core is cut away, and the same refusals?"""
+    path = cubes("label_only.qub", "--identity", "--target", "TITAN", "--cut-core", "0")
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")
+        label = lamina.read_label(path)
+    with pytest.warns(UserWarning):
+        assert lamina.read(path).label == label
+    assert label["target_name"] == "TITAN"
+
+
+def test_cube_and_calibrated_pickle_whole(demo_cube, calib):
+    """Do a Cube and a Calibrated go to another process whole, their arrays
+    read-only as before?"""
+    cube = lamina.read(demo_cube)
+    again = pickle.loads(pickle.dumps(cube))
+    assert again.path == cube.path and again.label == cube.label and again.complete == cube.complete
+    assert np.array_equal(again.counts, cube.counts) and np.array_equal(again.quality, cube.quality)
+    assert not again.counts.flags.writeable
+    calibrated = lamina.calibrate(demo_cube, calib=calib)
+    copy = pickle.loads(pickle.dumps(calibrated))
+    assert same_values(copy.values, calibrated.values) and copy.stages == calibrated.stages
+    assert not copy.values.flags.writeable
