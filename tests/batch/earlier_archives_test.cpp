@@ -37,6 +37,12 @@ std::map<std::string, std::string> digests_of(const fs::path& folder) {
 TEST(EarlierArchives, Version03ArchiveIsSkippedWholeAndItsCatalogueMigrated) {
   test::program_dir dir;
   fs::copy(FIXTURES / "archive-0.3", dir.path(), fs::copy_options::recursive);
+  // The spectrum pictures are kept under another name in the repository
+  // ("<cube> - profile.svg"): they go back to the name the run gave them.
+  for (const char* cube : {"c", "e"}) {
+    fs::rename(dir.path() / "out" / (std::string(cube) + " - profile.svg"),
+               dir.path() / "out" / (std::string(cube) + " - spectrum.svg"));
+  }
   const std::map<std::string, std::string> before = digests_of(dir.path() / "out");
 
   const test::program_result run =
