@@ -91,7 +91,8 @@ int convert_cubes(batch_options& options, const std::string& argv0, std::ostream
       },
       catalogue.get());
   meter.clear();
-  out << closing_lines(jobs, summary);
+  // Shown while the catalogue and the gallery are still being written.
+  out << closing_lines(jobs, summary) << std::flush;
 
   int status = summary.all_good() ? 0 : 1;
   if (catalogue && !catalogue_written(*catalogue, options.catalog_file, err)) status = 1;

@@ -370,8 +370,9 @@ TEST_F(HostileInputs, LimitsAndStopsEndARunWithItsSummary) {
   test::started_program run("./lamina-batch", {"-q", "--catalog", "cat.db", "-o", "out", "in"},
                             {dir_.path(), {}, {}});
   ASSERT_TRUE(run.started());
-  // The output folder is made once the catalogue is open: then another
-  // writer takes the catalogue's lock, and the run's entries wait for it.
+  // The output folder is made once the catalogue is open, and before any
+  // cube is converted: then another writer takes the catalogue's lock, so
+  // that the run's entries wait for it.
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   while (!fs::exists(dir_.path() / "out") && std::chrono::steady_clock::now() < deadline)
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
@@ -379,9 +380,12 @@ TEST_F(HostileInputs, LimitsAndStopsEndARunWithItsSummary) {
   ASSERT_EQ(sqlite3_open((dir_ / "cat.db").c_str(), &db), SQLITE_OK);
   sqlite3_busy_timeout(db, 10000);
   ASSERT_EQ(sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
-  while (!fs::exists(dir_.path() / "out/b.json") && std::chrono::steady_clock::now() < deadline)
+  // The summary comes before the catalogue's last entries are written:
+  // once it is out, the run waits for the lock held here.
+  while (run.output_so_far().find("Converted ") == std::string::npos &&
+         std::chrono::steady_clock::now() < deadline)
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  ASSERT_NE(run.output_so_far().find("Converted "), std::string::npos);
   const auto asked = std::chrono::steady_clock::now();
   run.interrupt();
   const test::program_result result = run.wait();
