@@ -138,9 +138,8 @@ batch_summary run_batch(const std::vector<cube_job>& jobs, const batch_options& 
         report = report_of(result, jobs[index], calib.dir());
         if (result.record.is_object() && (catalogue != nullptr || !options.gallery_dir.empty())) {
           catalogue_entry entry = catalogue_entry_of(jobs[index].record_path, result.record);
-          if (catalogue != nullptr) catalogue->add(entry);
-          std::vector<json_value>().swap(entry.bands);  // the gallery shows no band's statistics
-          report.entry = std::move(entry);
+          report.entry = gallery_copy(entry);
+          if (catalogue != nullptr) catalogue->add(std::move(entry));
         }
       } catch (const std::exception&) {
         // Even its report could not be made (out of memory): it failed.

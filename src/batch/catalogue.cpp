@@ -387,6 +387,14 @@ void add_records_of(const fs::path& folder, record_files& found, std::vector<std
 
 }  // namespace
 
+catalogue_entry gallery_copy(catalogue_entry& entry) {
+  std::vector<json_value> bands = std::move(entry.bands);
+  entry.bands.clear();
+  catalogue_entry copy = entry;
+  entry.bands = std::move(bands);
+  return copy;
+}
+
 record_files record_files_in(const std::vector<std::string>& inputs) {
   record_files found;
   std::vector<std::string> paths;

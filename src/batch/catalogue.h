@@ -69,6 +69,11 @@ struct catalogue_entry {
 // The entry of a usable record (see read_cube_record) at `record_path`.
 catalogue_entry catalogue_entry_of(const std::string& record_path, const json_value& record);
 
+// A copy of `entry` as the gallery keeps it: without its bands' statistics,
+// which the gallery never shows and which are most of an entry's memory;
+// they are not copied. `entry` keeps them.
+catalogue_entry gallery_copy(catalogue_entry& entry);
+
 // The record files of `inputs`: files given, and the files named *.json in
 // folders given and their sub-folders (links to folders not followed), in
 // the order of their paths. A file reached twice (a folder given twice, a

@@ -52,10 +52,7 @@ int run_from_records(const batch_options& options, std::ostream& out, std::ostre
     }
     ++read;
     catalogue_entry entry = catalogue_entry_of(path, *reading.record);
-    if (!options.gallery_dir.empty()) {
-      listed.push_back(entry);
-      std::vector<json_value>().swap(listed.back().bands);  // its memory too
-    }
+    if (!options.gallery_dir.empty()) listed.push_back(gallery_copy(entry));
     if (catalogue) catalogue->add(std::move(entry));
   }
   for (const auto& [folder, why] : files.unreadable)

@@ -189,6 +189,20 @@ std::vector<unsigned char> filter_rows(const png_shape& shape, const std::vector
   return data;
 }
 
+namespace {
+
+// A band image's pixels as PNG stores them: each 16-bit sample big-endian.
+std::vector<unsigned char> band_pixels(const band_samples& samples) {
+  std::vector<unsigned char> pixels(BAND_IMAGE.row_bytes() * FRAME_LINES);
+  for (std::size_t i = 0; i < samples.size(); ++i) {
+    pixels[2 * i] = static_cast<unsigned char>(samples[i] >> 8);
+    pixels[2 * i + 1] = static_cast<unsigned char>(samples[i] & 0xFF);
+  }
+  return pixels;
+}
+
+}  // namespace
+
 struct deflate_encoder::compressor {
   explicit compressor(int level) : handle(libdeflate_alloc_compressor(level)) {
     if (handle == nullptr) throw std::bad_alloc();
@@ -221,12 +235,7 @@ void deflate_encoder::give_back(std::unique_ptr<compressor> used) const {
 }
 
 std::vector<unsigned char> deflate_encoder::encode(const band_samples& samples) const {
-  std::vector<unsigned char> pixels(BAND_IMAGE.row_bytes() * FRAME_LINES);
-  for (std::size_t i = 0; i < samples.size(); ++i) {
-    pixels[2 * i] = static_cast<unsigned char>(samples[i] >> 8);
-    pixels[2 * i + 1] = static_cast<unsigned char>(samples[i] & 0xFF);
-  }
-  return encode_image(BAND_IMAGE, pixels);
+  return encode_image(BAND_IMAGE, band_pixels(samples));
 }
 
 std::vector<unsigned char> deflate_encoder::encode_image(const png_shape& shape,
@@ -252,11 +261,7 @@ isal_encoder::isal_encoder() = default;
 isal_encoder::~isal_encoder() = default;
 
 std::vector<unsigned char> isal_encoder::encode(const band_samples& samples) const {
-  std::vector<unsigned char> pixels(BAND_IMAGE.row_bytes() * FRAME_LINES);
-  for (std::size_t i = 0; i < samples.size(); ++i) {
-    pixels[2 * i] = static_cast<unsigned char>(samples[i] >> 8);
-    pixels[2 * i + 1] = static_cast<unsigned char>(samples[i] & 0xFF);
-  }
+  const std::vector<unsigned char> pixels = band_pixels(samples);
   std::vector<unsigned char> filtered = filter_rows(BAND_IMAGE, pixels, choose_filter(BAND_IMAGE, pixels));
   std::unique_ptr<compressor> deflater;
   {
