@@ -37,4 +37,10 @@ const std::vector<band_stretch>& cube_products::stretches() {
   return *stretches_;
 }
 
+rgb_wavelengths cube_products::composite_wavelengths() {
+  const std::vector<double>& asked = settings_.rgb;
+  if (asked.size() == 3) return {asked[0], asked[1], asked[2]};
+  return default_rgb(*conversion_.quality, stretches());
+}
+
 }  // namespace lamina

@@ -86,6 +86,9 @@ class cube_products {
   // pictures: made on first use, then shared by the writers.
   const band_planes& planes();
   const std::vector<band_stretch>& stretches();
+  // The composite's wavelengths: those the run asks for (--rgb), else
+  // chosen by where the cube's values vary (default_rgb).
+  rgb_wavelengths composite_wavelengths();
   // The cube file's size and digest, as the record gives them.
   file_digest cube_digest;
   // The composite's bands as the pictures' writer chose them, and whether

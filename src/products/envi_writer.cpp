@@ -19,13 +19,8 @@ std::optional<cube_failure> write_envi_product(cube_products& cube) {
       facts.values_note += std::string(" ") + stage_name(static_cast<calib_stage>(stage));
   }
   // A colour view of the composite's bands, as --preview chose or would.
-  const std::vector<double>& asked = cube.settings().rgb;
-  facts.default_bands =
-      cube.composite ? cube.composite->bands
-                     : composite_bands_of(asked.size() == 3 ? rgb_wavelengths{asked[0], asked[1], asked[2]}
-                                                            : default_rgb(quality, cube.stretches()),
-                                          quality)
-                           .bands;
+  facts.default_bands = cube.composite ? cube.composite->bands
+                                       : composite_bands_of(cube.composite_wavelengths(), quality).bands;
   const envi_cube envi = encode_envi_cube(cube.planes(), conversion.label, quality, facts);
   // Data before its header, so that a header never stands without its data.
   const std::vector<std::string> files = info_of(product::envi).files(cube.job());

@@ -24,11 +24,9 @@ std::optional<cube_failure> put_picture(cube_products& cube, product what, const
 // kept for the record; bands that hold no data in the swath give the no-data
 // mark, and a WARNING says which.
 std::optional<cube_failure> write_composite(cube_products& cube) {
-  const std::vector<double>& asked = cube.settings().rgb;
   const conversion_result& conversion = cube.conversion();
   const swath_quality& quality = *conversion.quality;  // a calibrated cube has it
-  const rgb_wavelengths rgb = asked.size() == 3 ? rgb_wavelengths{asked[0], asked[1], asked[2]}
-                                                : default_rgb(quality, cube.stretches());
+  const rgb_wavelengths rgb = cube.composite_wavelengths();
   const composite_bands chosen = composite_bands_of(rgb, quality);
   cube.composite = cube_products::composite_choice{chosen.wavelengths, chosen.bands, chosen.has_data};
   if (const std::optional<std::string> warning = composite_warning(chosen)) cube.warn(*warning);
