@@ -79,7 +79,19 @@ std::optional<int> parse_batch_options(int argc, const char* const* argv, batch_
   app.add_flag("--subdirs", options.subdirs, "with -o: one subdirectory per cube, DIR/<cube name>/");
   const std::vector<std::string> product_flags = product_options();
   std::vector<bool> given(product_flags.size(), false);
+  std::string viewer;
   for (std::size_t i = 0; i < product_flags.size(); ++i) {
+    // The viewer's data take a word: how they keep the values.
+    if (product_flags[i] == info_of(product::viewer).option) {
+      // A flag that takes a word after '=' only, so that "--viewer DIR"
+      // leaves DIR an input.
+      app.add_flag("--" + product_flags[i], viewer,
+                   "with --gallery: a spectral viewer on each cube's page, from " +
+                       std::string(info_of(product::viewer).about) +
+                       " beside the images: the values as float32, or with --viewer=compact as float16 "
+                       "(under half the size)");
+      continue;
+    }
     app.add_flag_callback(
         "--" + product_flags[i], [&given, i] { given[i] = true; }, product_option_help(product_flags[i]));
   }
@@ -149,6 +161,13 @@ std::optional<int> parse_batch_options(int argc, const char* const* argv, batch_
     app.parse(argc, argv);
     for (std::size_t i = 0; i < product_flags.size(); ++i) {
       if (given[i]) options.products.add_option(product_flags[i]);
+    }
+    if (!viewer.empty()) options.products.add_option(info_of(product::viewer).option);
+    if (options.products.has(product::viewer)) {
+      if (viewer != "true" && viewer != "compact")
+        throw CLI::ValidationError("--viewer takes no word, or compact (--viewer=compact), not " + viewer);
+      if (options.gallery_dir.empty()) throw CLI::ValidationError("--viewer needs --gallery DIR");
+      options.viewer_compact = viewer == "compact";
     }
     if (!scale.empty()) {
       std::string why_not;

@@ -25,7 +25,10 @@ struct batch_options {
   // The composite's red, green and blue wavelengths in micrometres; empty:
   // default_rgb's choice by where the values vary (see output/preview.h).
   std::vector<double> rgb;
-  std::string gallery_dir;    // where to write the gallery after the run; empty: none
+  std::string gallery_dir;  // where to write the gallery after the run; empty: none
+  // With the viewer product (--viewer, only with --gallery): its values as
+  // float16 (--viewer=compact), not float32.
+  bool viewer_compact = false;
   std::string catalog_file;   // the SQLite catalogue each cube's record goes into; empty: none
   bool from_records = false;  // the inputs are folders of records to catalogue or show; no cube is converted
   unsigned jobs = 0;          // worker threads; 0: one per core it may use

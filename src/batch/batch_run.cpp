@@ -28,6 +28,7 @@ product_settings settings_of(const batch_options& options) {
   settings.skip_existing = options.skip_existing;
   settings.overwrite = options.overwrite;
   settings.until = options.until;
+  settings.viewer = options.viewer_compact ? viewer_encoding::float16 : viewer_encoding::float32;
   return settings;
 }
 

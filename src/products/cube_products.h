@@ -18,6 +18,7 @@
 #include "output/band_encoder.h"
 #include "output/band_planes.h"
 #include "output/preview.h"
+#include "output/viewer_data.h"
 #include "products/cube_failure.h"
 #include "products/file_digest.h"
 #include "products/file_ledger.h"
@@ -39,6 +40,8 @@ struct product_settings {
   // The calibration chain's last stage: the products hold the values after
   // it (--until).
   calib_stage until = calib_stage::solar;
+  // How the viewer's data keep the values (--viewer, --viewer=compact).
+  viewer_encoding viewer = viewer_encoding::float32;
 };
 
 // The folders a run writes into, each swept once for the temporary files

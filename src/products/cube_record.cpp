@@ -123,6 +123,9 @@ json_value settings_json(const product_settings& settings) {
     rgb = text;
   }
   values.set("rgb", rgb);
+  // Only a run that makes the viewer's data says how they keep the values.
+  if (settings.products.has(product::viewer))
+    values.set("viewer_values", settings.viewer == viewer_encoding::float16 ? "float16" : "float32");
   // Only a chain stopped early says where: a record of the whole chain
   // keeps the settings that records had before there was a choice.
   if (settings.until != calib_stage::solar) values.set("until", stage_name(settings.until));

@@ -33,6 +33,7 @@ constexpr char FITS_SUFFIX[] = ".fits";
 constexpr char COMPOSITE_SUFFIX[] = " - RGB.png";
 constexpr char SHEET_SUFFIX[] = " - bands.png";
 constexpr char SPECTRUM_SUFFIX[] = " - spectrum.svg";
+constexpr char VIEWER_SUFFIX[] = " - viewer.js";
 
 // Indexed by product, in writing order.
 constexpr product_info PRODUCTS[] = {
@@ -50,6 +51,10 @@ constexpr product_info PRODUCTS[] = {
      "<cube name>.hdr and .img, an ENVI cube of the calibrated values, and <cube name> - quality.hdr and "
      ".img",
      "envi", "ENVI", true, envi_files, write_envi_product, 2},
+    // Not linked: the gallery's page of the cube shows it (--viewer).
+    {"viewer", "viewer data",
+     "<cube name> - viewer.js, the calibrated values and quality flags for the gallery's spectral viewer",
+     "viewer", nullptr, true, beside_images<VIEWER_SUFFIX>, write_viewer_data, 3},
 };
 static_assert(std::size(PRODUCTS) == PRODUCT_COUNT, "one entry per product");
 

@@ -21,6 +21,7 @@ enum class product {
   sheet,      // a contact sheet of every band
   spectrum,   // the mean and the brightest position's spectra
   envi,       // the calibrated values and their quality as ENVI cubes
+  viewer,     // the calibrated values and their quality for the gallery's viewer
   count,      // the number of products; tables indexed by product have this size
 };
 constexpr int PRODUCT_COUNT = static_cast<int>(product::count);

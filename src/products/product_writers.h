@@ -17,6 +17,7 @@ std::optional<cube_failure> write_composite(cube_products& cube);            // 
 std::optional<cube_failure> write_contact_sheet(cube_products& cube);        // picture_writers.cpp
 std::optional<cube_failure> write_spectrum(cube_products& cube);             // picture_writers.cpp
 std::optional<cube_failure> write_envi_product(cube_products& cube);         // envi_writer.cpp
+std::optional<cube_failure> write_viewer_data(cube_products& cube);          // viewer_writer.cpp
 
 // Writes the cube's record as converted, naming every product file written
 // (record_writer.cpp).

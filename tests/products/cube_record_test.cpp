@@ -75,6 +75,7 @@ TEST_F(CubeRecord, EachCubeGetsItsRecordAndFitsFile) {
                                  {"fits", true},
                                  {"preview", false},
                                  {"envi", false},
+                                 {"viewer", false},
                                  {"rgb", "default"}}));
   // Every product file with its size and digest as written.
   const json& products = a["products"];
