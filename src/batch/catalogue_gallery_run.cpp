@@ -29,7 +29,7 @@ int run_gallery_of_catalogue(const batch_options& options, std::ostream& err) {
         << '\n';
     return 1;
   }
-  return gallery_written(entries, options.gallery_dir, err) ? 0 : 1;
+  return gallery_written(entries, options.gallery_dir, options.products.has(product::viewer), err) ? 0 : 1;
 }
 
 }  // namespace lamina

@@ -299,11 +299,12 @@ std::vector<std::string> list_scripts(const std::vector<catalogue_entry>& entrie
 // details/NNNN.js: lamina_details({chunk, first, total, products, files,
 // cubes}) for the entries [first, end) (see gallery.js for the layout).
 std::string details_script(const std::vector<catalogue_entry>& entries, std::size_t first, std::size_t end,
-                           link_maker& link_to) {
+                           link_maker& link_to, bool viewer) {
   std::string out = "lamina_details({\"chunk\":" + std::to_string(first / GALLERY_CHUNK) +
                     ",\"first\":" + std::to_string(first) + ",\"total\":" + std::to_string(entries.size()) +
-                    ",\n\"products\":[";
+                    (viewer ? ",\"viewer\":true" : "") + ",\n\"products\":[";
   for (const product which : ALL_PRODUCTS) {
+    if (which == product::viewer && !viewer) continue;
     const product_info& info = info_of(which);
     out += which == ALL_PRODUCTS.front() ? "\n{\"key\":" : ",\n{\"key\":";
     append_text(out, info.key);
@@ -395,8 +396,11 @@ std::string details_script(const std::vector<catalogue_entry>& entries, std::siz
       out += ':';
       append_text(out, link_to(path));
     };
-    for (const product which : ALL_PRODUCTS)
-      link(info_of(which).key, entry.products[static_cast<std::size_t>(which)]);
+    // The viewer's data only for a gallery that shows the viewer.
+    for (const product which : ALL_PRODUCTS) {
+      if (which != product::viewer || viewer)
+        link(info_of(which).key, entry.products[static_cast<std::size_t>(which)]);
+    }
     link("record", entry.record_path);
     out += '}';
     text_member("version", entry.version);
@@ -482,7 +486,7 @@ status gallery_folder_usable(const std::string& gallery_dir, bool overwrite) {
 }
 
 std::optional<file_failure> write_gallery(const std::vector<catalogue_entry>& entries,
-                                          const std::string& gallery_dir) {
+                                          const std::string& gallery_dir, bool viewer) {
   const std::string folder = folder_prefix(gallery_dir);
   const std::string list_dir = folder + "list", details_dir = folder + "details";
   for (const std::string& made : {list_dir, details_dir}) {
@@ -508,7 +512,8 @@ std::optional<file_failure> write_gallery(const std::vector<catalogue_entry>& en
   for (std::size_t chunk = 0; chunk < chunks; ++chunk) {
     const std::size_t first = chunk * GALLERY_CHUNK;
     const std::size_t end = std::min(entries.size(), first + GALLERY_CHUNK);
-    if (auto failed = put("details/" + part_name(chunk), details_script(entries, first, end, link_to)))
+    if (auto failed =
+            put("details/" + part_name(chunk), details_script(entries, first, end, link_to, viewer)))
       return failed;
   }
   const std::vector<std::string> list = list_scripts(entries, link_to);
@@ -516,6 +521,9 @@ std::optional<file_failure> write_gallery(const std::vector<catalogue_entry>& en
     if (auto failed = put(part > 0 ? "list/" + part_name(part) : "cubes.js", list[part])) return failed;
   }
   for (std::size_t i = 0; i < GALLERY_ASSET_COUNT; ++i) {
+    // The viewer's script only where the pages show it: an earlier
+    // gallery's goes with the other files this one does not write.
+    if (!viewer && std::string(GALLERY_ASSETS[i].name) == GALLERY_VIEWER_SCRIPT) continue;
     if (auto failed = put(GALLERY_ASSETS[i].name, std::string(GALLERY_ASSETS[i].text))) return failed;
   }
   // What the earlier gallery wrote and this one did not: the parts and

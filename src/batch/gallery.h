@@ -20,6 +20,11 @@
 //                     settings, stages with their files and digests,
 //                     messages, links to its products) for the cubes
 //                     NNNN * 1000 .. + 999
+//   viewer.js         with --viewer only: the spectral viewer on a cube's
+//                     page, which loads the cube's values from its viewer
+//                     data ("<cube> - viewer.js", a product written with
+//                     the cube's other products, output/viewer_data.h)
+//                     through its relative link, as the pictures are
 //
 // A browser refuses fetch() of a local file but runs a local <script src>,
 // so the data are scripts that hand their values to gallery.js: cubes.js
@@ -69,8 +74,10 @@ status gallery_folder_usable(const std::string& gallery_dir, bool overwrite);
 // made when missing, each file under a temporary name renamed into place;
 // nothing when it is in place, else why not. Of the files an earlier gallery
 // in the folder wrote (its marker's list), those this one did not write
-// again are removed; no other file is.
+// again are removed; no other file is. With `viewer`, the page of each cube
+// whose entry has the viewer's data (lamina-batch --viewer) shows the
+// spectral viewer (viewer.js), loading the data from the cube's product.
 std::optional<file_failure> write_gallery(const std::vector<catalogue_entry>& entries,
-                                          const std::string& gallery_dir);
+                                          const std::string& gallery_dir, bool viewer = false);
 
 }  // namespace lamina

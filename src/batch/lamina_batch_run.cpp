@@ -101,7 +101,8 @@ int convert_cubes(batch_options& options, const std::string& argv0, std::ostream
     for (const cube_report& report : summary.reports) {
       if (report.entry) entries.push_back(*report.entry);
     }
-    if (!gallery_written(entries, options.gallery_dir, err)) status = 1;
+    if (!gallery_written(entries, options.gallery_dir, options.products.has(product::viewer), err))
+      status = 1;
   }
   if (!failed.write(jobs, summary, err)) status = 1;
   if (summary.count(cube_outcome::not_started) > 0 || stop.load()) return 130;

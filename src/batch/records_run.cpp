@@ -59,7 +59,9 @@ int run_from_records(const batch_options& options, std::ostream& out, std::ostre
     err << "lamina-batch: cannot read the folder " << printable(folder) << ": " << why << '\n';
   int status = unusable > 0 || !files.unreadable.empty() ? 1 : 0;
   if (catalogue && !catalogue_written(*catalogue, options.catalog_file, err)) status = 1;
-  if (!options.gallery_dir.empty() && !gallery_written(listed, options.gallery_dir, err)) status = 1;
+  if (!options.gallery_dir.empty() &&
+      !gallery_written(listed, options.gallery_dir, options.products.has(product::viewer), err))
+    status = 1;
   char line[200];
   std::snprintf(line, sizeof line,
                 "Read %zu records (%zu in progress left out, %zu files not usable) in %.1f s\n", read,

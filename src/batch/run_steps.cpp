@@ -58,9 +58,9 @@ bool catalogue_written(catalogue& catalogue, const std::string& path, std::ostre
   return true;
 }
 
-bool gallery_written(const std::vector<catalogue_entry>& entries, const std::string& folder,
+bool gallery_written(const std::vector<catalogue_entry>& entries, const std::string& folder, bool viewer,
                      std::ostream& err) {
-  if (const auto failed = write_gallery(entries, folder)) {
+  if (const auto failed = write_gallery(entries, folder, viewer)) {
     err << "lamina-batch: cannot write the gallery " << printable(failed->path) << ": "
         << failure_reason(*failed) << '\n';
     return false;

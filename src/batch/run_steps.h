@@ -34,9 +34,10 @@ status open_catalogue(const std::string& path, std::unique_ptr<catalogue>& opene
 // false when it cannot be.
 bool catalogue_written(catalogue& catalogue, const std::string& path, std::ostream& err);
 
-// Writes the gallery of `entries` into `folder`; false when it cannot be
-// written.
-bool gallery_written(const std::vector<catalogue_entry>& entries, const std::string& folder,
+// Writes the gallery of `entries` into `folder`, with the spectral viewer
+// on the pages of cubes that have its data when `viewer`; false when it
+// cannot be written.
+bool gallery_written(const std::vector<catalogue_entry>& entries, const std::string& folder, bool viewer,
                      std::ostream& err);
 
 }  // namespace lamina

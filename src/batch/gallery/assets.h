@@ -16,6 +16,8 @@ struct gallery_asset {
 };
 
 extern const gallery_asset GALLERY_ASSETS[];
+// The spectral viewer's script, written only for a gallery with --viewer.
+constexpr const char* GALLERY_VIEWER_SCRIPT = "viewer.js";
 extern const std::size_t GALLERY_ASSET_COUNT;
 
 }  // namespace lamina

@@ -517,6 +517,28 @@ function section(title, ...content) {
   return made;
 }
 
+// The spectral viewer of a cube (a gallery made with --viewer): viewer.js,
+// loaded the first time a page shows it, fills the section from the cube's
+// viewer data at `url`.
+let viewer_script = null;  // the promise of viewer.js
+function viewer_section(url) {
+  const place = element('section', 'viewer');
+  const heading = element('h2', '', 'Spectral viewer');
+  place.append(heading, element('p', 'note', 'Loading the values\u2026'));
+  if (!viewer_script) {
+    viewer_script = new Promise((done, failed) => {
+      const script = element('script');
+      script.src = 'viewer.js';
+      script.onload = done;
+      script.onerror = failed;
+      document.head.appendChild(script);
+    });
+  }
+  viewer_script.then(() => window.lamina_viewer_page(place, url),
+                     () => place.replaceChildren(heading, element('p', 'note', "viewer.js, the viewer's script, cannot be loaded.")));
+  return place;
+}
+
 // What detail.html shows of one cube: the elements of its <main>.
 function cube_page(cube, chunk) {
   const parts = [];
@@ -550,6 +572,8 @@ function cube_page(cube, chunk) {
     parts.push(pictures);
     parts.push(element('p', 'legend', NO_DATA_LEGEND));
   }
+
+  if (chunk.viewer && cube.products.viewer) parts.push(viewer_section(cube.products.viewer));
 
   // The files, as the product table names them.
   const list = element('ul', 'files');
