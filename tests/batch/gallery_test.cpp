@@ -9,6 +9,7 @@
 #include <regex>
 #include <sstream>
 
+#include "browser_pages.h"
 #include "output/preview.h"
 #include "platform/name_text.h"
 #include "products/json_value.h"
@@ -18,21 +19,6 @@ namespace lamina {
 namespace {
 
 namespace fs = std::filesystem;
-
-// A URL's %XX decoded: a relative link of the gallery back to a path, or
-// what encodeURIComponent() made of a text back to its UTF-8.
-std::string decoded(const std::string& url) {
-  std::string path;
-  for (std::size_t i = 0; i < url.size(); ++i) {
-    if (url[i] == '%' && i + 2 < url.size()) {
-      path += static_cast<char>(std::stoi(url.substr(i + 1, 2), nullptr, 16));
-      i += 2;
-    } else {
-      path += url[i];
-    }
-  }
-  return path;
-}
 
 // The value a data script hands to the page: `call`({...});
 json_value script_data(const fs::path& script, const std::string& call) {
@@ -81,94 +67,6 @@ std::vector<list_row> list_rows(const fs::path& gallery) {
   }
   return rows;
 }
-
-// A copy of `page` in its folder, named `copy`, with a script of the test
-// at the end of its body, which reports in <pre id="check">.
-void inject(const fs::path& page, const std::string& copy, const std::string& script) {
-  std::string html = test::read_text(page);
-  html.insert(html.find("</body>"), "<script>\n" + script + "\n</script>\n");
-  test::write_text((page.parent_path() / copy).string(), html);
-}
-
-// What the test's script reported (%XX kept), and what the pages wrote on
-// the console.
-struct browsed {
-  std::string check;
-  std::vector<std::string> console;
-};
-
-// Debian's chromium, headless, as root without its sandbox: the page's DOM
-// once its timers are done (virtual time).
-std::vector<std::string> browser_flags(const fs::path& profile) {
-  return {"--headless",
-          "--no-sandbox",
-          "--disable-gpu",
-          "--disable-quic",
-          "--no-first-run",
-          "--disable-background-networking",
-          "--disable-component-update",
-          "--disable-sync",
-          "--user-data-dir=" + profile.string(),
-          "--virtual-time-budget=10000"};
-}
-
-// The page's report, and a screenshot of it at 1280 x 900 when asked.
-// Chromium now and then crashes before it shows any page on a loaded
-// machine (the sanitizer suite beside it): a run that dumped no page at all
-// is tried again, up to twice. A page whose script fails is still dumped,
-// without the report, and fails the test.
-browsed browse(const fs::path& page, const fs::path& profile, const std::string& screenshot = "") {
-  std::vector<std::string> arguments = browser_flags(profile);
-  if (!screenshot.empty())
-    arguments.insert(arguments.end(), {"--window-size=1280,900", "--screenshot=" + screenshot});
-  arguments.insert(arguments.end(),
-                   {"--enable-logging=stderr", "--v=0", "--dump-dom", "file://" + page.string()});
-  test::program_result result;
-  for (int attempt = 0; attempt < 3 && result.output.find("<html") == std::string::npos; ++attempt) {
-    result = test::run_program("chromium", arguments);
-  }
-  browsed seen;
-  const std::regex check("<pre id=\"check\"[^>]*>([^<]*)</pre>");
-  std::smatch match;
-  if (std::regex_search(result.output, match, check)) seen.check = match[1];
-  EXPECT_FALSE(seen.check.empty()) << "the test's script did not report:\n" << result.output << result.errors;
-  std::istringstream errors(result.errors);
-  for (std::string line; std::getline(errors, line);) {
-    if (line.find(":CONSOLE") != std::string::npos) seen.console.push_back(line);
-  }
-  return seen;
-}
-
-// The lines of `check` that begin with `word`, each without it.
-std::vector<std::string> lines_of(const std::string& check, const std::string& word) {
-  std::vector<std::string> found;
-  std::istringstream lines(check);
-  for (std::string line; std::getline(lines, line);) {
-    if (line.compare(0, word.size() + 1, word + " ") == 0) found.push_back(line.substr(word.size() + 1));
-  }
-  return found;
-}
-
-std::vector<std::string> words(const std::string& text) {
-  std::istringstream in(text);
-  std::vector<std::string> found;
-  for (std::string word; in >> word;) found.push_back(word);
-  return found;
-}
-
-// The scripts the browser tests add. Each waits for its page, then reports.
-const char* const WAIT = R"(
-const until = async test => { while (!test()) await new Promise(done => setTimeout(done, 10)); };
-const loaded = pictures => Promise.all(pictures.map(picture => picture.complete ? null
-    : new Promise(done => { picture.onload = done; picture.onerror = done; })));
-const report = lines => {
-  const out = document.createElement('pre');
-  out.id = 'check';
-  out.hidden = true;
-  out.textContent = lines.join('\n');
-  document.body.appendChild(out);
-};
-)";
 
 // On the list: the cards in the order shown, with the count line, after
 // each choice (and after an address that makes them); the cards' pictures,
@@ -332,15 +230,6 @@ class Gallery : public ::testing::Test {
     test::link_calib_files(dir_.path() / "partial", "vis_hires_flatfield.qub");
     result_ = dir_.run("lamina-batch",
                        "-q --preview --fits --calib partial --subdirs -o out --gallery gallery cubes");
-  }
-
-  // Skips a browser test where it cannot run.
-  bool browser_missing() {
-#ifdef _WIN32
-    return true;
-#else
-    return test::run_program("chromium", {"--version"}).status != 0;
-#endif
   }
 
   test::program_dir dir_;
