@@ -353,8 +353,8 @@
         scale_low.textContent = Number.isFinite(lo) ? value_text(Math.fround(lo)) : 'no data';
         scale_high.textContent = Number.isFinite(hi) ? value_text(Math.fround(hi)) : 'no data';
         if (state.stretch !== 'hand') {
-          low.value = Number.isFinite(lo) ? String(lo) : '';
-          high.value = Number.isFinite(hi) ? String(hi) : '';
+          low.value = Number.isFinite(lo) ? value_text(Math.fround(lo)) : '';
+          high.value = Number.isFinite(hi) ? value_text(Math.fround(hi)) : '';
         }
       } else {
         const planes = state.rgb.map(plane);
@@ -491,7 +491,7 @@
       pen.clearRect(0, 0, width, height);
       pen.font = '11px sans-serif';
       const top = 16, bottom = height - 28, left_margin = 56, gap = 64;
-      const inner = width - left_margin - gap - 10;
+      const inner = width - left_margin - gap - 28;
       let x = left_margin;
       for (const panel of PANELS) {
         const panel_width = inner * (panel === PANELS[0] ? 0.32 : 0.68);
