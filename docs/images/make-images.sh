@@ -4,9 +4,10 @@
 #   docs/images/make-images.sh [BUILD_DIR]      (after a build; needs chromium)
 #
 # Seven sample cubes (one of them broken) are converted with --preview,
-# --catalog and --gallery; the pictures are one band image and the colour
-# composite of saturn_001, the top five rows of its contact sheet, and the
-# gallery as headless chromium shows it. The PNG files are packed again
+# --viewer, --catalog and --gallery; the pictures are one band image and the
+# colour composite of saturn_001, the top five rows of its contact sheet,
+# the gallery as headless chromium shows it, and the spectral viewer on
+# rhea_007's page with two pinned spectra and a pinned rectangle. The PNG files are packed again
 # (zlib level 9, the same pixels) to keep them small.
 set -euo pipefail
 
@@ -30,7 +31,7 @@ sample --target DIONE --observation-id DIONE_A --start-time 2009-330T17:15:00Z -
   archive/dione_002.qub
 printf 'END\r\n' > archive/broken_009.qub
 status=0
-"$build/lamina-batch" -q --calib calib --preview --catalog archive.db --gallery gallery --subdirs -o images archive ||
+"$build/lamina-batch" -q --calib calib --preview --viewer --catalog archive.db --gallery gallery --subdirs -o images archive ||
   status=$?
 [ "$status" = 1 ] || { echo "make-images: lamina-batch ended with status $status, not 1 (one failed cube)" >&2; exit 1; }
 
@@ -40,6 +41,38 @@ sandbox=()
 chromium --headless --disable-gpu --no-first-run --disable-background-networking --disable-component-update \
   --disable-sync --user-data-dir="$profile" "${sandbox[@]}" --hide-scrollbars \
   --screenshot="$work/gallery.png" --window-size=980,600 "file://$work/gallery/index.html#sort=time" 2> /dev/null
+# The viewer: a copy of the cube's page with a script that finds rhea_007,
+# pins two positions and a rectangle, moves the cursor and leaves only the
+# viewer on the page.
+/usr/bin/python3 - gallery/detail.html gallery/viewer-shot.html << 'PYTHON'
+import sys
+page = open(sys.argv[1]).read()
+script = """<script>
+window.addEventListener('load', async () => {
+  const until = async test => { while (!test()) await new Promise(done => setTimeout(done, 10)); };
+  for (let n = 0; ; ++n) {
+    location.hash = String(n);
+    await until(() => document.body.dataset.shown === String(n));
+    if (document.querySelector('#cube h1').textContent === 'rhea_007.qub') break;
+  }
+  const place = document.querySelector('section.viewer');
+  await until(() => place.dataset.viewer === 'shown');
+  place.viewer.set_band(200);
+  place.viewer.pin(22, 30, 22, 30);
+  place.viewer.pin(44, 14, 44, 14);
+  place.viewer.pin(8, 20, 16, 34);
+  place.viewer.hover(36, 44);
+  for (const part of [...document.querySelectorAll('#cube > *')]) {
+    if (part !== place && part.tagName !== 'H1') part.remove();
+  }
+});
+</script>
+"""
+open(sys.argv[2], 'w').write(page.replace('</body>', script + '</body>'))
+PYTHON
+chromium --headless --disable-gpu --no-first-run --disable-background-networking --disable-component-update \
+  --disable-sync --user-data-dir="$profile" "${sandbox[@]}" --hide-scrollbars --virtual-time-budget=5000 \
+  --screenshot="$work/viewer.png" --window-size=820,1010 "file://$work/gallery/viewer-shot.html" 2> /dev/null
 rm -rf "$profile"
 
 # repack SOURCE TARGET [ROWS]: the same pixels, ROWS rows from the top.
@@ -90,4 +123,5 @@ repack "$cube - [048] 0.70288.png" "$images/band.png"
 repack "$cube - RGB.png" "$images/composite.png"
 repack "$cube - bands.png" "$images/contact-sheet.png" 326
 repack gallery.png "$images/gallery.png"
+repack viewer.png "$images/viewer.png"
 ls -l "$images"/*.png

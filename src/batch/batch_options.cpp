@@ -86,10 +86,9 @@ std::optional<int> parse_batch_options(int argc, const char* const* argv, batch_
       // A flag that takes a word after '=' only, so that "--viewer DIR"
       // leaves DIR an input.
       app.add_flag("--" + product_flags[i], viewer,
-                   "with --gallery: a spectral viewer on each cube's page, from " +
+                   "with --gallery: a spectral viewer on each cube's page; writes beside the images " +
                        std::string(info_of(product::viewer).about) +
-                       " beside the images: the values as float32, or with --viewer=compact as float16 "
-                       "(under half the size)");
+                       ": the values as float32, or as float16 with --viewer=compact (under half the size)");
       continue;
     }
     app.add_flag_callback(

@@ -52,9 +52,8 @@ constexpr product_info PRODUCTS[] = {
      ".img",
      "envi", "ENVI", true, envi_files, write_envi_product, 2},
     // Not linked: the gallery's page of the cube shows it (--viewer).
-    {"viewer", "viewer data",
-     "<cube name> - viewer.js, the calibrated values and quality flags for the gallery's spectral viewer",
-     "viewer", nullptr, true, beside_images<VIEWER_SUFFIX>, write_viewer_data, 3},
+    {"viewer", "viewer data", "<cube name> - viewer.js, the calibrated values and quality flags", "viewer",
+     nullptr, true, beside_images<VIEWER_SUFFIX>, write_viewer_data, 3},
 };
 static_assert(std::size(PRODUCTS) == PRODUCT_COUNT, "one entry per product");
 
