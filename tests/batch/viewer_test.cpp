@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "browser_pages.h"
+#include "catalogue_rows.h"
 #include "cube/quality.h"
 #include "output/band_wavelengths.h"
 #include "output/viewer_data.h"
@@ -185,6 +186,24 @@ window.addEventListener('load', async () => {
       const at = 4 * (line * band_image.width + sample);
       lines.push('PIXEL ' + c.n + ' ' + line + ' ' + sample + ' ' + Array.from(pixels.slice(at, at + 3)).join(','));
     }
+    // A step of the band by key, then the colour view of the composite's
+    // bands, a stretch by hand and another colour map.
+    const image = place.querySelector('.viewer-image');
+    image.dispatchEvent(new KeyboardEvent('keydown', {key: ']', bubbles: true}));
+    lines.push('STEP ' + c.n + ' ' + encodeURIComponent(place.querySelector('.band-label').textContent));
+    const choose = (select, value) => { select.value = value; select.dispatchEvent(new Event('change')); };
+    const selects = place.querySelectorAll('.viewer-controls select');
+    choose(selects[0], 'rgb');
+    const pixel = () => { const [line, sample] = c.pixels[0]; const canvas = place.querySelector('.viewer-band');
+      return Array.from(canvas.getContext('2d').getImageData(0, 0, canvas.width, canvas.height).data.slice(4 * (line * canvas.width + sample), 4 * (line * canvas.width + sample) + 3)).join(','); };
+    lines.push('RGB ' + c.n + ' ' + encodeURIComponent(place.querySelector('.rgb-label').textContent) + ' ' + pixel());
+    choose(selects[0], 'band');
+    choose(selects[1], 'hand');
+    const low = place.querySelector('.stretch-low'), high = place.querySelector('.stretch-high');
+    low.value = '-1'; high.value = '2.5';
+    high.dispatchEvent(new Event('change'));
+    choose(selects[2], 'viridis');
+    lines.push('STRETCH ' + c.n + ' ' + place.querySelector('.scale-low').textContent + ' ' + place.querySelector('.scale-high').textContent + ' ' + pixel());
     // A pin removed leaves the others.
     place.querySelector('.viewer-pins .remove').click();
     lines.push('AFTER-REMOVE ' + c.n + ' ' + place.querySelectorAll('.viewer-pins .pin').length);
@@ -299,6 +318,37 @@ TEST_F(Viewer, AskedForWithTheGalleryOnly) {
   EXPECT_TRUE(marker_lists_viewer());
   EXPECT_NE(details().find("\"viewer\":\"../out/narrow/narrow%20-%20viewer.js\""), std::string::npos);
   EXPECT_NE(details().find(",\"viewer\":true,\n\"products\""), std::string::npos);
+}
+
+// Does the catalogue keep each cube's viewer data, a gallery of the
+// catalogue show them with --viewer, and --skip-existing skip a cube only
+// when its viewer data were made the same way?
+TEST_F(Viewer, CataloguedAndSkippedAsAProduct) {
+  ASSERT_EQ(dir_.run("lamina-batch", "--from-records --catalog cat.db out").status, 0);
+  EXPECT_EQ(test::rows((dir_.path() / "cat.db").string(), "SELECT viewer_path FROM cubes ORDER BY cube_name"),
+            (std::vector<std::string>{(dir_.path() / "out/full/full - viewer.js").string(),
+                                      (dir_.path() / "out/narrow/narrow - viewer.js").string(),
+                                      (dir_.path() / "out/visoff/visoff - viewer.js").string()}));
+  const test::program_result gallery =
+      dir_.run("lamina-batch", "--catalog cat.db --viewer --gallery from-catalogue");
+  ASSERT_EQ(gallery.status, 0) << gallery.errors;
+  EXPECT_TRUE(fs::exists(dir_.path() / "from-catalogue/viewer.js"));
+  EXPECT_NE(test::read_text(dir_ / "from-catalogue/details/0000.js")
+                .find("\"viewer\":\"../out/visoff/visoff%20-%20viewer.js\""),
+            std::string::npos);
+
+  const std::string run = "-q --fits --preview --skip-existing --subdirs -o out --gallery gallery ";
+  const test::program_result same = dir_.run("lamina-batch", run + "--viewer cubes");
+  EXPECT_EQ(test::batch_summary(same), "Converted 0 (0 with problems), skipped 3, failed 0") << same.output;
+  const test::program_result compact = dir_.run("lamina-batch", run + "--viewer=compact cubes");
+  EXPECT_EQ(test::batch_summary(compact), "Converted 3 (0 with problems), skipped 0, failed 0")
+      << compact.output;
+  EXPECT_NE(test::read_text(dir_ / "out/full/full - viewer.js").find("\"encoding\":\"float16\""),
+            std::string::npos);
+  const test::program_result without = dir_.run("lamina-batch", run + "cubes");
+  EXPECT_EQ(test::batch_summary(without), "Converted 3 (0 with problems), skipped 0, failed 0")
+      << without.output;
+  EXPECT_FALSE(fs::exists(dir_.path() / "out/full/full - viewer.js"));
 }
 
 // The data file: the declared shape and lengths, the values float32 as the
@@ -475,6 +525,30 @@ TEST_F(Viewer, ReadsTheFitsValuesInABrowser) {
       const bool no_data = std::isnan(fits.value(c.pixels[p].first, c.pixels[p].second, c.band));
       EXPECT_EQ(pixels[p].at(2) == "255,0,255", no_data) << pixels[p].at(2);
     }
+    char next_band[64];
+    std::snprintf(next_band, sizeof next_band, "band %d \xC2\xB7 %.5f \xC2\xB5m", c.band + 1,
+                  static_cast<double>(band_wavelengths[static_cast<std::size_t>(c.band + 1)]));
+    EXPECT_EQ(decoded(of_cube("STEP", c.n).at(0).at(0)), next_band);
+    // The composite's bands in colour, a position lacking any of them in magenta.
+    const json_value record = json_value::parse(test::read_text(dir_.path() / "out" /
+                                                                (std::string(c.n == 0   ? "full"
+                                                                             : c.n == 1 ? "narrow"
+                                                                                        : "visoff") +
+                                                                 ".json")),
+                                                16)
+                                  .value_or(json_value());
+    std::string composite_bands = "bands ";
+    for (const json_value& band : record["composite"]["bands"].items())
+      composite_bands += (composite_bands.size() > 6 ? ", " : "") + std::to_string(band.integer());
+    const auto rgb = of_cube("RGB", c.n).at(0);
+    EXPECT_EQ(decoded(rgb.at(0)), composite_bands);
+    bool lacking = false;
+    for (const json_value& band : record["composite"]["bands"].items())
+      lacking = lacking || std::isnan(fits.value(c.pixels[0].first, c.pixels[0].second,
+                                                 static_cast<int>(band.integer())));
+    EXPECT_EQ(rgb.at(1) == "255,0,255", lacking) << rgb.at(1);
+    const auto stretch = of_cube("STRETCH", c.n).at(0);
+    EXPECT_EQ(stretch.at(0) + " " + stretch.at(1), "-1 2.5");
     // The hostile target's markup stays text.
     EXPECT_EQ(of_cube("TITLE", c.n).at(0).at(1), "0");
     EXPECT_EQ(decoded(of_cube("TITLE", c.n).at(0).at(0)).find("owned"), std::string::npos);
@@ -537,7 +611,7 @@ TEST_F(Viewer, CompactValuesSayTheyAreRounded) {
   const fits_swath fits = read_fits(dir_.path() / "compact/full/full.fits");
   const fs::path gallery = dir_.path() / "compact-gallery";
   inject(gallery / "detail.html", "check-viewer.html",
-         viewer_check({{0, 100, {{0, 0}, {20, 10}, {33, 47}}, {{1, 2}, {3, 4}}, {}, {2, 2, 5, 5}}}));
+         viewer_check({{0, 100, {{0, 0}, {20, 10}, {33, 47}}, {{1, 2}, {3, 4}}, {{0, 0}}, {2, 2, 5, 5}}}));
   const browsed seen = browse(gallery / "check-viewer.html", dir_.path() / "browser");
   EXPECT_TRUE(seen.console.empty()) << seen.console.front();
   ASSERT_EQ(lines_of(seen.check, "STATE"), std::vector<std::string>{"0 shown"});

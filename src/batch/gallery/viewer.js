@@ -281,7 +281,9 @@
     const canvas = make('canvas', 'viewer-band');
     canvas.width = W;
     canvas.height = H;
-    const context = canvas.getContext('2d');
+    // Drawn from the values with putImageData only: a canvas in memory
+    // loses nothing, and reading its pixels back (as the tests do) is cheap.
+    const context = canvas.getContext('2d', {willReadFrequently: true});
     const image = context.createImageData(W, H);
     const marks = make('canvas', 'viewer-marks');
     marks.width = W * k;
