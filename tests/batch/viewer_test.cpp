@@ -207,7 +207,8 @@ window.addEventListener('load', async () => {
     // A pin removed leaves the others.
     place.querySelector('.viewer-pins .remove').click();
     lines.push('AFTER-REMOVE ' + c.n + ' ' + place.querySelectorAll('.viewer-pins .pin').length);
-    lines.push('TITLE ' + c.n + ' ' + encodeURIComponent(document.title) + ' ' + document.querySelectorAll('#cube b, #cube img[src=x]').length);
+    lines.push('TITLE ' + c.n + ' ' + encodeURIComponent(document.title) + ' ' + document.querySelectorAll('#cube b, #cube img[src=x]').length +
+               ' ' + (document.getElementById('cube').textContent.includes(HOSTILE) ? 'shown' : 'absent'));
   }
   lines.push('RESOURCES ' + performance.getEntriesByType('resource').filter(entry => !entry.name.startsWith('file:')).map(entry => entry.name).join(' '));
   report(lines);
@@ -221,6 +222,10 @@ struct check_case {
   std::vector<std::pair<int, int>> hovers, pins, pixels;
   std::array<int, 4> region;  // first line, sample, last line, sample
 };
+
+// The name a hostile label gives its target: markup and script, which the
+// page must show as text.
+constexpr const char* HOSTILE_TARGET = "<b>T</b><img src=x onerror=document.title='owned'>";
 
 std::string viewer_check(const std::vector<check_case>& cases) {
   std::string list = "const CASES = [";
@@ -236,12 +241,8 @@ std::string viewer_check(const std::vector<check_case>& cases) {
             std::to_string(c.region[0]) + "," + std::to_string(c.region[1]) + "," +
             std::to_string(c.region[2]) + "," + std::to_string(c.region[3]) + "]},";
   }
-  return std::string(WAIT) + list + "];\n" + VIEWER_CHECK;
+  return std::string(WAIT) + list + "];\nconst HOSTILE = \"" + HOSTILE_TARGET + "\";\n" + VIEWER_CHECK;
 }
-
-// The name a hostile label gives its target: markup and script, which the
-// page must show as text.
-constexpr const char* HOSTILE_TARGET = "<b>T</b><img src=x onerror=document.title='owned'>";
 
 class Viewer : public ::testing::Test {
  protected:
@@ -552,6 +553,7 @@ TEST_F(Viewer, ReadsTheFitsValuesInABrowser) {
     // The hostile target's markup stays text.
     EXPECT_EQ(of_cube("TITLE", c.n).at(0).at(1), "0");
     EXPECT_EQ(decoded(of_cube("TITLE", c.n).at(0).at(0)).find("owned"), std::string::npos);
+    EXPECT_EQ(of_cube("TITLE", c.n).at(0).at(2), c.n == 1 ? "shown" : "absent");
   }
   // The cases hold what they are for: the saturated position and a NULL one.
   EXPECT_EQ(full.flag(20, 10, 200), QUALITY_HIGH_SATURATION);
