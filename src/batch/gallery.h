@@ -23,7 +23,7 @@
 //   viewer.js         with --viewer only: the spectral viewer on a cube's
 //                     page, which loads the cube's values from its viewer
 //                     data ("<cube> - viewer.js", a product written with
-//                     the cube's other products, output/viewer_data.h)
+//                     the cube's other products, products/viewer_data.h)
 //                     through its relative link, as the pictures are
 //
 // A browser refuses fetch() of a local file but runs a local <script src>,

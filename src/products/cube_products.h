@@ -18,7 +18,7 @@
 #include "output/band_encoder.h"
 #include "output/band_planes.h"
 #include "output/preview.h"
-#include "output/viewer_data.h"
+#include "products/viewer_data.h"
 #include "products/cube_failure.h"
 #include "products/file_digest.h"
 #include "products/file_ledger.h"

@@ -2,7 +2,7 @@
 // file holds them, or rounded to float16) and their quality flags, as a
 // script that the gallery's page of the cube loads.
 #include "output/preview.h"
-#include "output/viewer_data.h"
+#include "products/viewer_data.h"
 #include "products/product_writers.h"
 
 namespace lamina {

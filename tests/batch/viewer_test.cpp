@@ -18,7 +18,7 @@
 #include "catalogue_rows.h"
 #include "cube/quality.h"
 #include "output/band_wavelengths.h"
-#include "output/viewer_data.h"
+#include "products/viewer_data.h"
 #include "products/json_value.h"
 #include "test_support.h"
 

@@ -2,7 +2,7 @@
 // with lamina-batch --viewer. gallery.js loads this script the first time a
 // page shows a viewer and calls lamina_viewer_page(section, url) with the
 // relative URL of the cube's viewer data ("<cube> - viewer.js", see
-// src/output/viewer_data.h): a script calling lamina_viewer({...}) with the
+// src/products/viewer_data.h): a script calling lamina_viewer({...}) with the
 // swath's shape, the wavelengths, the composite's bands, and the values and
 // quality flags gzipped in base64. Before any use the page checks the
 // declared shape against the frame and every length against the shape; a

@@ -1,6 +1,7 @@
-#include "output/viewer_data.h"
+#include "products/viewer_data.h"
 
 #include <libdeflate.h>
+#include <nettle/base64.h>
 
 #include <cstdio>
 #include <cstring>
@@ -16,27 +17,6 @@ namespace {
 // of a float32 are noise.
 constexpr int VIEWER_GZIP_LEVEL = 6;
 
-void append_base64(std::string& out, const unsigned char* bytes, std::size_t size) {
-  static const char digits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  out.reserve(out.size() + (size + 2) / 3 * 4);
-  std::size_t i = 0;
-  for (; i + 3 <= size; i += 3) {
-    const std::uint32_t word =
-        (std::uint32_t{bytes[i]} << 16) | (std::uint32_t{bytes[i + 1]} << 8) | bytes[i + 2];
-    const char quad[4] = {digits[word >> 18], digits[(word >> 12) & 63], digits[(word >> 6) & 63],
-                          digits[word & 63]};
-    out.append(quad, 4);
-  }
-  if (i < size) {
-    const bool two = i + 1 < size;
-    const std::uint32_t word =
-        (std::uint32_t{bytes[i]} << 16) | (two ? std::uint32_t{bytes[i + 1]} << 8 : 0u);
-    const char quad[4] = {digits[word >> 18], digits[(word >> 12) & 63], two ? digits[(word >> 6) & 63] : '=',
-                          '='};
-    out.append(quad, 4);
-  }
-}
-
 // `bytes` gzipped, then in base64, as a JSON string.
 void append_gzip_base64(std::string& out, const std::vector<unsigned char>& bytes) {
   const std::unique_ptr<libdeflate_compressor, void (*)(libdeflate_compressor*)> compressor(
@@ -46,7 +26,9 @@ void append_gzip_base64(std::string& out, const std::vector<unsigned char>& byte
   packed.resize(
       libdeflate_gzip_compress(compressor.get(), bytes.data(), bytes.size(), packed.data(), packed.size()));
   out += '"';
-  append_base64(out, packed.data(), packed.size());
+  const std::size_t at = out.size();
+  out.resize(at + BASE64_ENCODE_RAW_LENGTH(packed.size()));
+  base64_encode_raw(&out[at], packed.size(), packed.data());
   out += '"';
 }
 
