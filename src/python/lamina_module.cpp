@@ -953,6 +953,13 @@ class NotRegularFileError(OSError):
     table.attr("flags").attr("writeable") = false;
     m.attr("WAVELENGTHS") = table;
   }
+  // The calibration stages in chain order, by the names until= takes.
+  {
+    py::list stages;
+    for (int stage = 0; stage < CALIB_STAGE_COUNT; ++stage)
+      stages.append(stage_name(static_cast<calib_stage>(stage)));
+    m.attr("STAGES") = py::tuple(stages);
+  }
   m.attr("QUALITY_VALID") = QUALITY_VALID;
   m.attr("QUALITY_CLIPPED") = QUALITY_CLIPPED;
   m.attr("QUALITY_NULL") = QUALITY_NULL;

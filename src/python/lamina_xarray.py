@@ -1,0 +1,189 @@
+"""The xarray backend of the lamina module: a cube (.qub) as an xarray Dataset.
+
+    xarray.open_dataset("cube.qub")                    # the engine is guessed from the name
+    xarray.open_dataset("cube.qub", engine="lamina", calib=..., scale=1.0, until="solar")
+
+The label is read when the dataset is opened (lamina.read_label, no byte of
+the core); the cube is calibrated (lamina.calibrate) on the first access to
+`value` or `quality`, once for both. xarray finds the backend through the
+entry point `lamina` of the group `xarray.backends`, which the dist-info
+folder installed beside the module declares.
+"""
+
+import os
+import threading
+import uuid
+import weakref
+
+import numpy as np
+from xarray import Dataset, Variable
+from xarray.backends import BackendArray, BackendEntrypoint
+from xarray.core import indexing
+
+import lamina
+
+VIS_BANDS = 96
+
+# The quality flags as CF's flag_values and flag_meanings: each sample
+# carries exactly one of them.
+QUALITY_FLAGS = (("valid", lamina.QUALITY_VALID), ("clipped", lamina.QUALITY_CLIPPED),
+                 ("null", lamina.QUALITY_NULL), ("low_saturation", lamina.QUALITY_LOW_SATURATION),
+                 ("high_saturation", lamina.QUALITY_HIGH_SATURATION), ("missing", lamina.QUALITY_MISSING))
+
+# The calibrations of the datasets open in this process, by their key. A
+# dataset's arrays, pickled one by one (as Dask sends them to its workers),
+# come back as one calibration where they land, so that `value` and
+# `quality` still share it. Weak: a calibration goes with its last array.
+_CALIBRATIONS = weakref.WeakValueDictionary()
+_CALIBRATIONS_LOCK = threading.Lock()
+
+
+def _calibration(key, path, calib, scale, until):
+    """The calibration of that key in this process, made when none is."""
+    with _CALIBRATIONS_LOCK:
+        found = _CALIBRATIONS.get(key)
+        if found is None:
+            found = _CubeCalibration(key, path, calib, scale, until)
+            _CALIBRATIONS[key] = found
+        return found
+
+
+class _CubeCalibration:
+    """One cube's lamina.calibrate, run on first use and kept. It pickles as
+    its settings: it is run again where it lands, unless a copy is there."""
+
+    def __init__(self, key, path, calib, scale, until):
+        self.key, self.path, self.calib, self.scale, self.until = key, path, calib, scale, until
+        self._lock = threading.Lock()
+        self._result = None
+
+    def result(self):
+        with self._lock:
+            if self._result is None:
+                self._result = lamina.calibrate(self.path, calib=self.calib, scale=self.scale, until=self.until)
+            return self._result
+
+    def __reduce__(self):
+        return _calibration, (self.key, self.path, self.calib, self.scale, self.until)
+
+
+class LaminaArray(BackendArray):
+    """`values` or `quality` of a cube's calibration, read on first access."""
+
+    def __init__(self, calibration, field, shape, dtype):
+        self.calibration = calibration
+        self.field = field
+        self.shape = shape
+        self.dtype = np.dtype(dtype)
+
+    def __getitem__(self, key):
+        return indexing.explicit_indexing_adapter(key, self.shape, indexing.IndexingSupport.BASIC, self._get)
+
+    def _get(self, key):
+        return np.asarray(getattr(self.calibration.result(), self.field)[key])
+
+
+def _attributes(label, calib, scale, until):
+    """The dataset's attributes, as netCDF keeps them (texts and numbers): the
+    label's values where it gives one, the label's own value beside one that
+    reads otherwise (raw_background_mode_vis "N/A"), and the calibration."""
+    attrs = {}
+    raw = label["raw"]
+    for key, value in label.items():
+        if key in ("raw", "band_bin_center") or value is None:
+            continue
+        attrs[key] = value
+        if raw.get(key) is not None and raw[key] != value:
+            attrs["raw_" + key] = raw[key]
+    for key, value in raw.items():
+        if label.get(key) is None and value is not None:
+            attrs["raw_" + key] = value
+    attrs["lamina_version"] = lamina.__version__
+    attrs["calibration_folder"] = calib.folder
+    attrs["calibration_scale"] = float(scale)
+    attrs["calibration_until"] = until
+    return attrs
+
+
+def _scalar_coordinates(label):
+    coords = {}
+    if label.get("start_time"):
+        try:
+            coords["time"] = Variable((), np.datetime64(label["start_time"], "ns"),
+                                      {"long_name": "start time of the observation"})
+        except ValueError:  # a time the label writes in no form numpy reads: left out
+            pass
+    for name, key, long_name in (("target", "target_name", "target"),
+                                 ("observation_id", "observation_id", "observation identifier")):
+        if label.get(key) is not None:
+            coords[name] = Variable((), label[key], {"long_name": long_name})
+    return coords
+
+
+def open_cube(path, *, calib=None, scale=1.0, until="solar", drop_variables=None):
+    """A cube as a Dataset, its values calibrated on first access."""
+    path = os.fspath(path)
+    label = lamina.read_label(path)
+    if not isinstance(calib, lamina.Calibration):
+        calib = lamina.Calibration(calib)
+    # Arguments lamina.calibrate would refuse, refused now rather than at the first access.
+    if until not in lamina.STAGES:
+        raise ValueError(f"until must be a stage of the chain ({', '.join(lamina.STAGES)}), not {until!r}")
+    scale = float(scale)
+    if not (np.isfinite(scale) and scale > 0):
+        raise ValueError(f"scale must be a finite number greater than 0, not {scale!r}")
+
+    width, height = label["swath_width"], label["swath_height"]
+    shape = (lamina.WAVELENGTHS.size, height, width)
+    dims = ("band", "line", "sample")
+    calibration = _calibration(uuid.uuid4().hex, path, calib, scale, until)
+
+    table = np.array(lamina.WAVELENGTHS)
+    centres = label.get("band_bin_center")
+    wavelengths = np.array(centres, np.float32) if centres is not None else table
+    bands = np.arange(shape[0])
+    coords = {
+        "band": Variable("band", bands, {"long_name": "band number"}),
+        "line": Variable("line", np.arange(label["z_offset"], label["z_offset"] + height),
+                         {"long_name": "frame line, from 1"}),
+        "sample": Variable("sample", np.arange(label["x_offset"], label["x_offset"] + width),
+                           {"long_name": "frame sample, from 1"}),
+        "wavelength": Variable("band", wavelengths, {
+            "units": "um", "long_name": "band centre wavelength",
+            "source": "label BAND_BIN_CENTER" if centres is not None else "built-in table"}),
+        "wavelength_table": Variable("band", table, {
+            "units": "um", "long_name": "band centre wavelength of the built-in table (band image names)"}),
+        "channel": Variable("band", np.where(bands < VIS_BANDS, "VIS", "IR"), {"long_name": "channel"}),
+    }
+    coords.update(_scalar_coordinates(label))
+
+    variables = {
+        "value": Variable(dims, indexing.LazilyIndexedArray(LaminaArray(calibration, "values", shape, np.float32)), {
+            "long_name": "calibrated value" if until == "solar" else f"value after the {until} stage",
+            "ancillary_variables": "quality"}),
+        "quality": Variable(dims, indexing.LazilyIndexedArray(LaminaArray(calibration, "quality", shape, np.uint8)), {
+            "long_name": "quality flag",
+            "flag_values": np.array([code for _, code in QUALITY_FLAGS], np.uint8),
+            "flag_meanings": " ".join(name for name, _ in QUALITY_FLAGS)}),
+    }
+    dropped = set([drop_variables] if isinstance(drop_variables, str) else drop_variables or ())
+    variables = {name: v for name, v in variables.items() if name not in dropped}
+    coords = {name: v for name, v in coords.items() if name not in dropped}
+    return Dataset(variables, coords=coords, attrs=_attributes(label, calib, scale, until))
+
+
+class LaminaBackendEntrypoint(BackendEntrypoint):
+    """Spectral image cubes (.qub) calibrated by lamina, on first access."""
+
+    description = "Spectral image cubes (.qub), calibrated by lamina on first access"
+    open_dataset_parameters = ("filename_or_obj", "drop_variables", "calib", "scale", "until")
+
+    def open_dataset(self, filename_or_obj, *, drop_variables=None, calib=None, scale=1.0, until="solar"):
+        return open_cube(filename_or_obj, calib=calib, scale=scale, until=until, drop_variables=drop_variables)
+
+    def guess_can_open(self, filename_or_obj):
+        try:
+            _, extension = os.path.splitext(os.fsdecode(filename_or_obj))
+        except TypeError:
+            return False
+        return extension.lower() == ".qub"

@@ -1,0 +1,207 @@
+"""The xarray backend (lamina_xarray, engine "lamina"): the dataset of a cube
+against lamina.calibrate, its coordinates and CF attributes, that opening
+reads no core and that the values are calibrated once, pickles, and
+open_mfdataset on a Dask cluster of worker processes."""
+
+import contextlib
+import os
+import pickle
+import shutil
+import warnings
+
+import numpy as np
+import pytest
+
+import lamina
+from conftest import BANDS, same_values
+
+xr = pytest.importorskip("xarray", reason="no xarray (Debian's python3-xarray)")
+import lamina_xarray  # noqa: E402  (after the skip: it imports xarray)
+
+# Cubes the dataset must describe: the whole frame; a small swath at an
+# offset with an identity; the VIS channel off; negative IR counts; and a
+# core cut short (NaN and QUALITY_MISSING where it ends).
+CASES = {
+    "frame": (),
+    "swath": ("--width", "16", "--height", "4", "--x-offset", "20", "--z-offset", "30", "--target", "Titan",
+              "--observation-id", "OBS_1", "--start-time", "2009-120T06:12:43.001Z"),
+    "vis-off": ("--vis-off", "--null-fraction", "0.2"),
+    "negative": ("--negative-fraction", "0.2", "--saturated", "3,2"),
+    "cut": ("--width", "9", "--height", "7", "--cut-core", "0.6"),
+}
+
+
+@contextlib.contextmanager
+def chain_warnings(case):
+    """The cut cube's calibration warns of its short core; the others warn of nothing."""
+    if case == "cut":
+        with pytest.warns(lamina.LaminaWarning, match="ends inside its core"):
+            yield
+    else:
+        with warnings.catch_warnings():
+            warnings.simplefilter("error")
+            yield
+
+
+def cube(cubes, case):
+    return cubes(f"xr-{case}.qub", *CASES[case])
+
+
+@pytest.mark.parametrize("case", sorted(CASES))
+def test_dataset_is_the_calibrated_cube(calib, cubes, case):
+    path = cube(cubes, case)
+    label = lamina.read_label(path)
+    with chain_warnings(case):
+        expected = lamina.calibrate(path, calib=calib)
+    for engine in ("lamina", None):  # None: xarray guesses it from the name
+        ds = xr.open_dataset(path, engine=engine, calib=calib)
+        h, w = label["swath_height"], label["swath_width"]
+        assert ds.value.dims == ds.quality.dims == ("band", "line", "sample")
+        assert ds.value.shape == (BANDS, h, w)
+        assert ds.value.dtype == np.float32 and ds.quality.dtype == np.uint8
+        with chain_warnings(case):
+            assert same_values(ds.value.values, expected.values)
+        assert np.array_equal(ds.quality.values, expected.quality)
+
+        # Coordinates: frame positions from 1, the label's band centres (all
+        # 352 listed: the sample cubes' last one differs from the table's).
+        assert np.array_equal(ds.band, np.arange(BANDS))
+        assert np.array_equal(ds.line, np.arange(label["z_offset"], label["z_offset"] + h))
+        assert np.array_equal(ds.sample, np.arange(label["x_offset"], label["x_offset"] + w))
+        assert np.array_equal(ds.wavelength.values, expected.label_wavelengths)
+        assert ds.wavelength.values[351] != lamina.WAVELENGTHS[351]
+        assert np.array_equal(ds.wavelength_table.values, lamina.WAVELENGTHS)
+        assert ds.wavelength.attrs["units"] == ds.wavelength_table.attrs["units"] == "um"
+        assert list(ds.channel.values) == ["VIS"] * 96 + ["IR"] * 256
+        assert ds.wavelength.dims == ds.channel.dims == ("band",)
+
+        # CF: the quality flags, the value's ancillary variable, no invented units.
+        assert ds.value.attrs["ancillary_variables"] == "quality" and "units" not in ds.value.attrs
+        assert list(ds.quality.attrs["flag_values"]) == [0, 1, 2, 4, 8, 16]
+        assert ds.quality.attrs["flag_meanings"].split() == [
+            "valid", "clipped", "null", "low_saturation", "high_saturation", "missing"]
+        assert ds.quality.attrs["flag_values"].dtype == np.uint8
+
+        # Attributes netCDF keeps: the label's values, the calibration.
+        for value in ds.attrs.values():
+            assert isinstance(value, (str, int, float, np.ndarray)), value
+        assert ds.attrs["swath_width"] == w and ds.attrs["x_offset"] == label["x_offset"]
+        assert ds.attrs["lamina_version"] == lamina.__version__
+        assert ds.attrs["calibration_folder"] == calib and ds.attrs["calibration_until"] == "solar"
+        if case == "vis-off":
+            assert "exposure_vis" not in ds.attrs and ds.attrs["raw_exposure_vis"] == -999
+
+    if case == "swath":
+        assert ds.time.values == np.datetime64("2009-04-30T06:12:43.001", "ns")
+        assert ds.target.values == "Titan" and ds.observation_id.values == "OBS_1"
+        assert ds.attrs["target_name"] == "Titan"
+        # Selecting IR bands by wavelength.
+        ir = ds.sel(band=ds.channel == "IR").swap_dims(band="wavelength")
+        nearest = ir.sel(wavelength=2.0, method="nearest")
+        assert nearest.band == int(np.argmin(np.abs(np.where(np.arange(BANDS) >= 96,
+                                                             expected.label_wavelengths, np.inf) - 2.0)))
+    else:
+        assert "time" not in ds.coords and "target" not in ds.coords
+
+
+def test_the_netcdf_file_of_a_dataset_reads_back(calib, cubes, tmp_path):
+    pytest.importorskip("scipy", reason="no scipy (netCDF 3 writer)")
+    ds = xr.open_dataset(cube(cubes, "swath"), engine="lamina", calib=calib)
+    ds.to_netcdf(tmp_path / "cube.nc", engine="scipy")
+    with xr.open_dataset(tmp_path / "cube.nc", engine="scipy") as again:
+        assert same_values(again.value.values, ds.value.values)
+        assert np.array_equal(again.quality.values, ds.quality.values)
+        assert again.attrs == ds.attrs
+
+
+@pytest.mark.parametrize("until", lamina.STAGES)
+def test_until_gives_the_chain_after_each_stage(calib, cubes, until):
+    path = cubes("xr-hires.qub", "--vis-dark", "--sampling-vis", "HI-RES", "--sampling-ir", "HI-RES",
+                 "--width", "12", "--height", "5", "--x-offset", "17", "--z-offset", "5")
+    ds = xr.open_dataset(path, engine="lamina", calib=calib, until=until)
+    assert ds.attrs["calibration_until"] == until
+    assert same_values(ds.value.values, lamina.calibrate(path, calib=calib, until=until).values)
+
+
+def test_options_and_dropped_variables(calib, cubes):
+    path = cube(cubes, "swath")
+    ds = xr.open_dataset(path, engine="lamina", calib=lamina.Calibration(calib), scale=2.5,
+                         drop_variables=["quality", "wavelength_table", "time"])
+    assert set(ds.data_vars) == {"value"} and "wavelength_table" not in ds.coords and "time" not in ds.coords
+    assert ds.attrs["calibration_scale"] == 2.5
+    assert same_values(ds.value.values, lamina.calibrate(path, calib=calib, scale=2.5).values)
+    for options, words in (({"until": "solr"}, "until"), ({"scale": 0.0}, "scale"),
+                           ({"scale": float("nan")}, "scale")):
+        with pytest.raises(ValueError, match=words):
+            xr.open_dataset(path, engine="lamina", calib=calib, **options)
+    with pytest.raises(FileNotFoundError):
+        xr.open_dataset(path, engine="lamina", calib=os.path.join(calib, "none"))
+
+
+def test_opening_reads_the_label_alone_and_values_calibrate_once(calib, cubes, tmp_path, monkeypatch):
+    calls = []
+    calibrate = lamina.calibrate
+
+    def counted(*args, **options):
+        calls.append(args[0])
+        return calibrate(*args, **options)
+
+    monkeypatch.setattr(lamina, "calibrate", counted)
+    # A cube whose core is cut away opens; its values are those of a core
+    # that holds nothing.
+    no_core = cubes("xr-no-core.qub", "--width", "3", "--height", "2", "--cut-core", "0")
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")
+        ds = xr.open_dataset(no_core, engine="lamina", calib=calib)
+    assert calls == []
+    with pytest.warns(lamina.LaminaWarning, match="ends inside its core"):
+        assert np.isnan(ds.value.values).all()
+    assert (ds.quality.values == lamina.QUALITY_MISSING).all()
+    assert len(calls) == 1  # value and quality share one calibration
+
+    # A cube removed after it was opened: the first access fails, naming it.
+    moved = tmp_path / "moved.qub"
+    shutil.copy(cube(cubes, "swath"), moved)
+    ds = xr.open_dataset(moved, engine="lamina", calib=calib)
+    quality = ds.quality  # a lazy selection too
+    moved.unlink()
+    with pytest.raises(FileNotFoundError, match="moved.qub"):
+        quality.isel(band=100).values
+
+
+def test_pickled_datasets_round_trip(calib, cubes):
+    path = cube(cubes, "swath")
+    expected = lamina.calibrate(path, calib=calib)
+    unloaded = xr.open_dataset(path, engine="lamina", calib=calib)
+    again = pickle.loads(pickle.dumps(unloaded))
+    assert same_values(again.value.values, expected.values)
+    assert np.array_equal(again.quality.values, expected.quality)
+    loaded = xr.open_dataset(path, engine="lamina", calib=calib).load()
+    assert pickle.loads(pickle.dumps(loaded)).identical(loaded)
+    assert again.identical(loaded)
+
+
+@pytest.fixture(scope="module")
+def dask_client():
+    """A cluster of two worker processes on this machine, with time enough
+    to start on a busy one; closed after the module's tests."""
+    distributed = pytest.importorskip("distributed", reason="no dask.distributed (python3-distributed)")
+    with distributed.LocalCluster(n_workers=2, threads_per_worker=1, processes=True, dashboard_address=None,
+                                  death_timeout=300, timeout=300) as cluster:
+        with distributed.Client(cluster, timeout=300) as client:
+            yield client
+
+
+def test_open_mfdataset_on_worker_processes(dask_client, calib, cubes):
+    paths = [cubes(f"xr-stack-{i}.qub", "--null-fraction", f"0.{i}", "--negative-fraction", "0.1")
+             for i in range(5)]
+    shared = lamina.Calibration(calib)
+    stack = xr.open_mfdataset(paths, engine="lamina", parallel=True, combine="nested", concat_dim="cube",
+                              calib=shared)
+    assert stack.value.dims == ("cube", "band", "line", "sample") and stack.value.shape == (5, BANDS, 64, 64)
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore", RuntimeWarning)  # the mean of bands without data
+        means = stack.value.mean(("line", "sample")).compute()
+        for at, path in enumerate(paths):
+            expected = np.nanmean(lamina.calibrate(path, calib=shared).values, axis=(1, 2))
+            assert same_values(means.values[at], expected), path
