@@ -122,10 +122,11 @@ def _scalar_coordinates(label):
 
 def open_cube(path, *, calib=None, scale=1.0, until="solar", drop_variables=None):
     """A cube as a Dataset, its values calibrated on first access."""
-    path = os.fspath(path)
+    # Absolute, for workers of another folder.
+    path = os.path.abspath(os.fspath(path))
     label = lamina.read_label(path)
     if not isinstance(calib, lamina.Calibration):
-        calib = lamina.Calibration(calib)
+        calib = lamina.Calibration(None if calib is None else os.path.abspath(os.fspath(calib)))
     # Arguments lamina.calibrate would refuse, refused now rather than at the first access.
     if until not in lamina.STAGES:
         raise ValueError(f"until must be a stage of the chain ({', '.join(lamina.STAGES)}), not {until!r}")
