@@ -220,12 +220,14 @@ py::object failure_error(const cube_failure& failure, const std::string& cube_pa
   return py::reinterpret_borrow<py::object>(PyExc_RuntimeError)(label_text(words));
 }
 
-// Each problem line as a LaminaWarning, pointing at the caller's line.
+// Each problem line as a LaminaWarning, pointing at the caller's line: past
+// the Python function of the module that called in (see the end of the
+// module's definition).
 void warn_problems(const std::vector<std::string>& lines) {
   if (lines.empty()) return;
   const py::object warn = py::module_::import("warnings").attr("warn");
   const py::object category = module_attribute("LaminaWarning");
-  for (const std::string& line : lines) warn(path_text(line), category, 1);
+  for (const std::string& line : lines) warn(path_text(line), category, 2);
 }
 
 // ---------------------------------------------------------------------------
@@ -967,4 +969,26 @@ class NotRegularFileError(OSError):
   m.attr("QUALITY_HIGH_SATURATION") = QUALITY_HIGH_SATURATION;
   m.attr("QUALITY_MISSING") = QUALITY_MISSING;
   m.attr("QUALITY_NO_DATA") = QUALITY_NO_DATA;
+
+  // pybind11's functions pickle as methods of a capsule, which pickle cannot
+  // make again; Python functions of the same names pickle by name, so that
+  // client.map(lamina.convert, ...) sends them to Dask's workers. Each calls
+  // the function it stands for, whose warnings point past it, at its caller.
+  py::exec(R"(
+def _by_name(function):
+    import functools
+
+    @functools.wraps(function)
+    def call(*args, **kwargs):
+        return function(*args, **kwargs)
+
+    call.__qualname__ = function.__name__  # pybind11's is "PyCapsule.<name>"
+    return call
+
+
+for _name in ("read", "read_label", "calibrate", "convert", "calib_folder"):
+    globals()[_name] = _by_name(globals()[_name])
+del _name, _by_name
+)",
+           m.attr("__dict__"));
 }

@@ -205,3 +205,15 @@ def test_open_mfdataset_on_worker_processes(dask_client, calib, cubes):
         for at, path in enumerate(paths):
             expected = np.nanmean(lamina.calibrate(path, calib=shared).values, axis=(1, 2))
             assert same_values(means.values[at], expected), path
+
+
+def test_the_module_functions_run_on_worker_processes(dask_client, calib, cubes, tmp_path):
+    """The Dask recipe: client.map(lamina.convert, ...) sends the module's
+    functions to the workers by name."""
+    paths = [cube(cubes, case) for case in ("frame", "swath")]
+    assert pickle.loads(pickle.dumps(lamina.convert)) is lamina.convert
+    assert dask_client.submit(lamina.read_label, paths[1]).result() == lamina.read_label(paths[1])
+    records = dask_client.gather(dask_client.map(lamina.convert, paths, [str(tmp_path)] * 2,
+                                                 calib=lamina.Calibration(calib), threads=1, pure=False))
+    assert [record["outcome"] for record in records] == ["converted"] * 2
+    assert len(list(tmp_path.glob("xr-swath - [[]*[]] *.png"))) == BANDS
