@@ -3,7 +3,7 @@
 
   - opening CUBES cubes lazily with xarray (the labels alone);
   - the masked mean spectrum of each cube on a LocalCluster of 2 worker
-    processes (open_mfdataset(parallel=True), one calibration per cube),
+    processes (open_mfdataset(parallel=True) as docs/python.md shows it),
     against lamina.calibrate and numpy's nanmean in a loop;
   - converting the cubes with client.map(lamina.convert, ...) on that
     cluster, against lamina-batch -j 2.
@@ -67,7 +67,8 @@ def main():
 
             def cluster_means():
                 stack = xr.open_mfdataset(paths, engine="lamina", parallel=True, combine="nested",
-                                          concat_dim="cube", calib=shared)
+                                          concat_dim="cube", coords=["time", "target"], compat="override",
+                                          calib=shared)
                 return stack.value.mean(("line", "sample")).compute().values
 
             def numpy_means():

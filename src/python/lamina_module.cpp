@@ -32,6 +32,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <random>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -384,10 +385,23 @@ std::string calib_argument(const py::object& calib, const char* argument) {
 // The calibration files of one folder, for the calls that share them: each
 // file read once, on first use, and hashed once for the records, from any
 // thread (as lamina-batch's workers share them).
+//
+// Its identity, a random text made with it, goes with its pickled copies,
+// so that code that keeps the files read in a process (the xarray
+// backend's workers) can tell the copies of one Calibration from another's.
 struct calibration_files {
-  explicit calibration_files(std::string folder) : source(std::move(folder), true) {}
+  explicit calibration_files(std::string folder, std::string identity = new_identity())
+      : source(std::move(folder), true), identity(std::move(identity)) {}
   calib_source source;
   digest_cache digests;
+  std::string identity;
+
+  static std::string new_identity() {
+    std::random_device random;
+    char text[33];
+    std::snprintf(text, sizeof text, "%08x%08x%08x%08x", random(), random(), random(), random());
+    return text;
+  }
 };
 
 // A Calibration given, or the files of the folder that calib_argument()
@@ -905,11 +919,17 @@ class NotRegularFileError(OSError):
                              [](const calibration_files& files) { return path_text(files.source.dir()); })
       // A Calibration goes to another process (a worker) as its folder; the
       // files are read again where it lands, on first use.
+      .def_readonly("identity", &calibration_files::identity,
+                    "A random text made with it, the same in its pickled copies.")
       .def(py::pickle(
-          [](const calibration_files& files) { return py::make_tuple(path_text(files.source.dir())); },
+          [](const calibration_files& files) {
+            return py::make_tuple(path_text(files.source.dir()), files.identity);
+          },
           [](const py::tuple& state) {
-            if (state.size() != 1) throw py::value_error("a pickled Calibration holds its folder");
-            return std::make_shared<calibration_files>(calib_argument(state[0], "folder"));
+            if (state.size() != 2)
+              throw py::value_error("a pickled Calibration holds its folder and identity");
+            return std::make_shared<calibration_files>(calib_argument(state[0], "folder"),
+                                                       state[1].cast<std::string>());
           }))
       .def("__repr__", [](const calibration_files& files) {
         return "<lamina.Calibration " + py::repr(path_text(files.source.dir())).cast<std::string>() + ">";

@@ -10,6 +10,7 @@ entry point `lamina` of the group `xarray.backends`, which the dist-info
 folder installed beside the module declares.
 """
 
+import collections
 import os
 import threading
 import uuid
@@ -30,21 +31,39 @@ QUALITY_FLAGS = (("valid", lamina.QUALITY_VALID), ("clipped", lamina.QUALITY_CLI
                  ("null", lamina.QUALITY_NULL), ("low_saturation", lamina.QUALITY_LOW_SATURATION),
                  ("high_saturation", lamina.QUALITY_HIGH_SATURATION), ("missing", lamina.QUALITY_MISSING))
 
-# The calibrations of the datasets open in this process, by their key. A
-# dataset's arrays, pickled one by one (as Dask sends them to its workers),
-# come back as one calibration where they land, so that `value` and
-# `quality` still share it. Weak: a calibration goes with its last array.
-_CALIBRATIONS = weakref.WeakValueDictionary()
-_CALIBRATIONS_LOCK = threading.Lock()
+# What the datasets of this process share, so that what is pickled piece by
+# piece (as Dask sends the opening of a cube, and then a dataset's arrays,
+# to its workers) comes together again where it lands:
+#   - a cube's calibration, which `value` and `quality` share, by a key made
+#     at open; weak, it goes with the cube's last array;
+#   - the lamina.Calibration of the datasets, by its identity (the same in
+#     its pickled copies), whose files each worker then reads once for all
+#     the cubes it is given rather than once a cube; the last few stay, as
+#     a worker's next task may need them again.
+_LOCK = threading.Lock()
+_CUBES = weakref.WeakValueDictionary()
+_CALIBRATIONS = collections.OrderedDict()  # identity -> Calibration, the latest last
+_CALIBRATIONS_KEPT = 2
 
 
-def _calibration(key, path, calib, scale, until):
+def _cube_calibration(key, path, calib, scale, until):
     """The calibration of that key in this process, made when none is."""
-    with _CALIBRATIONS_LOCK:
-        found = _CALIBRATIONS.get(key)
+    with _LOCK:
+        found = _CUBES.get(key)
         if found is None:
             found = _CubeCalibration(key, path, calib, scale, until)
-            _CALIBRATIONS[key] = found
+            _CUBES[key] = found
+        return found
+
+
+def _shared(calib):
+    """The Calibration of this process that has calib's identity: calib itself
+    when none has."""
+    with _LOCK:
+        found = _CALIBRATIONS.setdefault(calib.identity, calib)
+        _CALIBRATIONS.move_to_end(calib.identity)
+        while len(_CALIBRATIONS) > _CALIBRATIONS_KEPT:
+            _CALIBRATIONS.popitem(last=False)
         return found
 
 
@@ -60,11 +79,12 @@ class _CubeCalibration:
     def result(self):
         with self._lock:
             if self._result is None:
-                self._result = lamina.calibrate(self.path, calib=self.calib, scale=self.scale, until=self.until)
+                self._result = lamina.calibrate(self.path, calib=_shared(self.calib), scale=self.scale,
+                                                until=self.until)
             return self._result
 
     def __reduce__(self):
-        return _calibration, (self.key, self.path, self.calib, self.scale, self.until)
+        return _cube_calibration, (self.key, self.path, self.calib, self.scale, self.until)
 
 
 class LaminaArray(BackendArray):
@@ -80,6 +100,11 @@ class LaminaArray(BackendArray):
         return indexing.explicit_indexing_adapter(key, self.shape, indexing.IndexingSupport.BASIC, self._get)
 
     def _get(self, key):
+        # An empty selection needs no values: Dask takes one of each array
+        # it wraps (its meta) when the dataset is opened with chunks.
+        selected = np.broadcast_to(np.zeros((), self.dtype), self.shape)[key]
+        if selected.size == 0:
+            return np.array(selected)
         return np.asarray(getattr(self.calibration.result(), self.field)[key])
 
 
@@ -137,7 +162,7 @@ def open_cube(path, *, calib=None, scale=1.0, until="solar", drop_variables=None
     width, height = label["swath_width"], label["swath_height"]
     shape = (lamina.WAVELENGTHS.size, height, width)
     dims = ("band", "line", "sample")
-    calibration = _calibration(uuid.uuid4().hex, path, calib, scale, until)
+    calibration = _cube_calibration(uuid.uuid4().hex, path, _shared(calib), scale, until)
 
     table = np.array(lamina.WAVELENGTHS)
     centres = label.get("band_bin_center")
