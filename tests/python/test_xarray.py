@@ -6,7 +6,10 @@ open_mfdataset on a Dask cluster of worker processes."""
 import contextlib
 import os
 import pickle
+import re
 import shutil
+import subprocess
+import sys
 import warnings
 
 import numpy as np
@@ -179,6 +182,10 @@ def test_pickled_datasets_round_trip(calib, cubes):
     loaded = xr.open_dataset(path, engine="lamina", calib=calib).load()
     assert pickle.loads(pickle.dumps(loaded)).identical(loaded)
     assert again.identical(loaded)
+    # A Calibration's pickled copies share its identity, by which a worker
+    # keeps the files it read for the next cube.
+    shared = lamina.Calibration(calib)
+    assert pickle.loads(pickle.dumps(shared)).identity == shared.identity != lamina.Calibration(calib).identity
 
 
 @pytest.fixture(scope="module")
@@ -217,3 +224,37 @@ def test_the_module_functions_run_on_worker_processes(dask_client, calib, cubes,
                                                  calib=lamina.Calibration(calib), threads=1, pure=False))
     assert [record["outcome"] for record in records] == ["converted"] * 2
     assert len(list(tmp_path.glob("xr-swath - [[]*[]] *.png"))) == BANDS
+
+
+@pytest.fixture(scope="module")
+def archive_folder(cubes, tmp_path_factory):
+    """sample.qub and archive/: three cubes of TITAN and one of RHEA."""
+    folder = tmp_path_factory.mktemp("archive")
+    shutil.copy(cube(cubes, "frame"), folder / "sample.qub")
+    (folder / "archive").mkdir()
+    for i, (target, day) in enumerate((("TITAN", 130), ("RHEA", 120), ("TITAN", 110), ("TITAN", 125))):
+        path = cubes(f"xr-archive-{i}.qub", "--target", target, "--start-time", f"2009-{day}T01:00:00Z",
+                     "--null-fraction", "0.1")
+        shutil.copy(path, folder / "archive" / f"cube_{i}.qub")
+    return folder
+
+
+@pytest.mark.parametrize("block", ["xarray example", "dask recipe"])
+def test_the_documents_examples_run(calib, archive_folder, tmp_path, block):
+    from test_example import document_block
+    if block == "dask recipe":
+        pytest.importorskip("distributed", reason="no dask.distributed (python3-distributed)")
+    script = tmp_path / "example.py"
+    script.write_text(document_block("docs/python.md", block))
+    environment = dict(os.environ, LAMINA_CALIB=calib, PYTHONPATH=os.path.dirname(lamina.__file__))
+    done = subprocess.run([sys.executable, str(script)], env=environment, cwd=archive_folder,
+                          stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+    assert done.returncode == 0, done.stderr
+    lines = done.stdout.splitlines()
+    if block == "xarray example":
+        assert re.fullmatch(r"band \d+ at 2\.\d{4} um: mean [0-9.]+", lines[0]), lines[0]
+        times = [line.split()[0] for line in lines if line.startswith("2009-")]
+        assert times == ["2009-04-20", "2009-05-05", "2009-05-10"], done.stdout  # TITAN's, in order
+    else:
+        assert lines == ["4 of 4 converted", "{'cube': 4, 'band': 352}"], done.stdout
+        assert len(list((archive_folder / "images").glob("cube_0 - [[]*[]] *.png"))) == BANDS
