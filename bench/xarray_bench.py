@@ -83,8 +83,9 @@ def main():
             assert np.array_equal(on_cluster, in_loop, equal_nan=True)
 
             out = os.path.join(work, f"dask-{run}")
+            on_workers = client.scatter(shared, broadcast=True)
             seconds, records = timed(lambda: client.gather(client.map(
-                lamina.convert, paths, [out] * len(paths), calib=shared, threads=1, pure=False)))
+                lamina.convert, paths, [out] * len(paths), calib=on_workers, threads=1, pure=False)))
             assert all(record["outcome"] == "converted" for record in records)
             note("convert, client.map(lamina.convert)", seconds)
             out = os.path.join(work, f"batch-{run}")
