@@ -23,7 +23,7 @@ from xarray.core import indexing
 
 import lamina
 
-VIS_BANDS = 96
+VIS_BANDS = 96  # bands 0 to 95 are the visible channel's, the rest the infrared's
 
 # The quality flags as CF's flag_values and flag_meanings: each sample
 # carries exactly one of them.
@@ -183,11 +183,14 @@ def open_cube(path, *, calib=None, scale=1.0, until="solar", drop_variables=None
     }
     coords.update(_scalar_coordinates(label))
 
+    def lazy(field, dtype):
+        return indexing.LazilyIndexedArray(LaminaArray(calibration, field, shape, dtype))
+
     variables = {
-        "value": Variable(dims, indexing.LazilyIndexedArray(LaminaArray(calibration, "values", shape, np.float32)), {
+        "value": Variable(dims, lazy("values", np.float32), {
             "long_name": "calibrated value" if until == "solar" else f"value after the {until} stage",
             "ancillary_variables": "quality"}),
-        "quality": Variable(dims, indexing.LazilyIndexedArray(LaminaArray(calibration, "quality", shape, np.uint8)), {
+        "quality": Variable(dims, lazy("quality", np.uint8), {
             "long_name": "quality flag",
             "flag_values": np.array([code for _, code in QUALITY_FLAGS], np.uint8),
             "flag_meanings": " ".join(name for name, _ in QUALITY_FLAGS)}),
