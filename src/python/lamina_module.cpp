@@ -52,6 +52,7 @@
 #include "platform/paths.h"
 #include "platform/process.h"
 #include "products/cube_run.h"
+#include "products/file_digest.h"
 #include "products/json_value.h"
 #include "python/calib_place.h"
 
@@ -917,6 +918,21 @@ class NotRegularFileError(OSError):
            "installed <prefix>/share/lamina/calib).")
       .def_property_readonly("folder",
                              [](const calibration_files& files) { return path_text(files.source.dir()); })
+      .def(
+          "sha256",
+          [](calibration_files& files, const py::object& path) {
+            const std::string file = path_bytes(path, "path");
+            file_digest digest;
+            {
+              py::gil_scoped_release unlocked;
+              digest = files.digests.of(file);
+            }
+            return digest.read ? py::object(py::str(digest.sha256)) : py::object(py::none());
+          },
+          py::arg("path"),
+          "The SHA-256 digest of a file (a stage's, as the records give it), hashed once by this "
+          "Calibration; "
+          "None for a file that cannot be read whole.")
       // A Calibration goes to another process (a worker) as its folder; the
       // files are read again where it lands, on first use.
       .def_readonly("identity", &calibration_files::identity,

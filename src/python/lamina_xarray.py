@@ -83,12 +83,26 @@ class _CubeCalibration:
                                                 until=self.until)
             return self._result
 
+    def stages(self):
+        """Per stage in chain order, as the record gives them: its outcome, the
+        file it read or tried, and that file's SHA-256 digest ("" for none)."""
+        calib = _shared(self.calib)
+        rows = {"outcome": [], "file": [], "sha256": []}
+        for stage in self.result().stages:
+            digest = calib.sha256(stage["file"]) if stage["file"] and stage["outcome"] != "file not opened" else None
+            rows["outcome"].append(stage["outcome"])
+            rows["file"].append(stage["file"] or "")
+            rows["sha256"].append(digest or "")
+        return rows
+
     def __reduce__(self):
         return _cube_calibration, (self.key, self.path, self.calib, self.scale, self.until)
 
 
 class LaminaArray(BackendArray):
-    """`values` or `quality` of a cube's calibration, read on first access."""
+    """`values` or `quality` of a cube's calibration, or what it says of a
+    stage (`stage_outcome`, `stage_file`, `stage_sha256`), read on first
+    access."""
 
     def __init__(self, calibration, field, shape, dtype):
         self.calibration = calibration
@@ -105,6 +119,8 @@ class LaminaArray(BackendArray):
         selected = np.broadcast_to(np.zeros((), self.dtype), self.shape)[key]
         if selected.size == 0:
             return np.array(selected)
+        if self.field.startswith("stage_"):
+            return np.array(self.calibration.stages()[self.field[len("stage_"):]], object)[key]
         return np.asarray(getattr(self.calibration.result(), self.field)[key])
 
 
@@ -170,6 +186,7 @@ def open_cube(path, *, calib=None, scale=1.0, until="solar", drop_variables=None
     bands = np.arange(shape[0])
     coords = {
         "band": Variable("band", bands, {"long_name": "band number"}),
+        "stage": Variable("stage", np.array(lamina.STAGES), {"long_name": "calibration stage, in chain order"}),
         "line": Variable("line", np.arange(label["z_offset"], label["z_offset"] + height),
                          {"long_name": "frame line, from 1"}),
         "sample": Variable("sample", np.arange(label["x_offset"], label["x_offset"] + width),
@@ -183,8 +200,10 @@ def open_cube(path, *, calib=None, scale=1.0, until="solar", drop_variables=None
     }
     coords.update(_scalar_coordinates(label))
 
-    def lazy(field, dtype):
-        return indexing.LazilyIndexedArray(LaminaArray(calibration, field, shape, dtype))
+    def lazy(field, dtype, dims_shape=shape):
+        return indexing.LazilyIndexedArray(LaminaArray(calibration, field, dims_shape, dtype))
+
+    stage_shape = (len(lamina.STAGES),)
 
     variables = {
         "value": Variable(dims, lazy("values", np.float32), {
@@ -194,6 +213,14 @@ def open_cube(path, *, calib=None, scale=1.0, until="solar", drop_variables=None
             "long_name": "quality flag",
             "flag_values": np.array([code for _, code in QUALITY_FLAGS], np.uint8),
             "flag_meanings": " ".join(name for name, _ in QUALITY_FLAGS)}),
+        # What the calibration did, known once it ran: variables, not
+        # attributes, so that opening stays free of it.
+        "stage_outcome": Variable("stage", lazy("stage_outcome", object, stage_shape),
+                                  {"long_name": "outcome of the calibration stage"}),
+        "stage_file": Variable("stage", lazy("stage_file", object, stage_shape),
+                               {"long_name": "calibration file the stage read or tried"}),
+        "stage_sha256": Variable("stage", lazy("stage_sha256", object, stage_shape),
+                                 {"long_name": "SHA-256 digest of the stage's calibration file"}),
     }
     dropped = set([drop_variables] if isinstance(drop_variables, str) else drop_variables or ())
     variables = {name: v for name, v in variables.items() if name not in dropped}

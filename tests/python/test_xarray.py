@@ -126,11 +126,32 @@ def test_until_gives_the_chain_after_each_stage(calib, cubes, until):
     assert same_values(ds.value.values, lamina.calibrate(path, calib=calib, until=until).values)
 
 
+@pytest.mark.parametrize("missing", [None, "solar.qub", "ir_perf.qub"])
+def test_stages_are_those_of_the_record(calib, cubes, tmp_path, missing):
+    """stage_outcome, stage_file and stage_sha256 as lamina.convert's record
+    gives them, a stage whose file is missing too."""
+    folder = tmp_path / "calib"
+    shutil.copytree(calib, folder)
+    if missing:
+        (folder / missing).unlink()
+    path = cube(cubes, "swath")
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore", lamina.LaminaWarning)
+        record = lamina.convert(path, tmp_path / "out", calib=str(folder))
+        ds = xr.open_dataset(path, engine="lamina", calib=str(folder)).load()
+    assert list(ds.stage.values) == list(lamina.STAGES) == [stage["stage"] for stage in record["stages"]]
+    assert list(ds.stage_outcome.values) == [stage["outcome"] for stage in record["stages"]]
+    assert list(ds.stage_file.values) == [(stage["file"] or {}).get("path", "") for stage in record["stages"]]
+    assert list(ds.stage_sha256.values) == [(stage["file"] or {}).get("sha256") or "" for stage in record["stages"]]
+    assert ("file not opened" in list(ds.stage_outcome.values)) == (missing is not None)
+
+
 def test_options_and_dropped_variables(calib, cubes):
     path = cube(cubes, "swath")
     ds = xr.open_dataset(path, engine="lamina", calib=lamina.Calibration(calib), scale=2.5,
-                         drop_variables=["quality", "wavelength_table", "time"])
-    assert set(ds.data_vars) == {"value"} and "wavelength_table" not in ds.coords and "time" not in ds.coords
+                         drop_variables=["quality", "stage_file", "wavelength_table", "time"])
+    assert set(ds.data_vars) == {"value", "stage_outcome", "stage_sha256"}
+    assert "wavelength_table" not in ds.coords and "time" not in ds.coords
     assert ds.attrs["calibration_scale"] == 2.5
     assert same_values(ds.value.values, lamina.calibrate(path, calib=calib, scale=2.5).values)
     for options, words in (({"until": "solr"}, "until"), ({"scale": 0.0}, "scale"),
@@ -160,7 +181,8 @@ def test_opening_reads_the_label_alone_and_values_calibrate_once(calib, cubes, t
     with pytest.warns(lamina.LaminaWarning, match="ends inside its core"):
         assert np.isnan(ds.value.values).all()
     assert (ds.quality.values == lamina.QUALITY_MISSING).all()
-    assert len(calls) == 1  # value and quality share one calibration
+    assert list(ds.stage_outcome.values)[-1] == "ran"
+    assert len(calls) == 1  # value, quality and the stages share one calibration
 
     # A cube removed after it was opened: the first access fails, naming it.
     moved = tmp_path / "moved.qub"
