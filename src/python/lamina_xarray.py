@@ -5,7 +5,7 @@
 
 The label is read when the dataset is opened (lamina.read_label, no byte of
 the core); the cube is calibrated (lamina.calibrate) on the first access to
-`value` or `quality`, once for both. xarray finds the backend through the
+`value`, `quality` or a stage's variable, once for all. xarray finds the backend through the
 entry point `lamina` of the group `xarray.backends`, which the dist-info
 folder installed beside the module declares.
 """
