@@ -264,6 +264,7 @@ def archive_folder(cubes, tmp_path_factory):
 @pytest.mark.parametrize("block", ["xarray example", "dask recipe"])
 def test_the_documents_examples_run(calib, archive_folder, tmp_path, block):
     from test_example import document_block
+    pytest.importorskip("dask", reason="no Dask (python3-dask), which open_mfdataset needs")
     if block == "dask recipe":
         pytest.importorskip("distributed", reason="no dask.distributed (python3-distributed)")
     script = tmp_path / "example.py"
