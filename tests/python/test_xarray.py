@@ -31,6 +31,7 @@ CASES = {
     "vis-off": ("--vis-off", "--null-fraction", "0.2"),
     "negative": ("--negative-fraction", "0.2", "--saturated", "3,2"),
     "cut": ("--width", "9", "--height", "7", "--cut-core", "0.6"),
+    "one-centre": (),  # the label's BAND_BIN_CENTER closed after its first value
 }
 
 
@@ -47,7 +48,11 @@ def chain_warnings(case):
 
 
 def cube(cubes, case):
-    return cubes(f"xr-{case}.qub", *CASES[case])
+    path = cubes(f"xr-{case}.qub", *CASES[case])
+    if case == "one-centre":
+        data = open(path, "rb").read()
+        open(path, "wb").write(data.replace(b"BAND_BIN_CENTER = (0.35054,", b"BAND_BIN_CENTER = (0.35054)", 1))
+    return path
 
 
 @pytest.mark.parametrize("case", sorted(CASES))
@@ -66,13 +71,18 @@ def test_dataset_is_the_calibrated_cube(calib, cubes, case):
             assert same_values(ds.value.values, expected.values)
         assert np.array_equal(ds.quality.values, expected.quality)
 
-        # Coordinates: frame positions from 1, the label's band centres (all
-        # 352 listed: the sample cubes' last one differs from the table's).
+        # Coordinates: frame positions from 1, the label's band centres when
+        # it lists all 352 (the sample cubes' last one differs from the
+        # table's), else the table's.
         assert np.array_equal(ds.band, np.arange(BANDS))
         assert np.array_equal(ds.line, np.arange(label["z_offset"], label["z_offset"] + h))
         assert np.array_equal(ds.sample, np.arange(label["x_offset"], label["x_offset"] + w))
-        assert np.array_equal(ds.wavelength.values, expected.label_wavelengths)
-        assert ds.wavelength.values[351] != lamina.WAVELENGTHS[351]
+        if case == "one-centre":
+            assert expected.label_wavelengths is None
+            assert np.array_equal(ds.wavelength.values, lamina.WAVELENGTHS)
+        else:
+            assert np.array_equal(ds.wavelength.values, expected.label_wavelengths)
+            assert ds.wavelength.values[351] != lamina.WAVELENGTHS[351]
         assert np.array_equal(ds.wavelength_table.values, lamina.WAVELENGTHS)
         assert ds.wavelength.attrs["units"] == ds.wavelength_table.attrs["units"] == "um"
         assert list(ds.channel.values) == ["VIS"] * 96 + ["IR"] * 256
