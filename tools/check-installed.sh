@@ -2,8 +2,8 @@
 # Checks an installation of lamina under PREFIX, or one made from a build
 # folder with cmake --install into a temporary prefix:
 #
-#   tools/check-installed.sh --prefix PREFIX [--no-man] [--no-python]    e.g. /usr for the packages
-#   tools/check-installed.sh --build BUILD_DIR [--no-man] [--no-python]
+#   tools/check-installed.sh --prefix PREFIX [--no-man] [--no-python] [--xarray]    e.g. /usr for the packages
+#   tools/check-installed.sh --build BUILD_DIR [--no-man] [--no-python] [--xarray]
 #
 # The programs are in PREFIX/bin, the man pages in PREFIX/share/man/man1 and
 # the README in PREFIX/share/doc/lamina, with every document and picture it
@@ -20,7 +20,9 @@
 # from / in a clean environment (PYTHONPATH naming that folder only for a
 # prefix other than /usr and /usr/local, which Debian's python3 searches),
 # calibrates the cube with the calibration files it finds there, without a
-# warning.
+# warning; and xarray opens the cube through the module's backend, found by
+# its entry point in the dist-info folder beside it, with engine="lamina"
+# and by the file's name (when xarray is there; --xarray: it must be).
 set -euo pipefail
 
 fail() {
@@ -32,13 +34,15 @@ prefix=""
 build=""
 man_pages=yes
 python_module=yes
+xarray=no
 while [ $# -gt 0 ]; do
   case "$1" in
     --prefix) prefix=$2 && shift 2 ;;
     --build) build=$2 && shift 2 ;;
     --no-man) man_pages=no && shift ;;
     --no-python) python_module=no && shift ;;
-    *) echo "usage: tools/check-installed.sh --prefix PREFIX | --build BUILD_DIR [--no-man] [--no-python]" >&2 && exit 2 ;;
+    --xarray) xarray=yes && shift ;;
+    *) echo "usage: tools/check-installed.sh --prefix PREFIX | --build BUILD_DIR [--no-man] [--no-python] [--xarray]" >&2 && exit 2 ;;
   esac
 done
 [ -n "$prefix$build" ] || fail "give --prefix PREFIX or --build BUILD_DIR"
@@ -85,6 +89,9 @@ if [ "$python_module" = yes ]; then
   modules=$(ls "$prefix"/lib/python3*/*-packages/lamina.cpython-*.so 2> /dev/null || true)
   [ "$modules" = "$(ls "$python_folder"/lamina.cpython-*.so 2> /dev/null)" ] && [ -n "$modules" ] ||
     fail "the Python module is not (only) in $python_folder: ${modules:-none}"
+  for file in lamina_xarray.py lamina-*.dist-info/METADATA lamina-*.dist-info/entry_points.txt; do
+    ls "$python_folder"/$file > /dev/null 2>&1 || fail "no $file beside the Python module in $python_folder"
+  done
 fi
 
 export PATH="$prefix/bin:$PATH"
@@ -127,11 +134,22 @@ import warnings
 import lamina
 warnings.simplefilter('error', lamina.LaminaWarning)
 print(lamina.calib_folder())
-print(lamina.calibrate('$work/run/sample.qub').values.shape)"
+print(lamina.calibrate('$work/run/sample.qub').values.shape)
+try:
+    import xarray
+except ImportError:
+    print('no xarray')
+else:
+    for engine in ('lamina', None):
+        print(engine, xarray.open_dataset('$work/run/sample.qub', engine=engine).value.shape)"
   shown=$(env -i PATH=/usr/bin:/bin "${python_path[@]}" /bin/sh -c 'cd / && exec /usr/bin/python3 -c "$1"' sh \
     "$script" 2>&1) || fail "the Python module: $shown"
-  [ "$shown" = "$calib
-(352, 64, 64)" ] || fail "the Python module found or gave something else: $shown"
+  opened=$'lamina (352, 64, 64)\nNone (352, 64, 64)'
+  if [ "$xarray" = no ] && [ "$(tail -n 1 <<< "$shown")" = "no xarray" ]; then
+    echo "check-installed: no xarray (python3-xarray): its backend is left unchecked"
+    opened="no xarray"
+  fi
+  [ "$shown" = "$calib"$'\n(352, 64, 64)\n'"$opened" ] || fail "the Python module found or gave something else: $shown"
 fi
 
 if [ "$man_pages" = yes ] && command -v man > /dev/null; then
@@ -143,4 +161,4 @@ if [ "$man_pages" = yes ] && command -v man > /dev/null; then
   grep -q '^EXAMPLES' <<< "$page" || fail "man lamina-batch shows no EXAMPLES"
   grep -q 'share/lamina/calib' <<< "$page" || fail "man lamina-batch does not say where calib is looked for"
 fi
-echo "check-installed: lamina, lamina-batch, lamina-sample${python_folder:+ and the Python module} work as installed in $prefix"
+echo "check-installed: lamina, lamina-batch, lamina-sample${python_folder:+ and the Python module (and its xarray backend)} work as installed in $prefix"

@@ -14,11 +14,12 @@ set -e
 # numpy. The tests also run sqlite3, script (bsdutils), setpriv
 # (util-linux) and pngcheck; the Python module's tests run pytest and read
 # PNG (pypng), FITS files (astropy) and ENVI cubes (Spectral Python, GDAL's
-# Python module and gdalinfo), and its example plots with matplotlib.
+# Python module and gdalinfo), and its example plots with matplotlib; the
+# xarray backend's tests open cubes with xarray on a Dask cluster.
 packages="cmake make g++ pkg-config libpng-dev zlib1g-dev libdeflate-dev libgtest-dev libgmock-dev libbenchmark-dev libcli11-dev nlohmann-json3-dev nettle-dev libcfitsio-dev libsqlite3-dev libisal-dev
   pybind11-dev python3-dev python3-numpy
   sqlite3 bsdutils util-linux pngcheck python3-pytest python3-png python3-astropy python3-matplotlib
-  python3-spectral python3-gdal gdal-bin python3-pandas"
+  python3-spectral python3-gdal gdal-bin python3-pandas python3-xarray python3-dask python3-distributed"
 for extra in "$@"; do
   case "$extra" in
     fuzz) packages="$packages clang libclang-rt-dev" ;;

@@ -6,11 +6,13 @@
 # Checks that BUILD_DIR holds one lamina_<version>_<arch>.deb and one
 # python3-lamina_<version>_<arch>.deb, whose Depends name the package of
 # every shared library the programs and the Python module link, and for the
-# module the python3 version it was built for and python3-numpy; installs
-# both with apt-get; runs the installed lamina and lamina-batch from PATH on
-# a sample cube whose calibration files are in /usr/share/lamina/calib, and
-# calibrates it with the module from /usr/bin/python3 in a clean environment
-# (tools/check-installed.sh --prefix /usr, which removes the files again);
+# module the python3 version it was built for and python3-numpy, and which
+# suggests python3-xarray and python3-dask; installs both with apt-get; runs
+# the installed lamina and lamina-batch from PATH on a sample cube whose
+# calibration files are in /usr/share/lamina/calib, and calibrates it with
+# the module from /usr/bin/python3 in a clean environment, and opens it with
+# xarray (tools/check-installed.sh --prefix /usr --xarray, which removes the
+# files again);
 # and removes the packages again, also when a check fails.
 set -euo pipefail
 
@@ -87,12 +89,25 @@ done
 check_libraries "$deb" "$contents"/lamina/usr/bin/*
 [ -z "$(find "$contents/lamina/usr/lib" -name 'lamina*.so' 2> /dev/null)" ] || fail "$deb holds the Python module"
 
-# The module alone, for the python3 it was built for, with numpy.
+# The module, for the python3 it was built for, with numpy; beside it its
+# xarray backend and the dist-info folder that declares it, of the
+# package's version.
 dpkg-deb -x "$python_deb" "$contents/python"
-module=$(find "$contents/python" -type f)
-[ "$(wc -l <<< "$module")" = 1 ] && [[ "$module" == "$contents"/python/usr/lib/python3/dist-packages/lamina.cpython-*.so ]] ||
-  fail "$python_deb does not hold the module alone in /usr/lib/python3/dist-packages: $module"
+packages_folder=$contents/python/usr/lib/python3/dist-packages
+version=$(dpkg-deb -f "$python_deb" Version)
+held=$(cd "$contents/python" && find . -type f | sort)
+expected=$(printf '%s\n' ./usr/lib/python3/dist-packages/lamina-"$version".dist-info/{METADATA,entry_points.txt,top_level.txt} \
+  ./usr/lib/python3/dist-packages/lamina_xarray.py | sort)
+module=$(find "$packages_folder" -maxdepth 1 -name 'lamina.cpython-*.so')
+[ -n "$module" ] && [ "$held" = "$(printf '%s\n' "$expected" "./${module#"$contents/python/"}" | sort)" ] ||
+  fail "$python_deb does not hold the module, its backend and dist-info alone in /usr/lib/python3/dist-packages: $held"
+grep -qxF "Version: $version" "$packages_folder/lamina-$version.dist-info/METADATA" ||
+  fail "the dist-info of $python_deb gives another version than $version"
 check_libraries "$python_deb" "$module"
+python_suggests=$(dpkg-deb -f "$python_deb" Suggests)
+for wanted in python3-xarray python3-dask; do
+  grep -qw "$wanted" <<< "$python_suggests" || fail "$python_deb does not suggest $wanted: $python_suggests"
+done
 python_version=$(/usr/bin/python3 -c 'import sys; print("%d.%d" % sys.version_info[:2])')
 [[ "$module" == *.cpython-${python_version//./}-* ]] || fail "$module is not for python $python_version"
 python_depends=$(dpkg-deb -f "$python_deb" Depends)
@@ -107,12 +122,13 @@ for package in lamina python3-lamina; do
 done
 installed=yes
 DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends "$deb" "$python_deb" > /dev/null
-bash "$root/tools/check-installed.sh" --prefix /usr
+bash "$root/tools/check-installed.sh" --prefix /usr --xarray
 
 DEBIAN_FRONTEND=noninteractive apt-get purge -y -q lamina python3-lamina > /dev/null
 installed=no
 for file in /usr/bin/lamina /usr/bin/lamina-batch /usr/bin/lamina-sample /usr/share/man/man1/lamina.1 \
-  /usr/share/doc/lamina /usr/lib/python3/dist-packages/lamina.cpython-*.so; do
+  /usr/share/doc/lamina /usr/lib/python3/dist-packages/lamina.cpython-*.so /usr/lib/python3/dist-packages/lamina_xarray.py \
+  /usr/lib/python3/dist-packages/lamina-*.dist-info; do
   [ ! -e "$file" ] || fail "$file is left after removing the packages"
 done
 [ ! -e /usr/share/lamina ] || fail "/usr/share/lamina is left after the test"

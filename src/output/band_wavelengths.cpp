@@ -54,4 +54,10 @@ const std::array<float, FRAME_BANDS> band_wavelengths = {
 };
 // clang-format on
 
+std::vector<float> band_axis(const cube_label& label) {
+  std::vector<float> centers = band_centers(label);
+  if (centers.empty()) centers.assign(band_wavelengths.begin(), band_wavelengths.end());
+  return centers;
+}
+
 }  // namespace lamina

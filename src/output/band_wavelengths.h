@@ -4,11 +4,17 @@
 #pragma once
 
 #include <array>
+#include <vector>
 
 #include "cube/cube_label.h"
 
 namespace lamina {
 
 extern const std::array<float, FRAME_BANDS> band_wavelengths;
+
+// The centre wavelength of each band as the label gives it (BAND_BIN_CENTER)
+// when it lists all 352, else the built-in table's. The band images' names
+// keep the table's.
+std::vector<float> band_axis(const cube_label& label);
 
 }  // namespace lamina

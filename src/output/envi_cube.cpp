@@ -56,12 +56,10 @@ std::string common_header(const cube_label& label, int data_type, const std::str
   header += std::string("byte order = ") + (host_is_little_endian() ? "0" : "1") + "\n";
   header += "x start = " + std::to_string(label.x_offset + 1) + "\n";
   header += "y start = " + std::to_string(label.z_offset + 1) + "\n";
-  const std::vector<float> centers = band_centers(label);
+  const std::vector<float> centers = band_axis(label);
   header += "wavelength units = Micrometers\nwavelength = {";
-  for (int band = 0; band < FRAME_BANDS; ++band) {
-    const auto at = static_cast<std::size_t>(band);
-    header += (band ? ", " : "") + decimal(centers.empty() ? band_wavelengths[at] : centers[at]);
-  }
+  for (int band = 0; band < FRAME_BANDS; ++band)
+    header += (band ? ", " : "") + decimal(centers[static_cast<std::size_t>(band)]);
   header += "}\nband names = {";
   for (int band = 0; band < FRAME_BANDS; ++band) {
     char number[8];

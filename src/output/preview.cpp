@@ -395,8 +395,8 @@ double x_of(double wavelength) {
 // by `heading`, its value axis from the least of 0 and its finite values to
 // the greatest, in whole steps of nice_step. A line per channel, broken
 // where a value is not finite; "no data" where none is.
-std::string spectrum_panel(const std::vector<double>& spectrum, double top, const std::string& heading,
-                           const std::string& value_axis) {
+std::string spectrum_panel(const std::vector<double>& spectrum, const std::vector<float>& wavelengths,
+                           double top, const std::string& heading, const std::string& value_axis) {
   const double bottom = top + PANEL_HEIGHT;
   double high = 0.0;
   double low = 0.0;
@@ -449,8 +449,8 @@ std::string spectrum_panel(const std::vector<double>& spectrum, double top, cons
         pen_down = false;
         continue;
       }
-      d += format(pen_down ? "L%.1f %.1f " : "M%.1f %.1f ",
-                  x_of(band_wavelengths[static_cast<std::size_t>(b)]), y_of(v));
+      d += format(pen_down ? "L%.1f %.1f " : "M%.1f %.1f ", x_of(wavelengths[static_cast<std::size_t>(b)]),
+                  y_of(v));
       pen_down = true;
     }
     if (d.empty()) return std::string();
@@ -458,6 +458,16 @@ std::string spectrum_panel(const std::vector<double>& spectrum, double top, cons
     return "<path d=\"" + d + "\" fill=\"none\" stroke=\"" + colour + "\" stroke-width=\"1.5\"/>\n";
   };
   return svg + line(0, VIS_BANDS, VIS_COLOUR) + line(VIS_BANDS, FRAME_BANDS, IR_COLOUR);
+}
+
+// Where each band's point lies across the picture: the label's band centres
+// (band_axis) when each is a wavelength on the axis, else the built-in
+// table's, so that a label's stray value never puts a point off the picture.
+std::vector<float> spectrum_wavelengths(const cube_label& label) {
+  std::vector<float> wavelengths = band_axis(label);
+  if (!std::all_of(wavelengths.begin(), wavelengths.end(), [](float w) { return w >= X_MIN && w <= X_MAX; }))
+    wavelengths.assign(band_wavelengths.begin(), band_wavelengths.end());
+  return wavelengths;
 }
 
 }  // namespace
@@ -540,9 +550,10 @@ std::string spectrum_svg(const band_planes& planes, const cube_label& label, con
   if (!legend.empty())
     svg += "<g transform=\"translate(" + format("%.0f", PLOT_LEFT) + " 46)\">\n" + legend + "</g>\n";
   const std::string value_axis = value_name(stages);
+  const std::vector<float> wavelengths = spectrum_wavelengths(label);
   svg +=
-      spectrum_panel(mean, PANEL_TOPS[0], "mean over the swath", value_axis) +
-      spectrum_panel(brightest, PANEL_TOPS[1],
+      spectrum_panel(mean, wavelengths, PANEL_TOPS[0], "mean over the swath", value_axis) +
+      spectrum_panel(brightest, wavelengths, PANEL_TOPS[1],
                      format("brightest position, sample %.0f, line %.0f", brightest_s + 1, brightest_l + 1),
                      value_axis);
   svg += format(R"(<text x="%.1f" y="%.1f" text-anchor="middle">Wavelength (&#181;m)</text>)",

@@ -147,7 +147,8 @@ preview_image contact_sheet(const band_planes& planes, const cube_label& label,
 
 // The spectra of the swath as an SVG picture: the mean over the swath's
 // finite values and the spectrum of its brightest position (the greatest
-// mean over its finite values) against wavelength, VIS and IR in two
+// mean over its finite values) against wavelength (band_axis: the label's
+// band centres when each lies on the axis, else the built-in table's), VIS and IR in two
 // colours. A band without a finite value breaks its line: nothing is drawn
 // for it.
 //

@@ -32,6 +32,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <random>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -51,6 +52,7 @@
 #include "platform/paths.h"
 #include "platform/process.h"
 #include "products/cube_run.h"
+#include "products/file_digest.h"
 #include "products/json_value.h"
 #include "python/calib_place.h"
 
@@ -220,12 +222,14 @@ py::object failure_error(const cube_failure& failure, const std::string& cube_pa
   return py::reinterpret_borrow<py::object>(PyExc_RuntimeError)(label_text(words));
 }
 
-// Each problem line as a LaminaWarning, pointing at the caller's line.
+// Each problem line as a LaminaWarning, pointing at the caller's line: past
+// the Python function of the module that called in (see the end of the
+// module's definition).
 void warn_problems(const std::vector<std::string>& lines) {
   if (lines.empty()) return;
   const py::object warn = py::module_::import("warnings").attr("warn");
   const py::object category = module_attribute("LaminaWarning");
-  for (const std::string& line : lines) warn(path_text(line), category, 1);
+  for (const std::string& line : lines) warn(path_text(line), category, 2);
 }
 
 // ---------------------------------------------------------------------------
@@ -382,10 +386,23 @@ std::string calib_argument(const py::object& calib, const char* argument) {
 // The calibration files of one folder, for the calls that share them: each
 // file read once, on first use, and hashed once for the records, from any
 // thread (as lamina-batch's workers share them).
+//
+// Its identity, a random text made with it, goes with its pickled copies,
+// so that code that keeps the files read in a process (the xarray
+// backend's workers) can tell the copies of one Calibration from another's.
 struct calibration_files {
-  explicit calibration_files(std::string folder) : source(std::move(folder), true) {}
+  explicit calibration_files(std::string folder, std::string identity = new_identity())
+      : source(std::move(folder), true), identity(std::move(identity)) {}
   calib_source source;
   digest_cache digests;
+  std::string identity;
+
+  static std::string new_identity() {
+    std::random_device random;
+    char text[33];
+    std::snprintf(text, sizeof text, "%08x%08x%08x%08x", random(), random(), random(), random());
+    return text;
+  }
 };
 
 // A Calibration given, or the files of the folder that calib_argument()
@@ -901,13 +918,34 @@ class NotRegularFileError(OSError):
            "installed <prefix>/share/lamina/calib).")
       .def_property_readonly("folder",
                              [](const calibration_files& files) { return path_text(files.source.dir()); })
+      .def(
+          "sha256",
+          [](calibration_files& files, const py::object& path) {
+            const std::string file = path_bytes(path, "path");
+            file_digest digest;
+            {
+              py::gil_scoped_release unlocked;
+              digest = files.digests.of(file);
+            }
+            return digest.read ? py::object(py::str(digest.sha256)) : py::object(py::none());
+          },
+          py::arg("path"),
+          "The SHA-256 digest of a file (a stage's, as the records give it), hashed once by this "
+          "Calibration; "
+          "None for a file that cannot be read whole.")
       // A Calibration goes to another process (a worker) as its folder; the
       // files are read again where it lands, on first use.
+      .def_readonly("identity", &calibration_files::identity,
+                    "A random text made with it, the same in its pickled copies.")
       .def(py::pickle(
-          [](const calibration_files& files) { return py::make_tuple(path_text(files.source.dir())); },
+          [](const calibration_files& files) {
+            return py::make_tuple(path_text(files.source.dir()), files.identity);
+          },
           [](const py::tuple& state) {
-            if (state.size() != 1) throw py::value_error("a pickled Calibration holds its folder");
-            return std::make_shared<calibration_files>(calib_argument(state[0], "folder"));
+            if (state.size() != 2)
+              throw py::value_error("a pickled Calibration holds its folder and identity");
+            return std::make_shared<calibration_files>(calib_argument(state[0], "folder"),
+                                                       state[1].cast<std::string>());
           }))
       .def("__repr__", [](const calibration_files& files) {
         return "<lamina.Calibration " + py::repr(path_text(files.source.dir())).cast<std::string>() + ">";
@@ -953,6 +991,13 @@ class NotRegularFileError(OSError):
     table.attr("flags").attr("writeable") = false;
     m.attr("WAVELENGTHS") = table;
   }
+  // The calibration stages in chain order, by the names until= takes.
+  {
+    py::list stages;
+    for (int stage = 0; stage < CALIB_STAGE_COUNT; ++stage)
+      stages.append(stage_name(static_cast<calib_stage>(stage)));
+    m.attr("STAGES") = py::tuple(stages);
+  }
   m.attr("QUALITY_VALID") = QUALITY_VALID;
   m.attr("QUALITY_CLIPPED") = QUALITY_CLIPPED;
   m.attr("QUALITY_NULL") = QUALITY_NULL;
@@ -960,4 +1005,26 @@ class NotRegularFileError(OSError):
   m.attr("QUALITY_HIGH_SATURATION") = QUALITY_HIGH_SATURATION;
   m.attr("QUALITY_MISSING") = QUALITY_MISSING;
   m.attr("QUALITY_NO_DATA") = QUALITY_NO_DATA;
+
+  // pybind11's functions pickle as methods of a capsule, which pickle cannot
+  // make again; Python functions of the same names pickle by name, so that
+  // client.map(lamina.convert, ...) sends them to Dask's workers. Each calls
+  // the function it stands for, whose warnings point past it, at its caller.
+  py::exec(R"(
+def _by_name(function):
+    import functools
+
+    @functools.wraps(function)
+    def call(*args, **kwargs):
+        return function(*args, **kwargs)
+
+    call.__qualname__ = function.__name__  # pybind11's is "PyCapsule.<name>"
+    return call
+
+
+for _name in ("read", "read_label", "calibrate", "convert", "calib_folder"):
+    globals()[_name] = _by_name(globals()[_name])
+del _name, _by_name
+)",
+           m.attr("__dict__"));
 }

@@ -648,6 +648,50 @@ std::vector<curve> curves_of(const std::string& svg, const std::string& colour) 
 const std::string VIS = "#1f5fb4";
 const std::string IR = "#c0392b";
 
+// Each band's point lies at the label's band centre when the label lists
+// all 352 and each lies on the axis; at the built-in table's otherwise (too
+// few, one off the axis, one not a number).
+TEST(Preview, SpectrumPointsLieAtTheLabelsBandCentres) {
+  std::string shifted = "(";
+  for (int b = 0; b < FRAME_BANDS; ++b)
+    shifted += std::to_string(band_wavelengths[static_cast<std::size_t>(b)] + 0.1) + (b < 351 ? "," : ")");
+  const auto with = [&](std::size_t at, const std::string& value) {
+    std::string text = shifted;
+    std::size_t start = 1;
+    for (std::size_t item = 0; item < at; ++item) start = text.find(',', start) + 1;
+    return text.replace(start, text.find_first_of(",)", start) - start, value);
+  };
+  const struct {
+    const char* name;
+    std::string centers;
+    double shift;  // of each point from the table's wavelength
+  } cases[] = {
+      {"all 352 listed", shifted, 0.1},
+      {"none listed", "", 0.0},
+      {"one missing", "(" + shifted.substr(shifted.find(',') + 1), 0.0},
+      {"one off the axis", with(200, "9.5"), 0.0},
+      {"one not a number", with(3, "nan"), 0.0},
+  };
+  spectral_frame frame = test::numbered_frame();
+  for (const auto& c : cases) {
+    cube_label label = test::test_label(2, 2);
+    label.band_center_text = c.centers;
+    const std::string svg = spectrum_svg(band_planes(frame, label), label, "a.qub", EVERY_STAGE_RAN);
+    const std::vector<curve> vis = curves_of(svg, VIS);
+    const std::vector<curve> ir = curves_of(svg, IR);
+    ASSERT_EQ(vis.size(), 2u) << c.name;
+    ASSERT_EQ(ir.size(), 2u) << c.name;
+    const auto x_of = [](double w) { return 80 + (w - 0.25) / 5.0 * 700; };
+    for (const auto& [curves, first] : {std::make_pair(&vis, 0), std::make_pair(&ir, VIS_BANDS)}) {
+      const auto& points = (*curves)[0][0];
+      for (std::size_t i = 0; i < points.size(); ++i) {
+        const double w = band_wavelengths[static_cast<std::size_t>(first) + i] + c.shift;
+        EXPECT_NEAR(points[i].first, x_of(w), 0.05 + 1e-9) << c.name << ", band " << first + i;
+      }
+    }
+  }
+}
+
 // A band without a measured value at any position of the swath, or at the
 // brightest one, breaks the line of its spectrum: no point is drawn for it
 // (none at 0). With the VIS channel off, no VIS line is drawn at all, and
