@@ -460,17 +460,14 @@ std::string spectrum_panel(const std::vector<double>& spectrum, const std::vecto
   return svg + line(0, VIS_BANDS, VIS_COLOUR) + line(VIS_BANDS, FRAME_BANDS, IR_COLOUR);
 }
 
-// Where each band's point lies across the picture: the label's band centres
-// (band_axis) when each is a wavelength on the axis, else the built-in
-// table's, so that a label's stray value never puts a point off the picture.
-std::vector<float> spectrum_wavelengths(const cube_label& label) {
+}  // namespace
+
+std::vector<float> picture_wavelengths(const cube_label& label) {
   std::vector<float> wavelengths = band_axis(label);
   if (!std::all_of(wavelengths.begin(), wavelengths.end(), [](float w) { return w >= X_MIN && w <= X_MAX; }))
     wavelengths.assign(band_wavelengths.begin(), band_wavelengths.end());
   return wavelengths;
 }
-
-}  // namespace
 
 std::string spectrum_svg(const band_planes& planes, const cube_label& label, const std::string& cube_name,
                          const chain_outcomes& stages) {
@@ -550,7 +547,7 @@ std::string spectrum_svg(const band_planes& planes, const cube_label& label, con
   if (!legend.empty())
     svg += "<g transform=\"translate(" + format("%.0f", PLOT_LEFT) + " 46)\">\n" + legend + "</g>\n";
   const std::string value_axis = value_name(stages);
-  const std::vector<float> wavelengths = spectrum_wavelengths(label);
+  const std::vector<float> wavelengths = picture_wavelengths(label);
   svg +=
       spectrum_panel(mean, wavelengths, PANEL_TOPS[0], "mean over the swath", value_axis) +
       spectrum_panel(brightest, wavelengths, PANEL_TOPS[1],

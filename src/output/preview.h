@@ -145,10 +145,15 @@ int sheet_enlargement(const cube_label& label);
 preview_image contact_sheet(const band_planes& planes, const cube_label& label,
                             const std::vector<band_stretch>& stretches);
 
+// Each band's wavelength on the pictures' axes (the spectrum picture, the
+// gallery's viewer): the label's band centres (band_axis) when each lies in
+// 0.25 to 5.25 um, the axis of the spectrum picture, else the built-in
+// table's, so that a label's stray value never puts a point off the picture.
+std::vector<float> picture_wavelengths(const cube_label& label);
+
 // The spectra of the swath as an SVG picture: the mean over the swath's
 // finite values and the spectrum of its brightest position (the greatest
-// mean over its finite values) against wavelength (band_axis: the label's
-// band centres when each lies on the axis, else the built-in table's), VIS and IR in two
+// mean over its finite values) against wavelength (picture_wavelengths), VIS and IR in two
 // colours. A band without a finite value breaks its line: nothing is drawn
 // for it.
 //

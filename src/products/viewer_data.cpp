@@ -8,7 +8,7 @@
 #include <memory>
 #include <vector>
 
-#include "output/band_wavelengths.h"
+#include "output/preview.h"
 
 namespace lamina {
 namespace {
@@ -98,10 +98,11 @@ std::string encode_viewer_data(const band_planes& planes, const cube_label& labe
             ",\"sample\":" + std::to_string(label.x_offset + 1) +
             ",\"line\":" + std::to_string(label.z_offset + 1) + ",\"bands\":" + std::to_string(FRAME_BANDS) +
             ",\n\"wavelengths\":[";
+  const std::vector<float> wavelengths = picture_wavelengths(label);
   for (int band = 0; band < FRAME_BANDS; ++band) {
     char number[32];
     std::snprintf(number, sizeof number, band > 0 ? ",%.5f" : "%.5f",
-                  static_cast<double>(band_wavelengths[static_cast<std::size_t>(band)]));
+                  static_cast<double>(wavelengths[static_cast<std::size_t>(band)]));
     script += number;
   }
   script += "],\n\"composite\":[" + std::to_string(composite_bands[0]) + ',' +

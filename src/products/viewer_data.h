@@ -9,8 +9,8 @@
 //                  "quality":"..."})
 //
 // W x H is the swath, S and L its first frame sample and line (from 1, as
-// the label counts); the wavelengths are the built-in table's, in
-// micrometres; the composite's bands count from 0. "values" is the base64
+// the label counts); the wavelengths those of the pictures' axes
+// (picture_wavelengths), in micrometres; the composite's bands count from 0. "values" is the base64
 // of the gzip of the swath's values band by band (BSQ: band, line, sample),
 // little-endian float32 exactly as the FITS file holds them (NaN where no
 // measurement) or, for "float16", each rounded to the nearest binary16

@@ -17,7 +17,6 @@
 #include "browser_pages.h"
 #include "catalogue_rows.h"
 #include "cube/quality.h"
-#include "output/band_wavelengths.h"
 #include "products/viewer_data.h"
 #include "products/json_value.h"
 #include "test_support.h"
@@ -31,6 +30,7 @@ struct fits_swath {
   long width = 0, height = 0;
   std::vector<float> values;
   std::vector<unsigned char> flags;
+  std::vector<float> wavelengths;  // of the spectral axis (WCS-TAB)
 
   std::size_t at(int line, int sample, int band) const {
     return (static_cast<std::size_t>(band) * static_cast<std::size_t>(height) +
@@ -59,6 +59,9 @@ fits_swath read_fits(const fs::path& path) {
   fits_read_img(file, TFLOAT, 1, count, nullptr, swath.values.data(), nullptr, &status);
   fits_movnam_hdu(file, IMAGE_HDU, const_cast<char*>("QUALITY"), 0, &status);
   fits_read_img(file, TBYTE, 1, count, nullptr, swath.flags.data(), nullptr, &status);
+  swath.wavelengths.resize(FRAME_BANDS);
+  fits_movnam_hdu(file, BINARY_TBL, const_cast<char*>("WCS-TAB"), 0, &status);
+  fits_read_col(file, TFLOAT, 1, 1, 1, FRAME_BANDS, nullptr, swath.wavelengths.data(), nullptr, &status);
   int ignored = 0;
   fits_close_file(file, &ignored);
   EXPECT_EQ(status, 0) << path;
@@ -437,7 +440,7 @@ TEST_F(Viewer, ReadsTheFitsValuesInABrowser) {
     };
     char band_text[64];
     std::snprintf(band_text, sizeof band_text, "band %d \xC2\xB7 %.5f \xC2\xB5m", c.band,
-                  static_cast<double>(band_wavelengths[static_cast<std::size_t>(c.band)]));
+                  static_cast<double>(fits.wavelengths[static_cast<std::size_t>(c.band)]));
     ASSERT_EQ(of_cube("BAND", c.n).size(), 1u) << seen.check;
     EXPECT_EQ(decoded(of_cube("BAND", c.n)[0][0]), band_text);
     EXPECT_EQ(of_cube("ROUNDING", c.n).at(0).at(0), "-");
@@ -486,7 +489,7 @@ TEST_F(Viewer, ReadsTheFitsValuesInABrowser) {
       ASSERT_EQ(cells.size(), 6u) << row;
       char wavelength[32];
       std::snprintf(wavelength, sizeof wavelength, "%.5f",
-                    static_cast<double>(band_wavelengths[static_cast<std::size_t>(band)]));
+                    static_cast<double>(fits.wavelengths[static_cast<std::size_t>(band)]));
       EXPECT_EQ(cells[0], wavelength);
       EXPECT_EQ(cells[1], std::to_string(band));
       for (std::size_t p = 0; p < 2; ++p)
@@ -528,7 +531,7 @@ TEST_F(Viewer, ReadsTheFitsValuesInABrowser) {
     }
     char next_band[64];
     std::snprintf(next_band, sizeof next_band, "band %d \xC2\xB7 %.5f \xC2\xB5m", c.band + 1,
-                  static_cast<double>(band_wavelengths[static_cast<std::size_t>(c.band + 1)]));
+                  static_cast<double>(fits.wavelengths[static_cast<std::size_t>(c.band + 1)]));
     EXPECT_EQ(decoded(of_cube("STEP", c.n).at(0).at(0)), next_band);
     // The composite's bands in colour, a position lacking any of them in magenta.
     const json_value record = json_value::parse(test::read_text(dir_.path() / "out" /
