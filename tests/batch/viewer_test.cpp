@@ -17,8 +17,8 @@
 #include "browser_pages.h"
 #include "catalogue_rows.h"
 #include "cube/quality.h"
-#include "products/viewer_data.h"
 #include "products/json_value.h"
+#include "products/viewer_data.h"
 #include "test_support.h"
 
 namespace lamina {
@@ -329,10 +329,11 @@ TEST_F(Viewer, AskedForWithTheGalleryOnly) {
 // when its viewer data were made the same way?
 TEST_F(Viewer, CataloguedAndSkippedAsAProduct) {
   ASSERT_EQ(dir_.run("lamina-batch", "--from-records --catalog cat.db out").status, 0);
-  EXPECT_EQ(test::rows((dir_.path() / "cat.db").string(), "SELECT viewer_path FROM cubes ORDER BY cube_name"),
-            (std::vector<std::string>{(dir_.path() / "out/full/full - viewer.js").string(),
-                                      (dir_.path() / "out/narrow/narrow - viewer.js").string(),
-                                      (dir_.path() / "out/visoff/visoff - viewer.js").string()}));
+  EXPECT_EQ(
+      test::rows((dir_.path() / "cat.db").string(), "SELECT viewer_path FROM cubes ORDER BY cube_name"),
+      (std::vector<std::string>{test::native((dir_.path() / "out/full/full - viewer.js").string()),
+                                test::native((dir_.path() / "out/narrow/narrow - viewer.js").string()),
+                                test::native((dir_.path() / "out/visoff/visoff - viewer.js").string())}));
   const test::program_result gallery =
       dir_.run("lamina-batch", "--catalog cat.db --viewer --gallery from-catalogue");
   ASSERT_EQ(gallery.status, 0) << gallery.errors;
