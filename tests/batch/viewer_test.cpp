@@ -17,8 +17,8 @@
 #include "browser_pages.h"
 #include "catalogue_rows.h"
 #include "cube/quality.h"
-#include "products/viewer_data.h"
 #include "products/json_value.h"
+#include "products/viewer_data.h"
 #include "test_support.h"
 
 namespace lamina {
@@ -353,6 +353,40 @@ TEST_F(Viewer, CataloguedAndSkippedAsAProduct) {
   EXPECT_EQ(test::batch_summary(without), "Converted 3 (0 with problems), skipped 0, failed 0")
       << without.output;
   EXPECT_FALSE(fs::exists(dir_.path() / "out/full/full - viewer.js"));
+}
+
+// The page runs the viewer data as a script: does a record (and so its
+// catalogue row) that names any file but its cube's own viewer data get no
+// viewer, while the other cubes keep theirs?
+TEST_F(Viewer, DataOnlyFromTheCubesOwnPlace) {
+  const fs::path record = dir_.path() / "out/narrow.json";
+  const std::string whole = test::read_text(record);
+  const std::string own = "\"narrow/narrow - viewer.js\"";
+  ASSERT_NE(whole.find(own), std::string::npos);
+  const auto viewer_links = [&](const fs::path& details) {
+    std::size_t count = 0;
+    const std::string text = test::read_text(details);
+    for (std::size_t at = text.find("\"viewer\":\""); at != std::string::npos;
+         at = text.find("\"viewer\":\"", at + 1))
+      ++count;
+    return count;
+  };
+  for (const char* named : {"../narrow - viewer.js", "narrow/../../narrow - viewer.js",
+                            "/tmp/narrow - viewer.js", "full/full - viewer.js", "narrow/narrow - RGB.png"}) {
+    SCOPED_TRACE(named);
+    std::string edited = whole;
+    edited.replace(edited.find(own), own.size(), "\"" + std::string(named) + "\"");
+    test::write_text(record.string(), edited);
+    fs::remove(dir_.path() / "cat.db");
+    ASSERT_EQ(
+        dir_.run("lamina-batch", "--from-records --catalog cat.db --viewer --gallery gallery out").status, 0);
+    EXPECT_EQ(viewer_links(dir_.path() / "gallery/details/0000.js"), 2u);
+    ASSERT_EQ(dir_.run("lamina-batch", "--catalog cat.db --viewer --gallery from-catalogue").status, 0);
+    EXPECT_EQ(viewer_links(dir_.path() / "from-catalogue/details/0000.js"), 2u);
+  }
+  test::write_text(record.string(), whole);
+  ASSERT_EQ(dir_.run("lamina-batch", "--from-records --viewer --gallery gallery out").status, 0);
+  EXPECT_EQ(viewer_links(dir_.path() / "gallery/details/0000.js"), 3u);
 }
 
 // The data file: the declared shape and lengths, the values float32 as the
