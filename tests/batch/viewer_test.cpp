@@ -4,6 +4,7 @@
 #include <fitsio.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -16,6 +17,7 @@
 
 #include "browser_pages.h"
 #include "catalogue_rows.h"
+#include "cube/frame.h"
 #include "cube/quality.h"
 #include "products/json_value.h"
 #include "products/viewer_data.h"
@@ -633,6 +635,62 @@ window.addEventListener('load', async () => {
     EXPECT_NE(decoded(lines_of(seen.check, "TEXT").at(0)).find("The data of this cube is damaged"),
               std::string::npos);
   }
+}
+
+// Is the spectrum broken at each band without a value: each run of bands
+// with values a line from its first band on (a lone one a dot), nothing
+// drawn across a band of no data or from VIS to IR? Viewer data made here
+// in narrow's place, with bands of no data at its first position.
+TEST_F(Viewer, SpectrumBreaksWhereThereIsNoData) {
+  if (browser_missing()) GTEST_SKIP() << "chromium is not installed (or this is Windows)";
+  cube_label label;
+  label.swath_width = 16;
+  label.swath_height = 4;
+  label.x_offset = 25;
+  label.z_offset = 30;
+  const std::vector<int> no_data = {0, 10, 20, 21, 22, 94, 99, 101, 200, 351};
+  spectral_frame frame;
+  for (int band = 0; band < FRAME_BANDS; ++band) {
+    const bool missing = std::find(no_data.begin(), no_data.end(), band) != no_data.end();
+    frame.at(25, 30, band) = missing ? std::nanf("") : 1.0f + 0.01f * static_cast<float>(band % 7);
+  }
+  const std::string data = encode_viewer_data(band_planes(frame, label), label, swath_quality(16, 4),
+                                              {1, 2, 3}, viewer_encoding::float32);
+  ASSERT_FALSE(data.empty());
+  test::write_text((dir_.path() / "out/narrow/narrow - viewer.js").string(), data);
+  // What is drawn in black (the spectrum under the cursor): a run of n
+  // bands in a channel is a moveTo and n - 1 lineTo, a lone band a dot.
+  std::string expected;
+  for (const auto& [first, end] : {std::pair<int, int>{0, 96}, std::pair<int, int>{96, FRAME_BANDS}}) {
+    for (int band = first; band < end;) {
+      int run_end = band;
+      while (run_end < end && std::find(no_data.begin(), no_data.end(), run_end) == no_data.end()) ++run_end;
+      if (run_end == band + 1) expected += " fillRect";
+      if (run_end > band) expected += " moveTo";
+      for (int b = band + 1; b < run_end; ++b) expected += " lineTo";
+      band = std::max(run_end, band + 1);
+    }
+  }
+  const fs::path gallery = dir_.path() / "gallery";
+  inject(gallery / "detail.html", "check-breaks.html", std::string(WAIT) + R"(
+window.addEventListener('load', async () => {
+  location.hash = '1';
+  await until(() => document.body.dataset.shown === '1');
+  const place = document.querySelector('section.viewer');
+  await until(() => place.dataset.viewer);
+  const pen = place.querySelector('.viewer-spectrum').getContext('2d');
+  const drawn = [];
+  for (const [name, style] of [['moveTo', 'strokeStyle'], ['lineTo', 'strokeStyle'], ['fillRect', 'fillStyle']]) {
+    const draw = pen[name].bind(pen);
+    pen[name] = (...at) => { if (pen[style] === '#000000') drawn.push(name); return draw(...at); };
+  }
+  place.viewer.hover(0, 0);
+  report(['STATE ' + place.dataset.viewer, 'DRAWN' + drawn.map(name => ' ' + name).join('')]);
+});
+)");
+  const browsed seen = browse(gallery / "check-breaks.html", dir_.path() / "browser");
+  EXPECT_EQ(lines_of(seen.check, "STATE"), std::vector<std::string>{"shown"});
+  EXPECT_EQ(lines_of(seen.check, "DRAWN"), std::vector<std::string>{expected.substr(1)});
 }
 
 // --viewer=compact: the page says the values are rounded, and the readout
