@@ -301,10 +301,11 @@ std::vector<std::string> list_scripts(const std::vector<catalogue_entry>& entrie
 // there). The page runs that file as a script: a record or catalogue row
 // naming any other file (outside the archive, another cube's) gets no viewer.
 bool own_viewer_data(const catalogue_entry& entry, const std::string& path) {
+  // The record is named after the cube as its products are: its path
+  // stands for the cube's (whose text in the record may not be its bytes).
   for (const bool subdirs : {false, true}) {
-    const cube_job job = job_for(entry.cube_path, path_folder(entry.record_path), subdirs);
-    if (job.record_path == entry.record_path && info_of(product::viewer).files(job).front() == path)
-      return true;
+    const cube_job job = job_for(entry.record_path, path_folder(entry.record_path), subdirs);
+    if (info_of(product::viewer).files(job).front() == path) return true;
   }
   return false;
 }
