@@ -693,6 +693,32 @@ window.addEventListener('load', async () => {
   EXPECT_EQ(lines_of(seen.check, "DRAWN"), std::vector<std::string>{expected.substr(1)});
 }
 
+// Viewer data gone from a cube whose name is no UTF-8: the page says where
+// it looked, the byte that is no UTF-8 as U+FFFD.
+TEST_F(Viewer, MissingDataSayWhereTheyWereLookedFor) {
+  if (browser_missing()) GTEST_SKIP() << "chromium is not installed (or this is Windows)";
+  fs::create_directories(dir_.path() / "latin");
+  fs::copy_file(dir_.path() / "cubes/narrow.qub", dir_.path() / "latin/caf\xE9.qub");
+  ASSERT_EQ(dir_.run("lamina-batch", "-q --viewer -o latin-out --gallery latin-gallery latin").status, 0);
+  ASSERT_TRUE(fs::remove(dir_.path() / "latin-out/caf\xE9 - viewer.js"));
+  const fs::path gallery = dir_.path() / "latin-gallery";
+  inject(gallery / "detail.html", "check-missing.html", std::string(WAIT) + R"(
+window.addEventListener('load', async () => {
+  location.hash = '0';
+  await until(() => document.body.dataset.shown === '0');
+  const place = document.querySelector('section.viewer');
+  await until(() => place.dataset.viewer);
+  report(['STATE ' + place.dataset.viewer, 'TEXT ' + encodeURIComponent(place.textContent)]);
+});
+)");
+  const browsed seen = browse(gallery / "check-missing.html", dir_.path() / "browser");
+  EXPECT_EQ(lines_of(seen.check, "STATE"), std::vector<std::string>{"missing"});
+  EXPECT_NE(decoded(lines_of(seen.check, "TEXT").at(0))
+                .find("The viewer's data cannot be loaded from ../latin-out/caf\xEF\xBF\xBD - viewer.js."),
+            std::string::npos)
+      << seen.check;
+}
+
 // --viewer=compact: the page says the values are rounded, and the readout
 // and spectrum hold the FITS values within float16 rounding, in no more
 // than three digits.

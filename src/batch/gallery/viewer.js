@@ -191,7 +191,12 @@
       });
     };
     script.onerror = () => {
-      if (mine === shown) say('missing', "The viewer's data cannot be loaded from " + decodeURI(url) + '.');
+      if (mine !== shown) return;
+      // The path the URL stands for, a byte that is no UTF-8 shown as
+      // U+FFFD as the page shows names (decodeURI would throw).
+      const bytes = (url.match(/%[0-9A-Fa-f]{2}|[^%]/g) || [])
+                        .map(part => (part.length === 3 ? parseInt(part.slice(1), 16) : part.charCodeAt(0)));
+      say('missing', "The viewer's data cannot be loaded from " + new TextDecoder().decode(Uint8Array.from(bytes)) + '.');
     };
     document.head.appendChild(script);
   };
