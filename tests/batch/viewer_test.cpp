@@ -249,6 +249,20 @@ std::string viewer_check(const std::vector<check_case>& cases) {
   return std::string(WAIT) + list + "];\nconst HOSTILE = \"" + HOSTILE_TARGET + "\";\n" + VIEWER_CHECK;
 }
 
+// A check of cube N's page: once its viewer has said how it is (shown,
+// damaged, missing), the lines STATE and TEXT (its section's), and any that
+// `then` adds to `lines` (`place`: the viewer's section).
+std::string viewer_page_check(int n, const std::string& then = "") {
+  const std::string hash = "'" + std::to_string(n) + "'";
+  return std::string(WAIT) + "window.addEventListener('load', async () => {\n  location.hash = " + hash +
+         ";\n  await until(() => document.body.dataset.shown === " + hash + R"();
+  const place = document.querySelector('section.viewer');
+  await until(() => place.dataset.viewer);
+  const lines = ['STATE ' + place.dataset.viewer, 'TEXT ' + encodeURIComponent(place.textContent)];
+)" + then +
+         "  report(lines);\n});\n";
+}
+
 class Viewer : public ::testing::Test {
  protected:
   // Three cubes, in list order: a full frame with NULL positions and a
@@ -618,15 +632,7 @@ TEST_F(Viewer, DamagedDataSayTheyAre) {
       {"a byte of its values edited", wrong_byte},
       {"no call", "var lamina = 1;\n"}};
   const fs::path gallery = dir_.path() / "gallery";
-  inject(gallery / "detail.html", "check-damage.html", std::string(WAIT) + R"(
-window.addEventListener('load', async () => {
-  location.hash = '1';
-  await until(() => document.body.dataset.shown === '1');
-  const place = document.querySelector('section.viewer');
-  await until(() => place.dataset.viewer);
-  report(['STATE ' + place.dataset.viewer, 'TEXT ' + encodeURIComponent(place.textContent)]);
-});
-)");
+  inject(gallery / "detail.html", "check-damage.html", viewer_page_check(1));
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     test::write_text(data.string(), c.text);
@@ -672,12 +678,7 @@ TEST_F(Viewer, SpectrumBreaksWhereThereIsNoData) {
     }
   }
   const fs::path gallery = dir_.path() / "gallery";
-  inject(gallery / "detail.html", "check-breaks.html", std::string(WAIT) + R"(
-window.addEventListener('load', async () => {
-  location.hash = '1';
-  await until(() => document.body.dataset.shown === '1');
-  const place = document.querySelector('section.viewer');
-  await until(() => place.dataset.viewer);
+  inject(gallery / "detail.html", "check-breaks.html", viewer_page_check(1, R"(
   const pen = place.querySelector('.viewer-spectrum').getContext('2d');
   const drawn = [];
   for (const [name, style] of [['moveTo', 'strokeStyle'], ['lineTo', 'strokeStyle'], ['fillRect', 'fillStyle']]) {
@@ -685,9 +686,8 @@ window.addEventListener('load', async () => {
     pen[name] = (...at) => { if (pen[style] === '#000000') drawn.push(name); return draw(...at); };
   }
   place.viewer.hover(0, 0);
-  report(['STATE ' + place.dataset.viewer, 'DRAWN' + drawn.map(name => ' ' + name).join('')]);
-});
-)");
+  lines.push('DRAWN' + drawn.map(name => ' ' + name).join(''));
+)"));
   const browsed seen = browse(gallery / "check-breaks.html", dir_.path() / "browser");
   EXPECT_EQ(lines_of(seen.check, "STATE"), std::vector<std::string>{"shown"});
   EXPECT_EQ(lines_of(seen.check, "DRAWN"), std::vector<std::string>{expected.substr(1)});
@@ -702,15 +702,7 @@ TEST_F(Viewer, MissingDataSayWhereTheyWereLookedFor) {
   ASSERT_EQ(dir_.run("lamina-batch", "-q --viewer -o latin-out --gallery latin-gallery latin").status, 0);
   ASSERT_TRUE(fs::remove(dir_.path() / "latin-out/caf\xE9 - viewer.js"));
   const fs::path gallery = dir_.path() / "latin-gallery";
-  inject(gallery / "detail.html", "check-missing.html", std::string(WAIT) + R"(
-window.addEventListener('load', async () => {
-  location.hash = '0';
-  await until(() => document.body.dataset.shown === '0');
-  const place = document.querySelector('section.viewer');
-  await until(() => place.dataset.viewer);
-  report(['STATE ' + place.dataset.viewer, 'TEXT ' + encodeURIComponent(place.textContent)]);
-});
-)");
+  inject(gallery / "detail.html", "check-missing.html", viewer_page_check(0));
   const browsed seen = browse(gallery / "check-missing.html", dir_.path() / "browser");
   EXPECT_EQ(lines_of(seen.check, "STATE"), std::vector<std::string>{"missing"});
   EXPECT_NE(decoded(lines_of(seen.check, "TEXT").at(0))
