@@ -296,6 +296,20 @@ std::vector<std::string> list_scripts(const std::vector<catalogue_entry>& entrie
   return scripts;
 }
 
+// Whether `path` is where the product table puts the cube's viewer data
+// beside its record (in the record's folder, or in the cube's folder
+// there). The page runs that file as a script: a record or catalogue row
+// naming any other file (outside the archive, another cube's) gets no viewer.
+bool own_viewer_data(const catalogue_entry& entry, const std::string& path) {
+  // The record is named after the cube as its products are: its path
+  // stands for the cube's (whose text in the record may not be its bytes).
+  for (const bool subdirs : {false, true}) {
+    const cube_job job = job_for(entry.record_path, path_folder(entry.record_path), subdirs);
+    if (info_of(product::viewer).files(job).front() == path) return true;
+  }
+  return false;
+}
+
 // details/NNNN.js: lamina_details({chunk, first, total, products, files,
 // cubes}) for the entries [first, end) (see gallery.js for the layout).
 std::string details_script(const std::vector<catalogue_entry>& entries, std::size_t first, std::size_t end,
@@ -398,8 +412,9 @@ std::string details_script(const std::vector<catalogue_entry>& entries, std::siz
     };
     // The viewer's data only for a gallery that shows the viewer.
     for (const product which : ALL_PRODUCTS) {
-      if (which != product::viewer || viewer)
-        link(info_of(which).key, entry.products[static_cast<std::size_t>(which)]);
+      const std::string& path = entry.products[static_cast<std::size_t>(which)];
+      if (which != product::viewer || (viewer && own_viewer_data(entry, path)))
+        link(info_of(which).key, path);
     }
     link("record", entry.record_path);
     out += '}';

@@ -18,12 +18,12 @@
 #include "output/band_encoder.h"
 #include "output/band_planes.h"
 #include "output/preview.h"
-#include "products/viewer_data.h"
 #include "products/cube_failure.h"
 #include "products/file_digest.h"
 #include "products/file_ledger.h"
 #include "products/json_value.h"
 #include "products/product_table.h"
+#include "products/viewer_data.h"
 
 namespace lamina {
 

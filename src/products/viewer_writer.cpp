@@ -2,8 +2,8 @@
 // file holds them, or rounded to float16) and their quality flags, as a
 // script that the gallery's page of the cube loads.
 #include "output/preview.h"
-#include "products/viewer_data.h"
 #include "products/product_writers.h"
+#include "products/viewer_data.h"
 
 namespace lamina {
 

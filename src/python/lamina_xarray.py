@@ -46,12 +46,12 @@ _CALIBRATIONS = collections.OrderedDict()  # identity -> Calibration, the latest
 _CALIBRATIONS_KEPT = 2
 
 
-def _cube_calibration(key, path, calib, scale, until):
+def _cube_calibration(key, path, calib, scale, until, swath):
     """The calibration of that key in this process, made when none is."""
     with _LOCK:
         found = _CUBES.get(key)
         if found is None:
-            found = _CubeCalibration(key, path, calib, scale, until)
+            found = _CubeCalibration(key, path, calib, scale, until, swath)
             _CUBES[key] = found
         return found
 
@@ -71,16 +71,24 @@ class _CubeCalibration:
     """One cube's lamina.calibrate, run on first use and kept. It pickles as
     its settings: it is run again where it lands, unless a copy is there."""
 
-    def __init__(self, key, path, calib, scale, until):
+    def __init__(self, key, path, calib, scale, until, swath):
         self.key, self.path, self.calib, self.scale, self.until = key, path, calib, scale, until
+        self.swath = swath  # the label's place of the swath at open, which the coordinates hold
         self._lock = threading.Lock()
         self._result = None
 
     def result(self):
         with self._lock:
             if self._result is None:
-                self._result = lamina.calibrate(self.path, calib=_shared(self.calib), scale=self.scale,
-                                                until=self.until)
+                result = lamina.calibrate(self.path, calib=_shared(self.calib), scale=self.scale,
+                                          until=self.until)
+                # A file written again since the dataset was opened may hold
+                # another swath: its values would not fit the coordinates.
+                if _swath(result.label) != self.swath:
+                    width, height, sample, line = _swath(result.label)
+                    raise ValueError(f"{self.path}: the cube changed after it was opened (its swath is now "
+                                     f"{width} x {height} at sample {sample}, line {line}): open it again")
+                self._result = result
             return self._result
 
     def stages(self):
@@ -96,7 +104,7 @@ class _CubeCalibration:
         return rows
 
     def __reduce__(self):
-        return _cube_calibration, (self.key, self.path, self.calib, self.scale, self.until)
+        return _cube_calibration, (self.key, self.path, self.calib, self.scale, self.until, self.swath)
 
 
 class LaminaArray(BackendArray):
@@ -122,6 +130,11 @@ class LaminaArray(BackendArray):
         if self.field.startswith("stage_"):
             return np.array(self.calibration.stages()[self.field[len("stage_"):]], object)[key]
         return np.asarray(getattr(self.calibration.result(), self.field)[key])
+
+
+def _swath(label):
+    """The swath's width, height and first frame sample and line."""
+    return label["swath_width"], label["swath_height"], label["x_offset"], label["z_offset"]
 
 
 def _attributes(label, calib, scale, until):
@@ -178,7 +191,7 @@ def open_cube(path, *, calib=None, scale=1.0, until="solar", drop_variables=None
     width, height = label["swath_width"], label["swath_height"]
     shape = (lamina.WAVELENGTHS.size, height, width)
     dims = ("band", "line", "sample")
-    calibration = _cube_calibration(uuid.uuid4().hex, path, _shared(calib), scale, until)
+    calibration = _cube_calibration(uuid.uuid4().hex, path, _shared(calib), scale, until, _swath(label))
 
     table = np.array(lamina.WAVELENGTHS)
     centres = label.get("band_bin_center")

@@ -4,6 +4,7 @@
 #include <fitsio.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -16,6 +17,7 @@
 
 #include "browser_pages.h"
 #include "catalogue_rows.h"
+#include "cube/frame.h"
 #include "cube/quality.h"
 #include "products/json_value.h"
 #include "products/viewer_data.h"
@@ -247,6 +249,20 @@ std::string viewer_check(const std::vector<check_case>& cases) {
   return std::string(WAIT) + list + "];\nconst HOSTILE = \"" + HOSTILE_TARGET + "\";\n" + VIEWER_CHECK;
 }
 
+// A check of cube N's page: once its viewer has said how it is (shown,
+// damaged, missing), the lines STATE and TEXT (its section's), and any that
+// `then` adds to `lines` (`place`: the viewer's section).
+std::string viewer_page_check(int n, const std::string& then = "") {
+  const std::string hash = "'" + std::to_string(n) + "'";
+  return std::string(WAIT) + "window.addEventListener('load', async () => {\n  location.hash = " + hash +
+         ";\n  await until(() => document.body.dataset.shown === " + hash + R"();
+  const place = document.querySelector('section.viewer');
+  await until(() => place.dataset.viewer);
+  const lines = ['STATE ' + place.dataset.viewer, 'TEXT ' + encodeURIComponent(place.textContent)];
+)" + then +
+         "  report(lines);\n});\n";
+}
+
 class Viewer : public ::testing::Test {
  protected:
   // Three cubes, in list order: a full frame with NULL positions and a
@@ -354,6 +370,40 @@ TEST_F(Viewer, CataloguedAndSkippedAsAProduct) {
   EXPECT_EQ(test::batch_summary(without), "Converted 3 (0 with problems), skipped 0, failed 0")
       << without.output;
   EXPECT_FALSE(fs::exists(dir_.path() / "out/full/full - viewer.js"));
+}
+
+// The page runs the viewer data as a script: does a record (and so its
+// catalogue row) that names any file but its cube's own viewer data get no
+// viewer, while the other cubes keep theirs?
+TEST_F(Viewer, DataOnlyFromTheCubesOwnPlace) {
+  const fs::path record = dir_.path() / "out/narrow.json";
+  const std::string whole = test::read_text(record);
+  const std::string own = "\"narrow/narrow - viewer.js\"";
+  ASSERT_NE(whole.find(own), std::string::npos);
+  const auto viewer_links = [&](const fs::path& details) {
+    std::size_t count = 0;
+    const std::string text = test::read_text(details);
+    for (std::size_t at = text.find("\"viewer\":\""); at != std::string::npos;
+         at = text.find("\"viewer\":\"", at + 1))
+      ++count;
+    return count;
+  };
+  for (const char* named : {"../narrow - viewer.js", "narrow/../../narrow - viewer.js",
+                            "/tmp/narrow - viewer.js", "full/full - viewer.js", "narrow/narrow - RGB.png"}) {
+    SCOPED_TRACE(named);
+    std::string edited = whole;
+    edited.replace(edited.find(own), own.size(), "\"" + std::string(named) + "\"");
+    test::write_text(record.string(), edited);
+    fs::remove(dir_.path() / "cat.db");
+    ASSERT_EQ(
+        dir_.run("lamina-batch", "--from-records --catalog cat.db --viewer --gallery gallery out").status, 0);
+    EXPECT_EQ(viewer_links(dir_.path() / "gallery/details/0000.js"), 2u);
+    ASSERT_EQ(dir_.run("lamina-batch", "--catalog cat.db --viewer --gallery from-catalogue").status, 0);
+    EXPECT_EQ(viewer_links(dir_.path() / "from-catalogue/details/0000.js"), 2u);
+  }
+  test::write_text(record.string(), whole);
+  ASSERT_EQ(dir_.run("lamina-batch", "--from-records --viewer --gallery gallery out").status, 0);
+  EXPECT_EQ(viewer_links(dir_.path() / "gallery/details/0000.js"), 3u);
 }
 
 // The data file: the declared shape and lengths, the values float32 as the
@@ -583,15 +633,7 @@ TEST_F(Viewer, DamagedDataSayTheyAre) {
       {"a byte of its values edited", wrong_byte},
       {"no call", "var lamina = 1;\n"}};
   const fs::path gallery = dir_.path() / "gallery";
-  inject(gallery / "detail.html", "check-damage.html", std::string(WAIT) + R"(
-window.addEventListener('load', async () => {
-  location.hash = '1';
-  await until(() => document.body.dataset.shown === '1');
-  const place = document.querySelector('section.viewer');
-  await until(() => place.dataset.viewer);
-  report(['STATE ' + place.dataset.viewer, 'TEXT ' + encodeURIComponent(place.textContent)]);
-});
-)");
+  inject(gallery / "detail.html", "check-damage.html", viewer_page_check(1));
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     test::write_text(data.string(), c.text);
@@ -600,6 +642,74 @@ window.addEventListener('load', async () => {
     EXPECT_NE(decoded(lines_of(seen.check, "TEXT").at(0)).find("The data of this cube is damaged"),
               std::string::npos);
   }
+}
+
+// Is the spectrum broken at each band without a value: each run of bands
+// with values a line from its first band on (a lone one a dot), nothing
+// drawn across a band of no data or from VIS to IR? Viewer data made here
+// in narrow's place, with bands of no data at its first position.
+TEST_F(Viewer, SpectrumBreaksWhereThereIsNoData) {
+  if (browser_missing()) GTEST_SKIP() << "chromium is not installed (or this is Windows)";
+  cube_label label;
+  label.swath_width = 16;
+  label.swath_height = 4;
+  label.x_offset = 25;
+  label.z_offset = 30;
+  const std::vector<int> no_data = {0, 10, 20, 21, 22, 94, 99, 101, 200, 351};
+  spectral_frame frame;
+  for (int band = 0; band < FRAME_BANDS; ++band) {
+    const bool missing = std::find(no_data.begin(), no_data.end(), band) != no_data.end();
+    frame.at(25, 30, band) = missing ? std::nanf("") : 1.0f + 0.01f * static_cast<float>(band % 7);
+  }
+  const std::string data = encode_viewer_data(band_planes(frame, label), label, swath_quality(16, 4),
+                                              {1, 2, 3}, viewer_encoding::float32);
+  ASSERT_FALSE(data.empty());
+  test::write_text((dir_.path() / "out/narrow/narrow - viewer.js").string(), data);
+  // What is drawn in black (the spectrum under the cursor): a run of n
+  // bands in a channel is a moveTo and n - 1 lineTo, a lone band a dot.
+  std::string expected;
+  for (const auto& [first, end] : {std::pair<int, int>{0, 96}, std::pair<int, int>{96, FRAME_BANDS}}) {
+    for (int band = first; band < end;) {
+      int run_end = band;
+      while (run_end < end && std::find(no_data.begin(), no_data.end(), run_end) == no_data.end()) ++run_end;
+      if (run_end == band + 1) expected += " fillRect";
+      if (run_end > band) expected += " moveTo";
+      for (int b = band + 1; b < run_end; ++b) expected += " lineTo";
+      band = std::max(run_end, band + 1);
+    }
+  }
+  const fs::path gallery = dir_.path() / "gallery";
+  inject(gallery / "detail.html", "check-breaks.html", viewer_page_check(1, R"(
+  const pen = place.querySelector('.viewer-spectrum').getContext('2d');
+  const drawn = [];
+  for (const [name, style] of [['moveTo', 'strokeStyle'], ['lineTo', 'strokeStyle'], ['fillRect', 'fillStyle']]) {
+    const draw = pen[name].bind(pen);
+    pen[name] = (...at) => { if (pen[style] === '#000000') drawn.push(name); return draw(...at); };
+  }
+  place.viewer.hover(0, 0);
+  lines.push('DRAWN' + drawn.map(name => ' ' + name).join(''));
+)"));
+  const browsed seen = browse(gallery / "check-breaks.html", dir_.path() / "browser");
+  EXPECT_EQ(lines_of(seen.check, "STATE"), std::vector<std::string>{"shown"});
+  EXPECT_EQ(lines_of(seen.check, "DRAWN"), std::vector<std::string>{expected.substr(1)});
+}
+
+// Viewer data gone from a cube whose name is no UTF-8: the page says where
+// it looked, the byte that is no UTF-8 as U+FFFD.
+TEST_F(Viewer, MissingDataSayWhereTheyWereLookedFor) {
+  if (browser_missing()) GTEST_SKIP() << "chromium is not installed (or this is Windows)";
+  fs::create_directories(dir_.path() / "latin");
+  fs::copy_file(dir_.path() / "cubes/narrow.qub", dir_.path() / "latin/caf\xE9.qub");
+  ASSERT_EQ(dir_.run("lamina-batch", "-q --viewer -o latin-out --gallery latin-gallery latin").status, 0);
+  ASSERT_TRUE(fs::remove(dir_.path() / "latin-out/caf\xE9 - viewer.js"));
+  const fs::path gallery = dir_.path() / "latin-gallery";
+  inject(gallery / "detail.html", "check-missing.html", viewer_page_check(0));
+  const browsed seen = browse(gallery / "check-missing.html", dir_.path() / "browser");
+  EXPECT_EQ(lines_of(seen.check, "STATE"), std::vector<std::string>{"missing"});
+  EXPECT_NE(decoded(lines_of(seen.check, "TEXT").at(0))
+                .find("The viewer's data cannot be loaded from ../latin-out/caf\xEF\xBF\xBD - viewer.js."),
+            std::string::npos)
+      << seen.check;
 }
 
 // --viewer=compact: the page says the values are rounded, and the readout

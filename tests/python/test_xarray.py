@@ -194,6 +194,22 @@ def test_opening_reads_the_label_alone_and_values_calibrate_once(calib, cubes, t
     assert list(ds.stage_outcome.values)[-1] == "ran"
     assert len(calls) == 1  # value, quality and the stages share one calibration
 
+    # A cube written again between two openings: the second gives its new
+    # values; one written again with another swath after it was opened
+    # fails at the first access, naming it, rather than give values that do
+    # not fit the coordinates.
+    rewritten = tmp_path / "rewritten.qub"
+    shutil.copy(cube(cubes, "frame"), rewritten)
+    before = xr.open_dataset(rewritten, engine="lamina", calib=calib).value.values
+    shutil.copy(cube(cubes, "vis-off"), rewritten)
+    after = xr.open_dataset(rewritten, engine="lamina", calib=calib)
+    assert same_values(after.value.values, lamina.calibrate(str(rewritten), calib=calib).values)
+    assert not same_values(after.value.values, before)
+    opened = xr.open_dataset(rewritten, engine="lamina", calib=calib)
+    shutil.copy(cube(cubes, "swath"), rewritten)
+    with pytest.raises(ValueError, match="rewritten.qub: the cube changed after it was opened"):
+        opened.value.values
+
     # A cube removed after it was opened: the first access fails, naming it.
     moved = tmp_path / "moved.qub"
     shutil.copy(cube(cubes, "swath"), moved)

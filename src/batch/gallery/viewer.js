@@ -172,10 +172,12 @@
     const script = document.createElement('script');
     script.src = url;
     script.onload = () => {
-      if (mine !== shown) return;
+      // Taken whether or not this page is still shown: a later page's
+      // script that hands over nothing must not find this one's data.
       const data = delivered;
       delivered = null;
       script.remove();
+      if (mine !== shown) return;
       if (data === null) {
         say('damaged', 'The data of this cube is damaged: its script hands over no values.');
         return;
@@ -189,7 +191,12 @@
       });
     };
     script.onerror = () => {
-      if (mine === shown) say('missing', "The viewer's data cannot be loaded from " + decodeURI(url) + '.');
+      if (mine !== shown) return;
+      // The path the URL stands for, a byte that is no UTF-8 shown as
+      // U+FFFD as the page shows names (decodeURI would throw).
+      const bytes = (url.match(/%[0-9A-Fa-f]{2}|[^%]/g) || [])
+                        .map(part => (part.length === 3 ? parseInt(part.slice(1), 16) : part.charCodeAt(0)));
+      say('missing', "The viewer's data cannot be loaded from " + new TextDecoder().decode(Uint8Array.from(bytes)) + '.');
     };
     document.head.appendChild(script);
   };
@@ -738,20 +745,24 @@
       }
       move_cursor(at);
     });
-    marks.addEventListener('mousedown', event => {
-      if (event.button !== 0) return;
-      event.preventDefault();
-      const at = position_of(event);
-      frame.focus({preventScroll: true});
-      state.drag = {l: at.line, s: at.sample, l1: at.line, s1: at.sample, moved: false};
-    });
-    window.addEventListener('mouseup', event => {
+    // The drag ends wherever the button is let go. The window holds the
+    // handler for one drag only: one kept would keep this cube's values
+    // after the page has moved on to another cube.
+    const end_drag = event => {
       const drag = state.drag;
       if (!drag || !marks.isConnected) return;
       state.drag = null;
       const at = event.target === marks ? position_of(event) : {line: drag.l1, sample: drag.s1};
       pin(Math.min(drag.l, at.line), Math.min(drag.s, at.sample), Math.max(drag.l, at.line),
           Math.max(drag.s, at.sample));
+    };
+    marks.addEventListener('mousedown', event => {
+      if (event.button !== 0) return;
+      event.preventDefault();
+      const at = position_of(event);
+      frame.focus({preventScroll: true});
+      state.drag = {l: at.line, s: at.sample, l1: at.line, s1: at.sample, moved: false};
+      window.addEventListener('mouseup', end_drag, {once: true});
     });
     frame.addEventListener('keydown', event => {
       const steps = {ArrowLeft: [0, -1], ArrowRight: [0, 1], ArrowUp: [-1, 0], ArrowDown: [1, 0]};
