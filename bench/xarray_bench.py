@@ -42,7 +42,11 @@ def main():
     build = sys.argv[1] if len(sys.argv) > 1 else "build"
     count = int(sys.argv[2]) if len(sys.argv) > 2 else 40
     runs = int(sys.argv[3]) if len(sys.argv) > 3 else 3
-    work = tempfile.mkdtemp(prefix="lamina-xarray-bench.")
+    with tempfile.TemporaryDirectory(prefix="lamina-xarray-bench.") as work:
+        measure(build, count, runs, work)
+
+
+def measure(build, count, runs, work):
     calib = os.path.join(work, "calib")
     paths = []
     for i in range(count):
@@ -100,7 +104,6 @@ def main():
         median = statistics.median(values)
         print(f"{name:42s} {median:8.3f} s  {count / median:7.1f} cubes/s  (range {min(values):.3f} to "
               f"{max(values):.3f})")
-    subprocess.run(["rm", "-rf", work], check=True)
 
 
 if __name__ == "__main__":
