@@ -46,7 +46,12 @@ int create_temporary(const std::string& dir, std::string& path) {
 std::FILE* open_descriptor(int fd) { return fdopen(fd, "wb"); }
 
 std::int64_t write_some(int fd, const unsigned char* bytes, std::size_t size) {
-  return write(fd, bytes, size);
+  // At most 1 MiB a call: given a larger piece at once, Linux fills the page
+  // cache with folios of higher orders, which a virtual machine that hands
+  // its free memory back to the host must prepare afresh (a 7 MB file in one
+  // call took 2 to 15 ms there, in 1 MiB pieces 1.8 ms).
+  constexpr std::size_t PIECE_BYTES = std::size_t{1} << 20;
+  return write(fd, bytes, size < PIECE_BYTES ? size : PIECE_BYTES);
 }
 
 int close_descriptor(int fd) { return close(fd); }
