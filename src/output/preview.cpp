@@ -130,9 +130,14 @@ bool band_has_data(const swath_quality& quality, int band) {
 }
 
 rgb_wavelengths default_rgb(const swath_quality& quality, const std::vector<band_stretch>& stretches) {
+  return default_rgb(quality, [&stretches](int band) { return stretches[static_cast<std::size_t>(band)]; });
+}
+
+rgb_wavelengths default_rgb(const swath_quality& quality,
+                            const std::function<band_stretch(int)>& stretch_of_band) {
   for (const rgb_wavelengths& rgb : {VISIBLE_RGB, INFRARED_RGB}) {
     for (const double wavelength : {rgb.red, rgb.green, rgb.blue}) {
-      const band_stretch& stretch = stretches[static_cast<std::size_t>(nearest_band(wavelength))];
+      const band_stretch stretch = stretch_of_band(nearest_band(wavelength));
       if (stretch.high > stretch.low) return rgb;
     }
   }
