@@ -52,10 +52,11 @@ file_digest digest_file(const std::string& path, const std::atomic<bool>* stop, 
   // Kept bytes are read straight into their block, sized for the file as it
   // was stamped and one byte more, so that a file of that size takes one
   // read and the check for its end; one that grew gets a larger block, up
-  // to the limit. Otherwise a block on the stack: a fresh heap block per
+  // to the limit; one larger than that from the start is not kept at all.
+  // Otherwise a block on the stack: a fresh heap block per
   // file would cost its pages' first faults each time.
-  bool keeping = keep != nullptr;
   const std::size_t expected = before ? static_cast<std::size_t>(before->size) : 0;
+  bool keeping = keep != nullptr && expected <= keep->limit;
   std::vector<unsigned char> none;
   std::vector<unsigned char>& kept = keeping ? keep->bytes : none;
   std::size_t have = 0;
