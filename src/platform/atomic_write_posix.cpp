@@ -90,9 +90,10 @@ bool write_unnamed_file(const std::string& path, const void* data, std::size_t s
     return true;
   }
   const std::string self = "/proc/self/fd/" + std::to_string(fd);
-  // By the descriptor itself where the kernel lets its opener do that
-  // (Linux 6.10 on, or with CAP_DAC_READ_SEARCH): no walk through /proc,
-  // whose lookup cost a sixth of the link. Elsewhere by its /proc name.
+  // By the descriptor itself where the kernel allows that (the file's
+  // opener on recent Linux, or a process with CAP_DAC_READ_SEARCH): no walk
+  // through /proc, whose lookup cost a sixth of the link. Elsewhere by its
+  // /proc name.
   bool by_descriptor = true;
   const auto link_as = [&self, &by_descriptor, fd](const std::string& name) {
 #ifdef AT_EMPTY_PATH
