@@ -17,8 +17,10 @@
 #   (z) the disk floor: the files of (c) written from memory, the inputs read
 #   (y) cp -r of the files of (c), and a sync
 # and checks that (a) and (b) wrote the same bytes; then prints the band
-# images' bytes of (b), (c) and (d). (build/bench/lamina-bench --benchmark_filter=Encode
-# gives the bytes of every level on small swaths and an archive-like cube too.)
+# images' bytes of (b), (c) and (d), and, where BUILD_DIR has lamina-bench,
+# those of each coder per kind of cube (the demo cube, a noisy one, swaths
+# of 16 x 4 and 13 x 7 at an offset, the archive-like cube; lamina-bench
+# --benchmark_filter=Encode gives every level too).
 #
 #   bench/batch_bench.sh [BUILD_DIR] [N] [REPEAT] [JOBS] [OTHER]   (defaults: build, 40, 3, 2, none)
 set -euo pipefail
@@ -99,6 +101,25 @@ for run in "b:libpng" "c:default" ${other:+"d:other batch"} $(case " $names " in
   awk -v n="${run#*:}" -v b="$bytes" -v l="$libpng_bytes" \
     'BEGIN { printf "  band images, %-14s %10d bytes  %+6.2f%% (libpng)\n", n, b, 100 * (b / l - 1) }'
 done
+# The band images' bytes of each coder per kind of cube (lamina-bench's
+# Encode benchmarks, one pass each), where the build has the benchmarks.
+if [ -x "$build/bench/lamina-bench" ]; then
+  echo "  band images' bytes per cube kind (lamina-bench Encode*, against libpng's defaults):"
+  "$build/bench/lamina-bench" --benchmark_filter='BM_EncodeLibpng/|BM_EncodeDeflate/[0-9]+/2$|BM_EncodeIsal/' \
+    --benchmark_min_time=0.01 2> /dev/null | awk '
+      /^BM_Encode/ {
+        coder = $1 ~ /Libpng/ ? "libpng" : $1 ~ /Isal/ ? "fastest" : "default"
+        kind = ""; bytes = ""; pct = ""
+        for (i = 1; i <= NF; i++) {
+          if ($i ~ /^bytes_total=/) bytes = substr($i, 13)
+          else if ($i ~ /^vs_libpng_pct=/) pct = substr($i, 15)
+          else if (pct != "") kind = kind (kind == "" ? "" : " ") $i
+        }
+        if (!(kind in seen)) { seen[kind] = 1; order[++kinds] = kind }
+        text[kind] = text[kind] sprintf("  %s %s (%+.2f%%)", coder, bytes, pct)
+      }
+      END { for (k = 1; k <= kinds; k++) printf "    %-13s%s\n", order[k], text[order[k]] }'
+fi
 # The spread: the fastest and the slowest run of each.
 for name in $names; do
   t=$(median "times-$name")

@@ -31,7 +31,7 @@ USER_PARTS = [
     ("digests (SHA-256)", r"libnettle|sha256|digest"),
     ("statistics", r"statistics_of"),
     ("pixel conversion", r"write_band_images|band_sample|band_file_name"),
-    ("reading the cube", r"read_core|read_label|apply_label_line|core_stream|_IO_|fgets|fread"),
+    ("reading the cube", r"read_cube_bytes|read_core|read_label|apply_label_line|core_stream|_IO_|fgets|fread"),
     ("record (JSON)", r"nlohmann|json|cube_record|record"),
     # The C library's side of the system calls that create files.
     ("system: file creation (create, write, link, close)",

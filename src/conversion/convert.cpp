@@ -64,7 +64,9 @@ conversion_result calibrate_cube(const conversion_request& request) {
     result.failure = std::move(failure);
   };
 
-  cube_file cube = read_cube_file(request.cube_path);
+  cube_file cube = request.cube_bytes != nullptr
+                       ? read_cube_bytes(request.cube_bytes->data(), request.cube_bytes->size())
+                       : read_cube_file(request.cube_path);
   result.label = std::move(cube.label);
   if (cube.failure) {
     const bool opened = cube.failure->step != file_step::opening;

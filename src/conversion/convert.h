@@ -42,6 +42,9 @@ struct conversion_request {
   band_sink* sink = nullptr;  // where the images go; files encoded by libpng's defaults when null
   unsigned threads = 1;       // threads sharing the calibration stages and the bands
   calib_stage until = calib_stage::solar;  // the chain's last stage
+  // The cube file's bytes, when the caller has read it whole (to hash it):
+  // the conversion reads these, not the file again.
+  const std::vector<unsigned char>* cube_bytes = nullptr;
 };
 
 struct conversion_result {

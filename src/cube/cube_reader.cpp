@@ -10,7 +10,13 @@
 
 namespace lamina {
 
-void read_label(std::FILE* file, cube_label& label) {
+namespace {
+
+// Reads label lines through `next` (the next byte, or EOF at the end or
+// after a read error) up to and including the END line or to the end;
+// `failed` tells a read error from the end.
+template <typename NextByte, typename Failed>
+void read_label_through(cube_label& label, NextByte next, Failed failed) {
   label_line_reader lines(label);
   std::string piece;
   for (;;) {
@@ -19,14 +25,21 @@ void read_label(std::FILE* file, cube_label& label) {
     // error, as fgets gives none.
     piece.clear();
     int c = 0;
-    while (piece.size() < LABEL_PIECE_BYTES && (c = std::getc(file)) != EOF) {
+    while (piece.size() < LABEL_PIECE_BYTES && (c = next()) != EOF) {
       piece += static_cast<char>(c);
       if (c == '\n') break;
     }
-    if (piece.empty() || std::ferror(file)) break;
+    if (piece.empty() || failed()) break;
     if (lines.take(piece)) return;
   }
   lines.finish();
+}
+
+}  // namespace
+
+void read_label(std::FILE* file, cube_label& label) {
+  read_label_through(
+      label, [file] { return std::getc(file); }, [file] { return std::ferror(file) != 0; });
 }
 
 namespace {
@@ -41,26 +54,89 @@ std::int64_t saturating_multiply(std::int64_t a, std::int64_t b) {
   return (a != 0 && b > POSITION_MAX / a) ? POSITION_MAX : a * b;
 }
 
-// Forward reads and skips through the core at 64-bit positions, from a
-// buffer of its own: a cube's core is read in pieces of a band row, and a
-// call into the C library for each cost more than the conversion. Bytes
-// past the end of the file are not delivered and mark the core as
-// incomplete; a skip costs nothing until the next read.
-class core_stream {
+// The bytes of a cube at a position, as many as are at hand there.
+struct byte_view {
+  const unsigned char* data = nullptr;
+  std::size_t size = 0;
+};
+
+// A file read at 64-bit positions through a buffer of its own: a cube's
+// core is read in pieces of a band row, and a call into the C library for
+// each cost more than the conversion. A read that comes up short moves the
+// end to where the bytes stopped.
+class file_bytes {
  public:
-  core_stream(std::FILE* file, std::int64_t start) : file_(file), position_(start), buffer_(1 << 16) {
+  explicit file_bytes(std::FILE* file) : file_(file), buffer_(1 << 16) {
     end_ = file_length(file);
     if (end_ < 0) end_ = POSITION_MAX;  // not a regular file: found by reading
   }
 
+  std::int64_t end() const { return end_; }
+
+  // The bytes from `position` (before the end) on that the buffer holds,
+  // filling it there first when needed; none when nothing more is there.
+  byte_view at(std::int64_t position) {
+    if (position < buffer_start_ || position >= buffer_start_ + buffered_) fill(position);
+    if (position < buffer_start_ || position >= buffer_start_ + buffered_) return {};
+    const auto offset = static_cast<std::size_t>(position - buffer_start_);
+    return {buffer_.data() + offset, static_cast<std::size_t>(buffered_) - offset};
+  }
+
+ private:
+  void fill(std::int64_t position) {
+    if (file_position_ != position) file_position_ = seek_to(file_, position) ? position : -1;
+    if (file_position_ != position) return;
+    const auto wanted = static_cast<std::size_t>(
+        std::min<std::int64_t>(static_cast<std::int64_t>(buffer_.size()), end_ - position));
+    const std::size_t got = std::fread(buffer_.data(), 1, wanted, file_);
+    file_position_ += static_cast<std::int64_t>(got);
+    buffer_start_ = position;
+    buffered_ = static_cast<std::int64_t>(got);
+    if (got < wanted) end_ = file_position_;
+  }
+
+  std::FILE* file_;
+  std::int64_t file_position_ = -1;
+  std::int64_t end_;
+  std::vector<unsigned char> buffer_;
+  std::int64_t buffer_start_ = 0;  // the file position of the buffer's first byte
+  std::int64_t buffered_ = 0;      // the bytes in it
+};
+
+// A cube file's bytes already in memory.
+class memory_bytes {
+ public:
+  memory_bytes(const unsigned char* data, std::size_t size) : data_(data), size_(size) {}
+
+  std::int64_t end() const { return static_cast<std::int64_t>(size_); }
+
+  byte_view at(std::int64_t position) const {
+    if (position < 0 || position >= end()) return {};
+    const auto offset = static_cast<std::size_t>(position);
+    return {data_ + offset, size_ - offset};
+  }
+
+ private:
+  const unsigned char* data_;
+  std::size_t size_;
+};
+
+// Forward reads and skips through the core at 64-bit positions of `Bytes`
+// (file_bytes or memory_bytes). Bytes past the end are not delivered and
+// mark the core as incomplete; a skip costs nothing until the next read.
+template <typename Bytes>
+class core_stream {
+ public:
+  core_stream(Bytes& bytes, std::int64_t start) : bytes_(bytes), position_(start) {}
+
   // Reads `count` bytes at the position into `out`; returns how many there were.
   std::size_t read(unsigned char* out, std::size_t count) {
     std::size_t got = 0;
-    while (got < count && position_ < end_) {
-      if ((position_ < buffer_start_ || position_ >= buffer_start_ + buffered_) && !fill()) break;
-      const auto offset = static_cast<std::size_t>(position_ - buffer_start_);
-      const std::size_t piece = std::min(count - got, static_cast<std::size_t>(buffered_) - offset);
-      std::copy_n(buffer_.data() + offset, piece, out + got);
+    while (got < count && position_ < bytes_.end()) {
+      const byte_view there = bytes_.at(position_);
+      if (there.size == 0) break;
+      const std::size_t piece = std::min(count - got, there.size);
+      std::copy_n(there.data, piece, out + got);
       got += piece;
       position_ += static_cast<std::int64_t>(piece);
     }
@@ -75,34 +151,15 @@ class core_stream {
   // Moves past `count` bytes that belong to what is read, though unused:
   // missing ones mark the core as incomplete.
   void pass(std::int64_t count) {
-    if (count > end_ - position_) complete_ = false;
+    if (count > bytes_.end() - position_) complete_ = false;
     skip(count);
   }
 
   bool complete() const { return complete_; }
 
  private:
-  // Fills the buffer from the position on; false when nothing more is there.
-  bool fill() {
-    if (file_position_ != position_) file_position_ = seek_to(file_, position_) ? position_ : -1;
-    if (file_position_ != position_) return false;
-    const auto wanted = static_cast<std::size_t>(
-        std::min<std::int64_t>(static_cast<std::int64_t>(buffer_.size()), end_ - position_));
-    const std::size_t got = std::fread(buffer_.data(), 1, wanted, file_);
-    file_position_ += static_cast<std::int64_t>(got);
-    buffer_start_ = position_;
-    buffered_ = static_cast<std::int64_t>(got);
-    if (got < wanted) end_ = file_position_;
-    return got > 0;
-  }
-
-  std::FILE* file_;
+  Bytes& bytes_;
   std::int64_t position_;
-  std::int64_t file_position_ = -1;
-  std::int64_t end_;
-  std::vector<unsigned char> buffer_;
-  std::int64_t buffer_start_ = 0;  // the file position of the buffer's first byte
-  std::int64_t buffered_ = 0;      // the bytes in it
   bool complete_ = true;
 };
 
@@ -142,9 +199,8 @@ class sample_classifier {
   std::int32_t null_, low_repr_, low_instr_, high_repr_, high_instr_;
 };
 
-}  // namespace
-
-cube_core read_core(std::FILE* file, const cube_label& label, std::vector<std::int16_t>* counts) {
+template <typename Bytes>
+cube_core read_core_of(Bytes& bytes, const cube_label& label, std::vector<std::int16_t>* counts) {
   cube_core result;
   const int width = label.swath_width;
   result.quality = swath_quality(width, label.swath_height);
@@ -156,7 +212,7 @@ cube_core read_core(std::FILE* file, const cube_label& label, std::vector<std::i
   const bool add_background = label.background_mode_ir != ZERO_SUB;
   const std::size_t kept_suffix_bytes = static_cast<std::size_t>(std::min<std::int64_t>(suffix_bytes, 4));
 
-  core_stream core(file, std::int64_t{label.qube_record - 1} * LABEL_RECORD_BYTES);
+  core_stream<Bytes> core(bytes, std::int64_t{label.qube_record - 1} * LABEL_RECORD_BYTES);
   std::vector<unsigned char> samples(static_cast<std::size_t>(width) * 2);
   // One line of the core, band by band: value of band b, sample s at
   // b x width + s. It goes into the frame once the line is complete.
@@ -220,6 +276,13 @@ cube_core read_core(std::FILE* file, const cube_label& label, std::vector<std::i
   return result;
 }
 
+}  // namespace
+
+cube_core read_core(std::FILE* file, const cube_label& label, std::vector<std::int16_t>* counts) {
+  file_bytes bytes(file);
+  return read_core_of(bytes, label, counts);
+}
+
 cube_file read_cube_file(const std::string& path, std::vector<std::int16_t>* counts) {
   cube_file read;
   opened_file cube = open_regular_file(path);
@@ -235,6 +298,20 @@ cube_file read_cube_file(const std::string& path, std::vector<std::int16_t>* cou
     read.refusal = std::move(*refusal);
   } else {
     read.core = read_core(cube.file.get(), read.label, counts);
+  }
+  return read;
+}
+
+cube_file read_cube_bytes(const unsigned char* data, std::size_t size, std::vector<std::int16_t>* counts) {
+  cube_file read;
+  std::size_t next = 0;
+  read_label_through(
+      read.label, [&] { return next < size ? int{data[next++]} : EOF; }, [] { return false; });
+  if (std::optional<std::string> refusal = label_problem(read.label)) {
+    read.refusal = std::move(*refusal);
+  } else {
+    memory_bytes bytes(data, size);
+    read.core = read_core_of(bytes, read.label, counts);
   }
   return read;
 }

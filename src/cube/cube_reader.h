@@ -68,6 +68,12 @@ struct cube_file {
 };
 cube_file read_cube_file(const std::string& path, std::vector<std::int16_t>* counts = nullptr);
 
+// The same of a cube file's `size` bytes at `data`, read by the caller: the
+// reads stay inside them, whatever the label says, and bytes past them are
+// missing as past the end of a file. Only a label or core can fail here.
+cube_file read_cube_bytes(const unsigned char* data, std::size_t size,
+                          std::vector<std::int16_t>* counts = nullptr);
+
 // The warning of a cube whose file ends inside its core.
 std::string cut_short_warning(const std::string& path);
 

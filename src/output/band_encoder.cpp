@@ -39,13 +39,15 @@ class byte_histogram {
  public:
   static constexpr std::size_t LANES = 4;
   void add(std::size_t lane, unsigned char byte) { ++lanes_[lane][byte]; }
-  void add_many(unsigned char byte, std::size_t count) { lanes_[0][byte] += count; }
+  void add_many(unsigned char byte, std::size_t count) {
+    lanes_[0][byte] += static_cast<std::uint32_t>(count);
+  }
   // The sum of c x log2(c) over the counts: of two histograms of the same
   // number of bytes, the one with the larger sum has the lower entropy.
   double concentration() const {
     double sum = 0.0;
     for (std::size_t value = 0; value < 256; ++value) {
-      std::size_t count = 0;
+      std::uint64_t count = 0;
       for (const auto& lane : lanes_) count += lane[value];
       if (count > 1) sum += static_cast<double>(count) * std::log2(static_cast<double>(count));
     }
@@ -53,7 +55,10 @@ class byte_histogram {
   }
 
  private:
-  std::array<std::array<std::size_t, 256>, LANES> lanes_{};
+  // 32 bits a count, which any picture's bytes fit (its rows are at most
+  // 2^31 bytes, and no picture has more than a few thousand): half the
+  // memory to clear for every image.
+  std::array<std::array<std::uint32_t, 256>, LANES> lanes_{};
 };
 
 // Where libpng's write callback puts the file, and whether it ran out of
@@ -184,7 +189,12 @@ std::vector<unsigned char> filter_rows(const png_shape& shape, const std::vector
       continue;
     }
     *out++ = static_cast<unsigned char>(row_filter::sub);
-    for (std::size_t i = 0; i < row_bytes; ++i) *out++ = sub_byte(in, i, left);
+    // The first pixel as it is, the rest less their left neighbours: two
+    // loops without a test per byte, the second on vectors.
+    const std::size_t first = std::min(left, row_bytes);
+    std::copy(in, in + first, out);
+    for (std::size_t i = first; i < row_bytes; ++i) out[i] = static_cast<unsigned char>(in[i] - in[i - left]);
+    out += row_bytes;
   }
   return data;
 }
@@ -194,9 +204,14 @@ namespace {
 // A band image's pixels as PNG stores them: each 16-bit sample big-endian.
 std::vector<unsigned char> band_pixels(const band_samples& samples) {
   std::vector<unsigned char> pixels(BAND_IMAGE.row_bytes() * FRAME_LINES);
-  for (std::size_t i = 0; i < samples.size(); ++i) {
-    pixels[2 * i] = static_cast<unsigned char>(samples[i] >> 8);
-    pixels[2 * i + 1] = static_cast<unsigned char>(samples[i] & 0xFF);
+  // Through local pointers, so that the compiler sees the two apart and
+  // runs the loop on vectors.
+  const std::uint16_t* in = samples.data();
+  unsigned char* out = pixels.data();
+  const std::size_t count = std::min(samples.size(), pixels.size() / 2);
+  for (std::size_t i = 0; i < count; ++i) {
+    out[2 * i] = static_cast<unsigned char>(in[i] >> 8);
+    out[2 * i + 1] = static_cast<unsigned char>(in[i] & 0xFF);
   }
   return pixels;
 }

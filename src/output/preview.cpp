@@ -130,9 +130,14 @@ bool band_has_data(const swath_quality& quality, int band) {
 }
 
 rgb_wavelengths default_rgb(const swath_quality& quality, const std::vector<band_stretch>& stretches) {
+  return default_rgb(quality, [&stretches](int band) { return stretches[static_cast<std::size_t>(band)]; });
+}
+
+rgb_wavelengths default_rgb(const swath_quality& quality,
+                            const std::function<band_stretch(int)>& stretch_of_band) {
   for (const rgb_wavelengths& rgb : {VISIBLE_RGB, INFRARED_RGB}) {
     for (const double wavelength : {rgb.red, rgb.green, rgb.blue}) {
-      const band_stretch& stretch = stretches[static_cast<std::size_t>(nearest_band(wavelength))];
+      const band_stretch stretch = stretch_of_band(nearest_band(wavelength));
       if (stretch.high > stretch.low) return rgb;
     }
   }
@@ -306,13 +311,27 @@ preview_image contact_sheet(const band_planes& planes, const cube_label& label,
     const band_stretch stretch = stretches[static_cast<std::size_t>(band)];
     const std::size_t tile = static_cast<std::size_t>(band / COLUMNS * (h + 1)) * width +
                              static_cast<std::size_t>(SHEET_MARGIN + band % COLUMNS * (w + 1));
+    // Each swath line drawn once, sample by sample, then its rows copied
+    // down for an enlarged tile.
     for (int y = 0; y < h; ++y) {
+      unsigned char* drawn = sheet.pixels.data() + tile + static_cast<std::size_t>(y) * width;
+      unsigned char* missing = no_data.data() + tile + static_cast<std::size_t>(y) * width;
+      if (y % f != 0) {
+        std::copy_n(drawn - width, w, drawn);
+        std::copy_n(missing - width, w, missing);
+        continue;
+      }
       const float* in = plane + static_cast<std::size_t>(y / f) * FRAME_SAMPLES;
-      const std::size_t row = tile + static_cast<std::size_t>(y) * width;
-      for (int x = 0; x < w; ++x) {
-        const float value = in[x / f];
-        sheet.pixels[row + static_cast<std::size_t>(x)] = stretch.apply(value);
-        no_data[row + static_cast<std::size_t>(x)] = std::isnan(value) ? 1 : 0;
+      if (f == 1) {
+        for (int x = 0; x < w; ++x) {
+          drawn[x] = stretch.apply(in[x]);
+          missing[x] = std::isnan(in[x]) ? 1 : 0;
+        }
+        continue;
+      }
+      for (int x = 0; x < label.swath_width; ++x) {
+        std::fill_n(drawn + x * f, f, stretch.apply(in[x]));
+        std::fill_n(missing + x * f, f, std::isnan(in[x]) ? 1 : 0);
       }
     }
   }
@@ -346,10 +365,14 @@ preview_image contact_sheet(const band_planes& planes, const cube_label& label,
 
   preview_image rgb{{sheet.shape.width, sheet.shape.height, 3, 8}, {}};
   rgb.pixels.resize(sheet.pixels.size() * 3);
+  unsigned char* out = rgb.pixels.data();
   for (std::size_t at = 0; at < sheet.pixels.size(); ++at) {
-    const unsigned char grey[3] = {sheet.pixels[at], sheet.pixels[at], sheet.pixels[at]};
-    const unsigned char* drawn = no_data[at] != 0 ? NO_DATA_MAGENTA : grey;
-    std::copy(drawn, drawn + 3, rgb.pixels.begin() + static_cast<std::ptrdiff_t>(at * 3));
+    // Selections, no branch: most pixels are grey.
+    const unsigned char grey = sheet.pixels[at];
+    const bool missing = no_data[at] != 0;
+    out[at * 3] = missing ? NO_DATA_MAGENTA[0] : grey;
+    out[at * 3 + 1] = missing ? NO_DATA_MAGENTA[1] : grey;
+    out[at * 3 + 2] = missing ? NO_DATA_MAGENTA[2] : grey;
   }
   return rgb;
 }

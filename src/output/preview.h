@@ -22,6 +22,7 @@
 #pragma once
 
 #include <array>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -99,6 +100,11 @@ std::vector<band_stretch> stretches_of(const band_planes& planes, const cube_lab
 // one that shows something; where neither does, VISIBLE_RGB when some VIS
 // band holds data in the swath, else INFRARED_RGB.
 rgb_wavelengths default_rgb(const swath_quality& quality, const std::vector<band_stretch>& stretches);
+// The same with each band's stretch made when it is asked for (by band):
+// the choice looks at six bands, and a cube without pictures needs no
+// other's.
+rgb_wavelengths default_rgb(const swath_quality& quality,
+                            const std::function<band_stretch(int)>& stretch_of_band);
 
 struct preview_image {
   png_shape shape;

@@ -46,7 +46,12 @@ int create_temporary(const std::string& dir, std::string& path) {
 std::FILE* open_descriptor(int fd) { return fdopen(fd, "wb"); }
 
 std::int64_t write_some(int fd, const unsigned char* bytes, std::size_t size) {
-  return write(fd, bytes, size);
+  // At most 1 MiB a call: given a larger piece at once, Linux fills the page
+  // cache with folios of higher orders, which a virtual machine that hands
+  // its free memory back to the host must prepare afresh (a 7 MB file in one
+  // call took 2 to 15 ms there, in 1 MiB pieces 1.8 ms).
+  constexpr std::size_t PIECE_BYTES = std::size_t{1} << 20;
+  return write(fd, bytes, size < PIECE_BYTES ? size : PIECE_BYTES);
 }
 
 int close_descriptor(int fd) { return close(fd); }
@@ -85,7 +90,19 @@ bool write_unnamed_file(const std::string& path, const void* data, std::size_t s
     return true;
   }
   const std::string self = "/proc/self/fd/" + std::to_string(fd);
-  const auto link_as = [&self](const std::string& name) {
+  // By the descriptor itself where the kernel allows that (the file's
+  // opener on recent Linux, or a process with CAP_DAC_READ_SEARCH): no walk
+  // through /proc, whose lookup cost a sixth of the link. Elsewhere by its
+  // /proc name.
+  bool by_descriptor = true;
+  const auto link_as = [&self, &by_descriptor, fd](const std::string& name) {
+#ifdef AT_EMPTY_PATH
+    if (by_descriptor) {
+      if (linkat(fd, "", AT_FDCWD, name.c_str(), AT_EMPTY_PATH) == 0) return true;
+      if (errno != EPERM && errno != ENOENT && errno != EINVAL) return false;
+      by_descriptor = false;
+    }
+#endif
     return linkat(AT_FDCWD, self.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0;
   };
   bool placed = link_as(path);

@@ -40,7 +40,12 @@ const std::vector<band_stretch>& cube_products::stretches() {
 rgb_wavelengths cube_products::composite_wavelengths() {
   const std::vector<double>& asked = settings_.rgb;
   if (asked.size() == 3) return {asked[0], asked[1], asked[2]};
-  return default_rgb(*conversion_.quality, stretches());
+  const bool pictures = settings_.products.has(product::composite) || settings_.products.has(product::sheet);
+  if (stretches_ || pictures) return default_rgb(*conversion_.quality, stretches());
+  // Without pictures, whose stretches it would share (an ENVI cube alone),
+  // only the bands the choice looks at get one.
+  return default_rgb(*conversion_.quality,
+                     [this](int band) { return stretch_of(planes(), conversion_.label, band); });
 }
 
 }  // namespace lamina

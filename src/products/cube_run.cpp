@@ -19,6 +19,11 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// The largest cube file read into memory for its digest and conversion at
+// once: a full frame's core is under 3 MB. A larger file is hashed as it is
+// read, and read again by the conversion, without holding it whole.
+constexpr std::size_t CUBE_BYTES_KEPT = std::size_t{64} << 20;
+
 // The cube's lock file (cube_run.h): never the record itself, which each
 // write replaces by rename, and in a folder of its own, so that the
 // record's folder gains one entry, not one per cube.
@@ -91,7 +96,11 @@ class cube_run {
     cube_ = std::make_unique<cube_products>(job_, settings_, shared_, threads_, earlier_);
     if (stopped()) return;
     // A cube that still bears the stamp its record took is not hashed again.
-    cube_->cube_digest = observe_cube(earlier, job_.cube_path, shared_.stop);
+    // One that is hashed is read into memory, and its conversion reads those
+    // bytes: each cube file is read once.
+    kept_bytes cube_bytes;
+    cube_bytes.limit = CUBE_BYTES_KEPT;
+    cube_->cube_digest = observe_cube(earlier, job_.cube_path, shared_.stop, &cube_bytes);
     if (stopped()) return;
 
     if (settings_.skip_existing) {
@@ -129,7 +138,9 @@ class cube_run {
     conversion_request request{job_.cube_path, job_.output_dir, settings_.scale_factor, shared_.calib};
     request.threads = threads_;
     request.until = settings_.until;
+    if (cube_bytes.whole) request.cube_bytes = &cube_bytes.bytes;
     cube_->conversion() = calibrate_cube(request);
+    std::vector<unsigned char>().swap(cube_bytes.bytes);
     const conversion_result& conversion = cube_->conversion();
     if (conversion.status == conversion_status::label_refused)
       return fail({failure_kind::label_refused, product::count, {}, conversion.refusal});

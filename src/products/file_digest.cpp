@@ -2,6 +2,7 @@
 
 #include <nettle/sha2.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -35,8 +36,12 @@ file_digest digest_bytes(const void* data, std::size_t size) {
   return {true, size, hexadecimal(context), std::nullopt};
 }
 
-file_digest digest_file(const std::string& path, const std::atomic<bool>* stop) {
+file_digest digest_file(const std::string& path, const std::atomic<bool>* stop, kept_bytes* keep) {
   file_digest digest;
+  if (keep != nullptr) {
+    keep->whole = false;
+    keep->bytes.clear();
+  }
   const std::optional<file_stamp> before = stamp_of(path);
   // Only a regular file: opening a pipe or a device to read it whole could
   // wait for ever.
@@ -44,19 +49,51 @@ file_digest digest_file(const std::string& path, const std::atomic<bool>* stop) 
   if (!file.file) return digest;
   sha256_ctx context;
   sha256_init(&context);
-  // A block on the stack: a fresh heap block per file would cost its pages'
-  // first faults each time.
+  // Kept bytes are read straight into their block, sized for the file as it
+  // was stamped and one byte more, so that a file of that size takes one
+  // read and the check for its end; one that grew gets a larger block, up
+  // to the limit; one larger than that from the start is not kept at all.
+  // Otherwise a block on the stack: a fresh heap block per
+  // file would cost its pages' first faults each time.
+  const std::size_t expected = before ? static_cast<std::size_t>(before->size) : 0;
+  bool keeping = keep != nullptr && expected <= keep->limit;
+  std::vector<unsigned char> none;
+  std::vector<unsigned char>& kept = keeping ? keep->bytes : none;
+  std::size_t have = 0;
   unsigned char buffer[1 << 16];
-  std::size_t got = 0;
-  while ((got = std::fread(buffer, 1, sizeof buffer, file.file.get())) > 0) {
-    if (stop != nullptr && stop->load()) return {};
-    sha256_update(&context, got, buffer);
+  for (;;) {
+    if (keeping && have == kept.size()) {
+      if (have > keep->limit) {
+        keeping = false;
+        std::vector<unsigned char>().swap(kept);
+      } else {
+        const std::size_t larger = std::max({have * 2, expected + 1, sizeof buffer});
+        kept.resize(std::min(keep->limit + 1, larger));
+      }
+    }
+    unsigned char* into = keeping ? kept.data() + have : buffer;
+    const std::size_t room = keeping ? kept.size() - have : sizeof buffer;
+    const std::size_t got = std::fread(into, 1, room, file.file.get());
+    if (got == 0) break;
+    if (stop != nullptr && stop->load()) {
+      if (keep != nullptr) std::vector<unsigned char>().swap(keep->bytes);
+      return {};
+    }
+    sha256_update(&context, got, into);
     digest.size += got;
+    if (keeping) have += got;
   }
-  if (std::ferror(file.file.get()) != 0) return {};
+  if (std::ferror(file.file.get()) != 0) {
+    if (keep != nullptr) std::vector<unsigned char>().swap(keep->bytes);
+    return {};
+  }
   digest.sha256 = hexadecimal(context);
   digest.read = true;
   if (before && before == stamp_of(path)) digest.stamp = before;
+  if (keeping) {
+    kept.resize(have);
+    keep->whole = true;
+  }
   return digest;
 }
 

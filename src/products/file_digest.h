@@ -9,6 +9,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/files.h"
 #include "products/json_value.h"
@@ -34,10 +35,20 @@ std::optional<file_stamp> stamp_from(const json_value& value);
 // The digest of bytes in memory.
 file_digest digest_bytes(const void* data, std::size_t size);
 
+// A file's bytes as digest_file read them, kept for another reader of the
+// same file (a cube's conversion), when there are no more than `limit`.
+struct kept_bytes {
+  std::size_t limit = 0;
+  bool whole = false;  // `bytes` holds the file's bytes as they were hashed
+  std::vector<unsigned char> bytes;
+};
+
 // Reads a regular file whole, and stamps it; anything else (a pipe, a
 // device, a folder) gives no digest. A raised `stop` ends the reading early,
-// with no digest.
-file_digest digest_file(const std::string& path, const std::atomic<bool>* stop = nullptr);
+// with no digest. With `keep`, the bytes read stay there, unless there are
+// more than its limit (then none do).
+file_digest digest_file(const std::string& path, const std::atomic<bool>* stop = nullptr,
+                        kept_bytes* keep = nullptr);
 
 // Digests of the calibration files, each file read and hashed once per
 // process, from any thread: a thread that wants a file being hashed waits

@@ -130,7 +130,7 @@ std::optional<std::string> each_listed_file(const json_value& record, const cube
 }  // namespace
 
 file_digest observe_cube(const record_reading& earlier, const std::string& cube_path,
-                         const std::atomic<bool>* stop) {
+                         const std::atomic<bool>* stop, kept_bytes* keep) {
   if (earlier.record) {
     const json_value& entry = (*earlier.record)["cube"];
     const std::optional<file_stamp> stamp = stamp_from(entry["stamp"]);
@@ -139,7 +139,7 @@ file_digest observe_cube(const record_reading& earlier, const std::string& cube_
                          stamp};
     }
   }
-  return digest_file(cube_path, stop);
+  return digest_file(cube_path, stop, keep);
 }
 
 skip_observation observe_for_skip(const record_reading& earlier, const cube_job& job,

@@ -53,10 +53,10 @@ struct skip_observation {
 
 // The cube's size and digest: as its earlier record gives them where the
 // cube still bears the stamp the record took (the very file, unwritten
-// since), else read and hashed; a raised `stop` ends the reading early, with
-// no digest.
+// since), else read and hashed, its bytes kept in `keep` (digest_file); a
+// raised `stop` ends the reading early, with no digest.
 file_digest observe_cube(const record_reading& earlier, const std::string& cube_path,
-                         const std::atomic<bool>* stop);
+                         const std::atomic<bool>* stop, kept_bytes* keep = nullptr);
 
 // Looks at what decide_skip() needs and no more: no calibration file once
 // the record or the cube alone says "convert again", no product file while

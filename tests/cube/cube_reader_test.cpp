@@ -423,5 +423,75 @@ TEST(ReadCore, HandsOverTheStoredCountsWhenAsked) {
   }
 }
 
+// A cube's bytes read by the caller give what the file gives: the same
+// label, refusal, frame, background, flags and counts, for a whole file and
+// for files cut anywhere (in the label, in a sample, in a suffix, in the
+// band-suffix area), and for a label whose core starts past the end.
+TEST(ReadCubeBytes, ReadsWhatTheFileReads) {
+  test::scratch_dir dir;
+  const std::string whole = dir / "whole.qub";
+  ASSERT_TRUE(write_sample_cube(whole, swath_with_flagged_counts()));
+  const std::int64_t start = core_start(whole);
+  const std::int64_t size = static_cast<std::int64_t>(std::filesystem::file_size(whole));
+  const std::vector<unsigned char> whole_bytes = test::read_bytes(whole);
+  std::string far_core(whole_bytes.begin(), whole_bytes.end());
+  const std::size_t qube = far_core.find("^QUBE");
+  ASSERT_NE(qube, std::string::npos);
+  far_core.replace(far_core.find('=', qube) + 1, 0, " 9999");  // ^QUBE = 9999<old digits>
+  const std::string far = dir / "far.qub";
+  test::write_text(far, far_core);
+
+  const std::int64_t row = 14;  // 5 samples of 2 bytes, a suffix item
+  const struct {
+    const char* name;
+    std::string path;
+    std::int64_t keep;  // bytes kept of the file, -1 for all
+  } cases[] = {
+      {"whole", whole, -1},
+      {"empty", whole, 0},
+      {"in the label", whole, 300},
+      {"at the core", whole, start},
+      {"in a sample", whole, start + 200 * row + 4},
+      {"in a suffix", whole, start + 351 * row + 13},
+      {"in the band suffixes", whole, size - 7},
+      {"core past the end", far, -1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<unsigned char> memory = test::read_bytes(c.path);
+    if (c.keep >= 0) memory.resize(static_cast<std::size_t>(c.keep));
+    const std::string cut = dir / "cut.qub";
+    test::write_text(cut, std::string(memory.begin(), memory.end()));
+    std::vector<std::int16_t> file_counts, memory_counts;
+    const cube_file from_file = read_cube_file(cut, &file_counts);
+    const cube_file from_memory = read_cube_bytes(memory.data(), memory.size(), &memory_counts);
+
+    ASSERT_FALSE(from_file.failure);
+    EXPECT_FALSE(from_memory.failure);
+    EXPECT_EQ(from_memory.refusal, from_file.refusal);
+    EXPECT_EQ(from_memory.label.end_found, from_file.label.end_found);
+    EXPECT_EQ(from_memory.label.qube_record, from_file.label.qube_record);
+    ASSERT_EQ(from_memory.core.has_value(), from_file.core.has_value());
+    if (!from_file.core) continue;
+    const cube_core& a = *from_file.core;
+    const cube_core& b = *from_memory.core;
+    EXPECT_EQ(b.complete, a.complete);
+    EXPECT_EQ(memory_counts, file_counts);
+    ASSERT_EQ(b.quality.size(), a.quality.size());
+    EXPECT_TRUE(std::equal(a.quality.data(), a.quality.data() + a.quality.size(), b.quality.data()));
+    for (int s = 0; s < FRAME_SAMPLES; ++s) {
+      for (int l = 0; l < FRAME_LINES; ++l) {
+        ASSERT_TRUE(
+            std::equal(a.frame.bands_at(s, l), a.frame.bands_at(s, l) + FRAME_BANDS, b.frame.bands_at(s, l)))
+            << s << "," << l;
+      }
+    }
+    for (int l = 0; l < 3; ++l) {
+      for (int band = VIS_BANDS; band < FRAME_BANDS; ++band)
+        ASSERT_EQ(b.background.at(l, band), a.background.at(l, band)) << l << "," << band;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace lamina

@@ -47,5 +47,35 @@ TEST(DigestCache, StoreIsUsedOnlyForAnUnchangedFile) {
   }
 }
 
+// A file read for its digest keeps its bytes for another reader only when
+// it has no more than the limit's, and those are the file's: the digest is
+// the same either way.
+TEST(DigestFile, KeepsTheBytesUpToTheLimit) {
+  const test::scratch_dir dir;
+  for (const std::size_t size : {0, 1, 99, 100, 101, 70000}) {
+    SCOPED_TRACE(size);
+    std::string content(size, '\0');
+    for (std::size_t i = 0; i < size; ++i) content[i] = static_cast<char>(i * 7 + 3);
+    const std::string path = dir / "file";
+    test::write_text(path, content);
+    const std::size_t limits[] = {100, 1 << 20};
+    for (const std::size_t limit : limits) {
+      kept_bytes keep;
+      keep.limit = limit;
+      keep.bytes.assign(5, 1);  // replaced
+      const file_digest digest = digest_file(path, nullptr, &keep);
+      EXPECT_TRUE(digest.read);
+      EXPECT_EQ(digest.sha256, digest_bytes(content.data(), content.size()).sha256);
+      EXPECT_EQ(keep.whole, size <= limit) << limit;
+      const std::string kept(keep.bytes.begin(), keep.bytes.end());
+      EXPECT_EQ(kept, size <= limit ? content : std::string()) << limit;
+    }
+  }
+  kept_bytes keep;
+  keep.limit = 100;
+  EXPECT_FALSE(digest_file(dir / "missing", nullptr, &keep).read);
+  EXPECT_FALSE(keep.whole);
+}
+
 }  // namespace
 }  // namespace lamina
