@@ -256,14 +256,24 @@ std::vector<unsigned char> deflate_encoder::encode(const band_samples& samples) 
 std::vector<unsigned char> deflate_encoder::encode_image(const png_shape& shape,
                                                          const std::vector<unsigned char>& pixels) const {
   const std::vector<unsigned char> filtered = filter_rows(shape, pixels, choose_filter(shape, pixels));
+  return encode_filtered(shape, filtered.data(), filtered.size());
+}
+
+std::vector<unsigned char> deflate_encoder::encode_filtered(const png_shape& shape,
+                                                            const unsigned char* filtered,
+                                                            std::size_t size) const {
   std::unique_ptr<compressor> deflater = take();
-  std::vector<unsigned char> compressed(libdeflate_zlib_compress_bound(deflater->handle, filtered.size()));
-  const std::size_t size = libdeflate_zlib_compress(deflater->handle, filtered.data(), filtered.size(),
-                                                    compressed.data(), compressed.size());
+  // Room for the worst case, left uninitialised: a picture's bound is
+  // megabytes, of which the compressed stream fills a fraction.
+  const std::size_t bound = libdeflate_zlib_compress_bound(deflater->handle, size);
+  const std::unique_ptr<unsigned char[]> compressed(new unsigned char[bound]);
+  const std::size_t compressed_size =
+      libdeflate_zlib_compress(deflater->handle, filtered, size, compressed.get(), bound);
   give_back(std::move(deflater));
   std::vector<unsigned char> image;
-  image.reserve(size + 64);
-  if (size == 0 || !write_png(image, shape, nullptr, compressed.data(), size)) image.clear();
+  image.reserve(compressed_size + 64);
+  if (compressed_size == 0 || !write_png(image, shape, nullptr, compressed.get(), compressed_size))
+    image.clear();
   return image;
 }
 

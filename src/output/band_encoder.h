@@ -59,6 +59,10 @@ class deflate_encoder final : public band_encoder {
   // big-endian).
   std::vector<unsigned char> encode_image(const png_shape& shape,
                                           const std::vector<unsigned char>& pixels) const;
+  // Any image whose `size` bytes of image data are filtered already: per row
+  // its filter type byte and its filtered bytes, as filter_rows gives them.
+  std::vector<unsigned char> encode_filtered(const png_shape& shape, const unsigned char* filtered,
+                                             std::size_t size) const;
 
  private:
   struct compressor;
@@ -111,8 +115,9 @@ std::string compression_name(int level);
 // The band images' encoder of a compression level.
 std::unique_ptr<band_encoder> make_band_encoder(int level);
 
-// The PNG row filters the deflate encoder writes (their filter type bytes).
-enum class row_filter : unsigned char { none = 0, sub = 1 };
+// The PNG row filters (their filter type bytes): the deflate encoder writes
+// None and Sub; Up, less the byte above, is for pictures whose rows repeat.
+enum class row_filter : unsigned char { none = 0, sub = 1, up = 2 };
 
 // The filter of an image's rows: Sub where the image filtered with Sub on
 // every row has a lower order-0 entropy than with None (its bytes and a
