@@ -346,8 +346,10 @@ BENCHMARK(BM_CubeDigest)->Unit(benchmark::kMillisecond);
 
 // The pictures of the calibrated demo cube, each part on its own; argument
 // 0: every band's stretch, 1: the composite, 2: the contact sheet, 3: the
-// spectrum, 4 and 5: encoding the composite and the contact sheet at level
-// 1 and 2, 6: the band planes they are made from.
+// spectrum, 4: encoding the composite and the contact sheet as lamina-batch
+// does (encode_picture, level 1), 5: the same through the band images' way
+// (encode_image: its choice of filter for the whole image), 6: the band
+// planes they are made from; the counter is the two files' bytes.
 void BM_Preview(benchmark::State& state) {
   const spectral_frame& frame = calibrated_frame();
   const cube_label& label = space().label;
@@ -355,8 +357,8 @@ void BM_Preview(benchmark::State& state) {
   const std::vector<band_stretch> stretches = stretches_of(planes, label);
   const preview_image composite = colour_composite(planes, label, VISIBLE_RGB, stretches);
   const preview_image sheet = contact_sheet(planes, label, stretches);
-  const deflate_encoder level1(1);
-  const deflate_encoder level2(2);
+  const deflate_encoder pictures(FAST_COMPRESSION);
+  std::size_t bytes = 0;
   for (auto _ : state) {
     switch (state.range(0)) {
       case 0:
@@ -374,13 +376,15 @@ void BM_Preview(benchmark::State& state) {
       case 6:
         benchmark::DoNotOptimize(band_planes(frame, label));
         break;
-      default: {
-        const deflate_encoder& encoder = state.range(0) == 4 ? level1 : level2;
-        benchmark::DoNotOptimize(encoder.encode_image(composite.shape, composite.pixels));
-        benchmark::DoNotOptimize(encoder.encode_image(sheet.shape, sheet.pixels));
-      }
+      case 4:
+        bytes = encode_picture(pictures, composite).size() + encode_picture(pictures, sheet).size();
+        break;
+      default:
+        bytes = pictures.encode_image(composite.shape, composite.pixels).size() +
+                pictures.encode_image(sheet.shape, sheet.pixels).size();
     }
   }
+  if (bytes > 0) state.counters["bytes"] = static_cast<double>(bytes);
 }
 BENCHMARK(BM_Preview)->DenseRange(0, 6)->Unit(benchmark::kMillisecond);
 

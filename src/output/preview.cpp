@@ -121,6 +121,36 @@ band_stretch percentile_stretch(const std::vector<float>& values) {
 
 }  // namespace
 
+std::vector<unsigned char> picture_rows(const preview_image& picture) {
+  const std::size_t row_bytes = picture.shape.row_bytes();
+  const std::size_t left = std::min(picture.shape.pixel_bytes(), row_bytes);
+  const auto height = static_cast<std::size_t>(picture.shape.height);
+  if (picture.pixels.size() < height * row_bytes) return {};
+  std::vector<unsigned char> rows(height * (1 + row_bytes));
+  const unsigned char* in = picture.pixels.data();
+  unsigned char* out = rows.data();
+  for (std::size_t row = 0; row < height; ++row, in += row_bytes, out += 1 + row_bytes) {
+    if (row > 0 && std::equal(in, in + row_bytes, in - row_bytes)) {
+      out[0] = static_cast<unsigned char>(row_filter::up);  // its bytes stay 0
+      continue;
+    }
+    out[0] = static_cast<unsigned char>(row_filter::sub);
+    // The first pixel as it is, the rest less their left neighbours: two
+    // loops without a test per byte, the second on vectors.
+    unsigned char* bytes = out + 1;
+    std::copy_n(in, left, bytes);
+    for (std::size_t i = left; i < row_bytes; ++i)
+      bytes[i] = static_cast<unsigned char>(in[i] - in[i - left]);
+  }
+  return rows;
+}
+
+std::vector<unsigned char> encode_picture(const deflate_encoder& encoder, const preview_image& picture) {
+  const std::vector<unsigned char> rows = picture_rows(picture);
+  if (rows.empty()) return {};
+  return encoder.encode_filtered(picture.shape, rows.data(), rows.size());
+}
+
 bool band_has_data(const swath_quality& quality, int band) {
   const std::size_t count =
       static_cast<std::size_t>(quality.width()) * static_cast<std::size_t>(quality.height());

@@ -111,6 +111,17 @@ struct preview_image {
   std::vector<unsigned char> pixels;  // row after row
 };
 
+// A picture's rows as the PNG image data holds them before compression: a
+// row the same as the one above it (a copy in an enlarged picture) filtered
+// with Up, which leaves it all zeros, every other row with Sub. A stretched
+// picture spans the whole range of bytes, where Sub's small differences
+// compress better than None's bytes as they are, so the band images' choice
+// between the two (a pass over the picture's megabytes) is not made for it.
+std::vector<unsigned char> picture_rows(const preview_image& picture);
+// Its PNG file, those rows compressed by `encoder`; empty when it cannot be
+// encoded.
+std::vector<unsigned char> encode_picture(const deflate_encoder& encoder, const preview_image& picture);
+
 // 8-bit RGB of the swath, each pixel repeated k x k times, k the least whole
 // number that makes the longer side at least 256 pixels (at least 4, as the
 // swath is at most 64 wide, so every block of a position holds both colours

@@ -10,7 +10,7 @@ namespace {
 // Encodes a picture and puts it in place as the product's one file.
 std::optional<cube_failure> put_picture(cube_products& cube, product what, const preview_image& picture) {
   const std::string path = info_of(what).files(cube.job()).front();
-  const std::vector<unsigned char> png = cube.shared().pictures.encode_image(picture.shape, picture.pixels);
+  const std::vector<unsigned char> png = encode_picture(cube.shared().pictures, picture);
   if (png.empty()) {
     return cube_failure{
         failure_kind::product_file, what, {file_step::writing, path, 0, "it cannot be encoded"}, {}};

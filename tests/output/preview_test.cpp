@@ -563,6 +563,37 @@ const chain_outcomes EVERY_STAGE_RAN = chain_where(
     {calib_stage::vis_dark, calib_stage::ir_background, calib_stage::vis_flatfield, calib_stage::ir_flatfield,
      calib_stage::vis_responsivity, calib_stage::ir_responsivity, calib_stage::solar});
 
+// A row that repeats the one above is filtered with Up, all zeros; the first
+// row and every other with Sub, less the pixel to the left (three bytes
+// back). The file decodes to the picture's pixels.
+TEST(Preview, PictureRowsRepeatWithUpElseSub) {
+  preview_image picture{{2, 4, 3, 8}, {10, 20, 30, 15, 10, 30,    // row 0
+                                       10, 20, 30, 15, 10, 30,    // row 1: row 0 again
+                                       10, 20, 30, 15, 10, 31,    // row 2: one byte differs
+                                       10, 20, 30, 15, 10, 31}};  // row 3: row 2 again
+  const std::vector<unsigned char> sub_row = {1, 10, 20, 30, 5, 246, 0};
+  const std::vector<unsigned char> up_row = {2, 0, 0, 0, 0, 0, 0};
+  std::vector<unsigned char> expected = sub_row;
+  expected.insert(expected.end(), up_row.begin(), up_row.end());
+  expected.insert(expected.end(), {1, 10, 20, 30, 5, 246, 1});
+  expected.insert(expected.end(), up_row.begin(), up_row.end());
+  EXPECT_EQ(picture_rows(picture), expected);
+  // Too few pixels for the shape: nothing to encode.
+  EXPECT_TRUE(picture_rows({{2, 5, 3, 8}, picture.pixels}).empty());
+  EXPECT_TRUE(encode_picture(deflate_encoder(FAST_COMPRESSION), {{2, 5, 3, 8}, picture.pixels}).empty());
+
+  const test::scratch_dir dir;
+  const std::vector<unsigned char> png = encode_picture(deflate_encoder(FAST_COMPRESSION), picture);
+  test::write_text(dir / "picture.png", std::string(png.begin(), png.end()));
+  png_uint_32 width = 0, height = 0;
+  int depth = 0, colour = 0;
+  std::vector<unsigned char> decoded;
+  for (const auto& row : test::read_png_rows(dir / "picture.png", width, height, depth, colour))
+    decoded.insert(decoded.end(), row.begin(), row.end());
+  EXPECT_EQ(colour, PNG_COLOR_TYPE_RGB);
+  EXPECT_EQ(decoded, picture.pixels);
+}
+
 // The value axis names the last stage that ran, with its VIS counterpart
 // when that ran too.
 TEST(Preview, ValueNameOfTheLastStageThatRan) {
