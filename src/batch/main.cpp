@@ -28,8 +28,6 @@ void install_stop_handlers() { lamina::set_on_stop_request<stop_requested>(); }
 int main(int argc, char** argv) {
   // A cube whose files outgrow the size limit fails as on a full disk.
   lamina::let_oversized_writes_fail();
-  // Cube after cube makes the same buffers of megabytes.
-  lamina::reuse_freed_memory();
   lamina::batch_surroundings surroundings;
   surroundings.input = &std::cin;
   surroundings.progress_line = lamina::is_terminal(stderr);

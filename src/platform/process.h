@@ -19,16 +19,6 @@ bool is_terminal(std::FILE* stream);
 // POSIX systems, which Windows has not).
 void let_oversized_writes_fail();
 
-// Keeps the memory of freed blocks of megabytes for the blocks allocated
-// after them, rather than handing it back to the system: a program that
-// makes the same buffers for cube after cube (lamina-batch's pictures and
-// FITS files) would otherwise take every page of them afresh, each a page
-// fault, which on some machines costs more than the work done in it. The
-// process's memory stays near its peak. For programs, not for a library in
-// another's process: the setting is the whole process's (glibc's
-// allocator; elsewhere nothing).
-void reuse_freed_memory();
-
 // The folder of the running executable as the system reports it, with
 // symbolic links resolved and its last separator; empty when the system does
 // not tell.

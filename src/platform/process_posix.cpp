@@ -1,9 +1,6 @@
 // The running program on POSIX systems: its executable named by
 // /proc/self/exe, its terminals, the reentrant clock.
 #include <unistd.h>
-#ifdef __GLIBC__
-#include <malloc.h>
-#endif
 
 #include <csignal>
 #include <vector>
@@ -16,17 +13,6 @@ namespace lamina {
 bool is_terminal(std::FILE* stream) { return isatty(fileno(stream)) != 0; }
 
 void let_oversized_writes_fail() { std::signal(SIGXFSZ, SIG_IGN); }
-
-void reuse_freed_memory() {
-#ifdef __GLIBC__
-  // Blocks up to 32 MiB (the most glibc allows) come from its heaps instead
-  // of a mapping each, made and unmade per block; a heap hands back its
-  // free top only beyond 64 MiB. A worker's pictures (two buffers of 4.5
-  // MB) and its band planes then reuse the same pages from cube to cube.
-  mallopt(M_MMAP_THRESHOLD, 32 << 20);
-  mallopt(M_TRIM_THRESHOLD, 64 << 20);
-#endif
-}
 
 namespace detail {
 

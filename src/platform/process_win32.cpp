@@ -19,8 +19,6 @@ bool is_terminal(std::FILE* stream) { return _isatty(_fileno(stream)) != 0; }
 
 void let_oversized_writes_fail() {}
 
-void reuse_freed_memory() {}
-
 namespace detail {
 
 std::string executable_path() {
