@@ -27,10 +27,18 @@ bool all_zero(const unsigned char* bytes, std::size_t count) {
   return any == 0;
 }
 
-// Byte i of a row filtered with Sub: less the same byte of the pixel to its
-// left, `left` bytes back (0 for the first pixel).
-unsigned char sub_byte(const unsigned char* row, std::size_t i, std::size_t left) {
-  return static_cast<unsigned char>(row[i] - (i >= left ? row[i - left] : 0));
+// c x log2(c), from a table made once for the counts a band image's
+// histogram can hold (its rows and their type bytes), computed for larger
+// ones: the same values either way, without a logarithm per count.
+double weight(std::uint64_t count) {
+  static const std::vector<double> table = [] {
+    std::vector<double> weights(BAND_IMAGE.row_bytes() * FRAME_LINES + FRAME_LINES + 1, 0.0);
+    for (std::size_t c = 1; c < weights.size(); ++c)
+      weights[c] = static_cast<double>(c) * std::log2(static_cast<double>(c));
+    return weights;
+  }();
+  if (count < table.size()) return table[count];
+  return static_cast<double>(count) * std::log2(static_cast<double>(count));
 }
 
 // The counts of an image's byte values, kept in four lanes taken in turn: in
@@ -49,7 +57,7 @@ class byte_histogram {
     for (std::size_t value = 0; value < 256; ++value) {
       std::uint64_t count = 0;
       for (const auto& lane : lanes_) count += lane[value];
-      if (count > 1) sum += static_cast<double>(count) * std::log2(static_cast<double>(count));
+      if (count > 1) sum += weight(count);
     }
     return sum;
   }
@@ -140,84 +148,121 @@ std::vector<unsigned char> libpng_encoder::encode(const band_samples& samples) c
   return image;
 }
 
-row_filter choose_filter(const png_shape& shape, const std::vector<unsigned char>& pixels) {
+namespace {
+
+// An image's rows as the image data holds them, with each of the encoder's
+// filters: per row its filter type byte and its bytes. `none` is filled by
+// the caller; fill_sub() makes `sub` from it and picks the one to compress.
+struct filtered_rows {
+  std::vector<unsigned char> none;
+  std::vector<unsigned char> sub;
+
+  // Room for an image of that shape, kept from image to image.
+  void size_for(const png_shape& shape) {
+    const std::size_t size = static_cast<std::size_t>(shape.height) * (1 + shape.row_bytes());
+    none.resize(size);
+    sub.resize(size);
+  }
+  // `pixels`' rows, each after its type byte, into `none`.
+  void copy_rows(const png_shape& shape, const unsigned char* pixels) {
+    const std::size_t row_bytes = shape.row_bytes();
+    unsigned char* out = none.data();
+    for (std::size_t row = 0; row < static_cast<std::size_t>(shape.height); ++row) {
+      *out++ = static_cast<unsigned char>(row_filter::none);
+      std::copy(pixels + row * row_bytes, pixels + (row + 1) * row_bytes, out);
+      out += row_bytes;
+    }
+  }
+  // Makes `sub` from `none` (a row of zeros is stored with None there too)
+  // and counts the bytes of both in the same pass: the filter of lower
+  // order-0 entropy, as choose_filter() tells.
+  row_filter fill_sub(const png_shape& shape);
+  std::vector<unsigned char>& rows(row_filter filter) { return filter == row_filter::sub ? sub : none; }
+};
+
+row_filter filtered_rows::fill_sub(const png_shape& shape) {
   const std::size_t row_bytes = shape.row_bytes();
   const std::size_t left = shape.pixel_bytes();
-  byte_histogram none;
-  byte_histogram sub;
+  const std::size_t first = std::min(left, row_bytes);
+  byte_histogram none_counts;
+  byte_histogram sub_counts;
   for (std::size_t row = 0; row < static_cast<std::size_t>(shape.height); ++row) {
-    const unsigned char* in = pixels.data() + row * row_bytes;
-    none.add(0, static_cast<unsigned char>(row_filter::none));
-    sub.add(0, static_cast<unsigned char>(row_filter::sub));
+    const unsigned char* in = none.data() + row * (1 + row_bytes) + 1;
+    unsigned char* out = sub.data() + row * (1 + row_bytes) + 1;
+    none_counts.add(0, static_cast<unsigned char>(row_filter::none));
+    // Sub's type byte is counted on the rows of zeros too (see choose_filter).
+    sub_counts.add(0, static_cast<unsigned char>(row_filter::sub));
     if (all_zero(in, row_bytes)) {  // most rows around a small swath
-      none.add_many(0, row_bytes);
-      sub.add_many(0, row_bytes);
+      out[-1] = static_cast<unsigned char>(row_filter::none);
+      std::fill(out, out + row_bytes, static_cast<unsigned char>(0));
+      none_counts.add_many(0, row_bytes);
+      sub_counts.add_many(0, row_bytes);
       continue;
     }
+    out[-1] = static_cast<unsigned char>(row_filter::sub);
+    // The first pixel as it is, the rest less their left neighbours: two
+    // loops without a test per byte, the second on vectors.
+    std::copy(in, in + first, out);
+    for (std::size_t i = first; i < row_bytes; ++i) out[i] = static_cast<unsigned char>(in[i] - in[i - left]);
     std::size_t i = 0;
-    for (; i < left && i < row_bytes; ++i) {
-      none.add(0, in[i]);
-      sub.add(0, in[i]);
-    }
     // Four bytes at a time, one to each lane.
     for (; i + byte_histogram::LANES <= row_bytes; i += byte_histogram::LANES) {
       for (std::size_t lane = 0; lane < byte_histogram::LANES; ++lane) {
-        none.add(lane, in[i + lane]);
-        sub.add(lane, static_cast<unsigned char>(in[i + lane] - in[i + lane - left]));
+        none_counts.add(lane, in[i + lane]);
+        sub_counts.add(lane, out[i + lane]);
       }
     }
     for (; i < row_bytes; ++i) {
-      none.add(0, in[i]);
-      sub.add(0, sub_byte(in, i, left));
+      none_counts.add(0, in[i]);
+      sub_counts.add(0, out[i]);
     }
   }
-  return sub.concentration() > none.concentration() ? row_filter::sub : row_filter::none;
-}
-
-std::vector<unsigned char> filter_rows(const png_shape& shape, const std::vector<unsigned char>& pixels,
-                                       row_filter filter) {
-  const std::size_t row_bytes = shape.row_bytes();
-  const std::size_t left = shape.pixel_bytes();
-  std::vector<unsigned char> data(static_cast<std::size_t>(shape.height) * (1 + row_bytes));
-  unsigned char* out = data.data();
-  for (std::size_t row = 0; row < static_cast<std::size_t>(shape.height); ++row) {
-    const unsigned char* in = pixels.data() + row * row_bytes;
-    if (filter == row_filter::none || all_zero(in, row_bytes)) {
-      *out++ = static_cast<unsigned char>(row_filter::none);
-      std::copy(in, in + row_bytes, out);
-      out += row_bytes;
-      continue;
-    }
-    *out++ = static_cast<unsigned char>(row_filter::sub);
-    // The first pixel as it is, the rest less their left neighbours: two
-    // loops without a test per byte, the second on vectors.
-    const std::size_t first = std::min(left, row_bytes);
-    std::copy(in, in + first, out);
-    for (std::size_t i = first; i < row_bytes; ++i) out[i] = static_cast<unsigned char>(in[i] - in[i - left]);
-    out += row_bytes;
-  }
-  return data;
-}
-
-namespace {
-
-// A band image's pixels as PNG stores them: each 16-bit sample big-endian.
-std::vector<unsigned char> band_pixels(const band_samples& samples) {
-  std::vector<unsigned char> pixels(BAND_IMAGE.row_bytes() * FRAME_LINES);
-  // Through local pointers, so that the compiler sees the two apart and
-  // runs the loop on vectors.
-  const std::uint16_t* in = samples.data();
-  unsigned char* out = pixels.data();
-  const std::size_t count = std::min(samples.size(), pixels.size() / 2);
-  for (std::size_t i = 0; i < count; ++i) {
-    out[2 * i] = static_cast<unsigned char>(in[i] >> 8);
-    out[2 * i + 1] = static_cast<unsigned char>(in[i] & 0xFF);
-  }
-  return pixels;
+  return sub_counts.concentration() > none_counts.concentration() ? row_filter::sub : row_filter::none;
 }
 
 }  // namespace
 
+row_filter choose_filter(const png_shape& shape, const std::vector<unsigned char>& pixels) {
+  filtered_rows rows;
+  rows.size_for(shape);
+  rows.copy_rows(shape, pixels.data());
+  return rows.fill_sub(shape);
+}
+
+std::vector<unsigned char> filter_rows(const png_shape& shape, const std::vector<unsigned char>& pixels,
+                                       row_filter filter) {
+  filtered_rows rows;
+  rows.size_for(shape);
+  rows.copy_rows(shape, pixels.data());
+  rows.fill_sub(shape);
+  return filter == row_filter::sub ? std::move(rows.sub) : std::move(rows.none);
+}
+
+namespace {
+
+// A band image's rows into `rows.none`: each 16-bit sample big-endian.
+void band_rows(const band_samples& samples, filtered_rows& rows) {
+  rows.size_for(BAND_IMAGE);
+  const std::size_t row_samples = FRAME_SAMPLES;
+  for (std::size_t row = 0; row < FRAME_LINES; ++row) {
+    unsigned char* out = rows.none.data() + row * (1 + BAND_IMAGE.row_bytes());
+    *out++ = static_cast<unsigned char>(row_filter::none);
+    // Through local pointers, so that the compiler sees the two apart and
+    // runs the loop on vectors.
+    const std::size_t begin = row * row_samples;
+    const std::uint16_t* in = samples.data() + begin;
+    const std::size_t count = begin < samples.size() ? std::min(row_samples, samples.size() - begin) : 0;
+    for (std::size_t i = 0; i < count; ++i) {
+      out[2 * i] = static_cast<unsigned char>(in[i] >> 8);
+      out[2 * i + 1] = static_cast<unsigned char>(in[i] & 0xFF);
+    }
+    std::fill(out + 2 * count, out + BAND_IMAGE.row_bytes(), static_cast<unsigned char>(0));
+  }
+}
+
+}  // namespace
+
+// A libdeflate compressor and the buffers of one image, kept for the next.
 struct deflate_encoder::compressor {
   explicit compressor(int level) : handle(libdeflate_alloc_compressor(level)) {
     if (handle == nullptr) throw std::bad_alloc();
@@ -226,6 +271,8 @@ struct deflate_encoder::compressor {
   compressor(const compressor&) = delete;
   compressor& operator=(const compressor&) = delete;
   libdeflate_compressor* handle;
+  filtered_rows rows;
+  std::vector<unsigned char> compressed;
 };
 
 deflate_encoder::deflate_encoder(int level) : level_(level) {}
@@ -249,45 +296,69 @@ void deflate_encoder::give_back(std::unique_ptr<compressor> used) const {
   idle_.push_back(std::move(used));
 }
 
+namespace {
+
+// The PNG file of an image from `size` bytes of filtered rows, compressed by
+// `deflater` into `compressed` (kept with the compressor, so that no image
+// takes fresh pages for it).
+std::vector<unsigned char> deflated_png(const png_shape& shape, const unsigned char* filtered,
+                                        std::size_t size, libdeflate_compressor* deflater,
+                                        std::vector<unsigned char>& compressed) {
+  compressed.resize(libdeflate_zlib_compress_bound(deflater, size));
+  const std::size_t compressed_size =
+      libdeflate_zlib_compress(deflater, filtered, size, compressed.data(), compressed.size());
+  std::vector<unsigned char> image;
+  image.reserve(compressed_size + 64);
+  if (compressed_size == 0 || !write_png(image, shape, nullptr, compressed.data(), compressed_size))
+    image.clear();
+  return image;
+}
+
+}  // namespace
+
 std::vector<unsigned char> deflate_encoder::encode(const band_samples& samples) const {
-  return encode_image(BAND_IMAGE, band_pixels(samples));
+  std::unique_ptr<compressor> deflater = take();
+  band_rows(samples, deflater->rows);
+  const std::vector<unsigned char>& filtered = deflater->rows.rows(deflater->rows.fill_sub(BAND_IMAGE));
+  std::vector<unsigned char> image =
+      deflated_png(BAND_IMAGE, filtered.data(), filtered.size(), deflater->handle, deflater->compressed);
+  give_back(std::move(deflater));
+  return image;
 }
 
 std::vector<unsigned char> deflate_encoder::encode_image(const png_shape& shape,
                                                          const std::vector<unsigned char>& pixels) const {
-  const std::vector<unsigned char> filtered = filter_rows(shape, pixels, choose_filter(shape, pixels));
-  return encode_filtered(shape, filtered.data(), filtered.size());
+  std::unique_ptr<compressor> deflater = take();
+  deflater->rows.size_for(shape);
+  deflater->rows.copy_rows(shape, pixels.data());
+  const std::vector<unsigned char>& filtered = deflater->rows.rows(deflater->rows.fill_sub(shape));
+  std::vector<unsigned char> image =
+      deflated_png(shape, filtered.data(), filtered.size(), deflater->handle, deflater->compressed);
+  give_back(std::move(deflater));
+  return image;
 }
 
 std::vector<unsigned char> deflate_encoder::encode_filtered(const png_shape& shape,
                                                             const unsigned char* filtered,
                                                             std::size_t size) const {
   std::unique_ptr<compressor> deflater = take();
-  // Room for the worst case, left uninitialised: a picture's bound is
-  // megabytes, of which the compressed stream fills a fraction.
-  const std::size_t bound = libdeflate_zlib_compress_bound(deflater->handle, size);
-  const std::unique_ptr<unsigned char[]> compressed(new unsigned char[bound]);
-  const std::size_t compressed_size =
-      libdeflate_zlib_compress(deflater->handle, filtered, size, compressed.get(), bound);
+  std::vector<unsigned char> image =
+      deflated_png(shape, filtered, size, deflater->handle, deflater->compressed);
   give_back(std::move(deflater));
-  std::vector<unsigned char> image;
-  image.reserve(compressed_size + 64);
-  if (compressed_size == 0 || !write_png(image, shape, nullptr, compressed.get(), compressed_size))
-    image.clear();
   return image;
 }
 
 #ifdef LAMINA_HAVE_ISAL
 struct isal_encoder::compressor {
   std::vector<std::uint8_t> level_buffer = std::vector<std::uint8_t>(ISAL_DEF_LVL1_DEFAULT);
+  filtered_rows rows;
+  std::vector<unsigned char> compressed;
 };
 
 isal_encoder::isal_encoder() = default;
 isal_encoder::~isal_encoder() = default;
 
 std::vector<unsigned char> isal_encoder::encode(const band_samples& samples) const {
-  const std::vector<unsigned char> pixels = band_pixels(samples);
-  std::vector<unsigned char> filtered = filter_rows(BAND_IMAGE, pixels, choose_filter(BAND_IMAGE, pixels));
   std::unique_ptr<compressor> deflater;
   {
     const std::lock_guard<std::mutex> lock(mutex_);
@@ -297,9 +368,12 @@ std::vector<unsigned char> isal_encoder::encode(const band_samples& samples) con
     }
   }
   if (!deflater) deflater = std::make_unique<compressor>();
+  band_rows(samples, deflater->rows);
+  std::vector<unsigned char>& filtered = deflater->rows.rows(deflater->rows.fill_sub(BAND_IMAGE));
   // Stored blocks at worst, a header and a trailer: room enough for one
   // stateless pass.
-  std::vector<unsigned char> compressed(filtered.size() + filtered.size() / 8 + 1024);
+  std::vector<unsigned char>& compressed = deflater->compressed;
+  compressed.resize(filtered.size() + filtered.size() / 8 + 1024);
   isal_zstream stream;
   isal_deflate_stateless_init(&stream);
   stream.level = 1;
@@ -313,14 +387,15 @@ std::vector<unsigned char> isal_encoder::encode(const band_samples& samples) con
   stream.next_out = compressed.data();
   stream.avail_out = static_cast<std::uint32_t>(compressed.size());
   const int outcome = isal_deflate_stateless(&stream);
+  std::vector<unsigned char> image;
+  if (outcome == COMP_OK) {
+    image.reserve(stream.total_out + 64);
+    if (!write_png(image, BAND_IMAGE, nullptr, compressed.data(), stream.total_out)) image.clear();
+  }
   {
     const std::lock_guard<std::mutex> lock(mutex_);
     idle_.push_back(std::move(deflater));
   }
-  std::vector<unsigned char> image;
-  if (outcome != COMP_OK) return image;
-  image.reserve(stream.total_out + 64);
-  if (!write_png(image, BAND_IMAGE, nullptr, compressed.data(), stream.total_out)) image.clear();
   return image;
 }
 

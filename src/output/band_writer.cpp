@@ -52,8 +52,10 @@ band_write_result write_band_images(const spectral_frame& frame, const std::stri
          tile = next_tile.fetch_add(1)) {
       const int first = tile * BAND_TILE;
       const int count = std::min(BAND_TILE, FRAME_BANDS - first);
-      for (int line = 0; line < FRAME_LINES; ++line) {
-        for (int sample = 0; sample < FRAME_SAMPLES; ++sample) {
+      // Sample by sample, line by line: the frame keeps a sample's lines
+      // together, so that the pass reads it in order.
+      for (int sample = 0; sample < FRAME_SAMPLES; ++sample) {
+        for (int line = 0; line < FRAME_LINES; ++line) {
           const float* values = frame.bands_at(sample, line) + first;
           const std::size_t at =
               static_cast<std::size_t>(line) * FRAME_SAMPLES + static_cast<std::size_t>(sample);
