@@ -1,6 +1,8 @@
 #include "output/fits_cube.h"
 
 #include <fitsio.h>
+#include <libdeflate.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <cctype>
@@ -57,9 +59,10 @@ void* keep_or_grow(void* buffer, std::size_t bytes) {
 // so a block that held an earlier file (the allocator hands blocks out
 // again) would have that file's units taken into this one. Its growth step
 // is one record: the block, allocated at twice the `expected` size of the
-// file, takes in every step without a copy. (A step of the whole file made
-// CFITSIO fail to read back the row descriptors of a tile-compressed image
-// of small tiles, past what it held for the end of the file.) Large pages,
+// file, takes in every step without a copy. (With a step of the whole file
+// CFITSIO left the row descriptors of a small swath's compressed QUALITY
+// table as stale bytes, which fitsverify refuses and astropy loops on, and
+// its own compressors failed to read them back.) Large pages,
 // since fresh pages cost more than the writing itself; only the pages
 // written are touched.
 class memory_fits {
@@ -439,24 +442,81 @@ void write_image(memory_fits& fits, const band_planes& planes, const cube_label&
   write_checksums(fits, folded(sum));
 }
 
+// Gzip members of deflate's run-length matching (zlib's Z_RLE: matches at
+// distance 1 only), which passes over the runs of zeros of the flags
+// without hash tables (little memory, a reset between tiles costs nothing);
+// a full window, since a small one makes zlib slide it every few hundred
+// bytes. The member's CRC-32 is libdeflate's, several times as fast as
+// zlib's here.
+class gzip_runs {
+ public:
+  gzip_runs() {
+    if (deflateInit2(&stream_, 1, Z_DEFLATED, -15, 1, Z_RLE) != Z_OK) throw std::bad_alloc();
+  }
+  ~gzip_runs() { deflateEnd(&stream_); }
+  gzip_runs(const gzip_runs&) = delete;
+  gzip_runs& operator=(const gzip_runs&) = delete;
+
+  // The gzip member of `bytes`: a header without name or time, the raw
+  // deflate stream, its CRC-32 and its size (modulo 2^32), little-endian.
+  const std::vector<unsigned char>& member(const std::uint8_t* bytes, std::size_t count) {
+    static constexpr unsigned char header[10] = {0x1f, 0x8b, 8, 0, 0, 0, 0, 0, 0, 0xff};
+    deflateReset(&stream_);
+    const std::size_t bound = deflateBound(&stream_, static_cast<uLong>(count));
+    out_.resize(sizeof header + bound + 8);
+    std::copy(std::begin(header), std::end(header), out_.begin());
+    stream_.next_in = const_cast<Bytef*>(bytes);
+    stream_.avail_in = static_cast<uInt>(count);
+    stream_.next_out = out_.data() + sizeof header;
+    stream_.avail_out = static_cast<uInt>(bound);
+    // The bound takes in the whole stream: deflate ends it in this call.
+    if (deflate(&stream_, Z_FINISH) != Z_STREAM_END) throw std::bad_alloc();
+    std::size_t end = sizeof header + bound - stream_.avail_out;
+    const std::uint32_t trailer[2] = {libdeflate_crc32(0, bytes, count), static_cast<std::uint32_t>(count)};
+    for (const std::uint32_t word : trailer) {
+      for (int shift = 0; shift < 32; shift += 8) out_[end++] = static_cast<unsigned char>(word >> shift);
+    }
+    out_.resize(end);
+    return out_;
+  }
+
+ private:
+  z_stream stream_{};
+  std::vector<unsigned char> out_;
+};
+
 // The reader's flags as they are: they already stand band by band, line by
 // line over the swath, as the image wants them. They are almost all 0, so
-// the image is stored tile-compressed (a binary table that readers open as
-// the image), a tile per band plane: CFITSIO compresses each as it is
-// written. Rice on bytes packs a plane of zeros into a few bytes and is
-// faster than gzip for the same size; the unit's checksums are CFITSIO's,
-// of the table it wrote.
+// the image is stored tile-compressed: a binary table that readers open as
+// the image (astropy's CompImageHDU, CFITSIO's image calls), a row per band
+// plane holding its gzip stream (GZIP_1). The streams are made here, not by
+// CFITSIO, whose compressors (Rice, gzip, PLIO) took 1.3 ms and more for a
+// full frame's planes: a plane of zeros takes the stream made once, the
+// others gzip_runs'. The unit's checksums are CFITSIO's, of the table
+// written.
 void write_quality(memory_fits& fits, const cube_label& label, const swath_quality* quality) {
   fitsfile* file = fits.file();
   int& status = fits.status();
-  long axes[3] = {label.swath_width, label.swath_height, FRAME_BANDS};
-  long tile[3] = {axes[0], axes[1], 1};
-  fits_set_compression_type(file, RICE_1, &status);
-  fits_set_tile_dim(file, 3, tile, &status);
-  fits_create_img(file, BYTE_IMG, 3, axes, &status);
-  fits_set_compression_type(file, NOCOMPRESS, &status);
-  // CFITSIO names the table COMPRESSED_IMAGE; its readers show the image.
-  fits_update_key_str(file, "EXTNAME", "QUALITY", "the reader's quality flags", &status);
+  const char* names[] = {"COMPRESSED_DATA"};
+  const char* forms[] = {"1PB"};
+  fits_create_tbl(file, BINARY_TBL, FRAME_BANDS, 1, const_cast<char**>(names), const_cast<char**>(forms),
+                  nullptr, "QUALITY", &status);
+  const struct {
+    const char* key;
+    long value;
+    const char* comment;
+  } image[] = {{"ZBITPIX", BYTE_IMG, "data type of the image: unsigned bytes"},
+               {"ZNAXIS", 3, "dimension of the image"},
+               {"ZNAXIS1", label.swath_width, "length of image axis 1: samples"},
+               {"ZNAXIS2", label.swath_height, "length of image axis 2: lines"},
+               {"ZNAXIS3", FRAME_BANDS, "length of image axis 3: bands"},
+               {"ZTILE1", label.swath_width, "a tile: one band plane"},
+               {"ZTILE2", label.swath_height, "a tile: one band plane"},
+               {"ZTILE3", 1, "a tile: one band plane"}};
+  int yes = 1;
+  fits_write_key(file, TLOGICAL, "ZIMAGE", &yes, "extension contains a compressed image", &status);
+  for (const auto& key : image) write_number(fits, key.key, TLONG, key.value, key.comment);
+  write_text(fits, "ZCMPTYPE", "GZIP_1", "compression algorithm: gzip of each tile");
   // The table has 2 axes of its own: WCSAXES says the coordinates are the
   // image's 3, before the keywords of axis 3.
   write_number(fits, "WCSAXES", TINT, 3, "coordinate axes: those of the image");
@@ -470,15 +530,20 @@ void write_quality(memory_fits& fits, const cube_label& label, const swath_quali
   write_text(fits, "QFLAG8", "high saturation", "flag 8, label CORE_HIGH_*_SATURATION");
   write_text(fits, "QFLAG16", "missing: beyond the end of the file", "flag 16, read as 0");
   reserve_checksums(fits);
-  const std::size_t count =
-      static_cast<std::size_t>(axes[0]) * static_cast<std::size_t>(axes[1]) * FRAME_BANDS;
-  std::vector<std::uint8_t> valid;
+  const std::size_t plane_bytes =
+      static_cast<std::size_t>(label.swath_width) * static_cast<std::size_t>(label.swath_height);
+  const std::vector<std::uint8_t> valid(plane_bytes, QUALITY_VALID);
   const std::uint8_t* flags = quality != nullptr ? quality->data() : nullptr;
-  if (flags == nullptr) {
-    valid.assign(count, QUALITY_VALID);
-    flags = valid.data();
+  gzip_runs gzip;
+  const std::vector<unsigned char> valid_tile = gzip.member(valid.data(), plane_bytes);
+  for (int band = 0; band < FRAME_BANDS && status == 0; ++band) {
+    const std::uint8_t* plane =
+        flags == nullptr ? valid.data() : flags + plane_bytes * static_cast<std::size_t>(band);
+    const bool all_valid = std::memcmp(plane, valid.data(), plane_bytes) == 0;
+    const std::vector<unsigned char>& tile = all_valid ? valid_tile : gzip.member(plane, plane_bytes);
+    fits_write_col(file, TBYTE, 1, band + 1, 1, static_cast<LONGLONG>(tile.size()),
+                   const_cast<unsigned char*>(tile.data()), &status);
   }
-  fits_write_img(file, TBYTE, 1, static_cast<LONGLONG>(count), const_cast<std::uint8_t*>(flags), &status);
   fits_write_chksum(file, &status);
 }
 

@@ -190,7 +190,7 @@ TEST(FitsCube, HoldsTheSwathItsQualityAndTheirAxes) {
   fits_get_hdu_type(fits.file(), &image_type, &status);
   EXPECT_EQ(image_type, IMAGE_HDU);
   EXPECT_EQ(fits_is_compressed_image(fits.file(), &status), 1);
-  EXPECT_EQ(fits.text("ZCMPTYPE"), "RICE_1");
+  EXPECT_EQ(fits.text("ZCMPTYPE"), "GZIP_1");
   EXPECT_EQ(fits.number("ZTILE3"), 1);
   EXPECT_EQ(fits.number("WCSAXES"), 3);
   EXPECT_EQ(fits.image_shape(bitpix), (std::vector<long>{WIDTH, HEIGHT, FRAME_BANDS}));
@@ -439,6 +439,35 @@ TEST(FitsCube, EveryUnitVerifiesAndNoCommentIsCut) {
   }
   EXPECT_EQ(cut, 0);
   EXPECT_GT(with_comment, 60);
+
+  // Flags in every band plane, each plane its own tile: every tile reads
+  // back, and the units still verify.
+  {
+    small_cube flagged;
+    for (int b = 0; b < FRAME_BANDS; ++b) {
+      for (int l = 0; l < HEIGHT; ++l) {
+        for (int s = 0; s < WIDTH; ++s) {
+          if ((s + 2 * l + b) % 7 == 0) flagged.quality.at(s, l, b) = QUALITY_NULL;
+        }
+      }
+    }
+    fits_reader flagged_fits(flagged.encode().bytes);
+    ASSERT_EQ(flagged_fits.status(), 0);
+    for (int unit = 1; unit <= 4; ++unit) {
+      int flagged_status = 0, data_ok = 0, unit_ok = 0;
+      fits_movabs_hdu(flagged_fits.file(), unit, nullptr, &flagged_status);
+      fits_verify_chksum(flagged_fits.file(), &data_ok, &unit_ok, &flagged_status);
+      EXPECT_EQ(data_ok + unit_ok, 2) << "unit " << unit;
+    }
+    ASSERT_TRUE(flagged_fits.move_to("QUALITY"));
+    const std::size_t count = static_cast<std::size_t>(WIDTH) * HEIGHT * FRAME_BANDS;
+    std::vector<std::uint8_t> flags(count);
+    int read_status = 0;
+    fits_read_img(flagged_fits.file(), TBYTE, 1, static_cast<LONGLONG>(count), nullptr, flags.data(), nullptr,
+                  &read_status);
+    EXPECT_EQ(read_status, 0);
+    EXPECT_EQ(flags, std::vector<std::uint8_t>(flagged.quality.data(), flagged.quality.data() + count));
+  }
 
   // The whole frame's flags, all 0, take a few bytes a band: the file is
   // the values' 5.8 MB and little more.
