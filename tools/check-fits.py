@@ -6,8 +6,10 @@ every quality flag and the label's identity keywords and one with its VIS
 channel switched off, and reads each FITS file as a reader would:
 
 - fitsverify finds 0 warnings and 0 errors (CHECKSUM and DATASUM included);
+- astropy's checksum=True verifies every unit without a warning;
 - astropy reads the primary image (the swath's samples x lines x 352 bands,
-  float32) and the QUALITY image of the same shape (unsigned bytes);
+  float32) and the QUALITY image of the same shape (unsigned bytes, stored
+  tile-compressed);
 - astropy's WCS of either image, given the file for its WCS-TAB table, maps
   array columns and rows to frame samples and lines from 1 (XOFFSET,
   ZOFFSET) and each band to its wavelength in the table;
@@ -79,6 +81,16 @@ def fitsverify_problems(path):
     return []
 
 
+def checksum_problems(path):
+    """astropy's verification of every unit's CHECKSUM and DATASUM, which warns of a wrong one."""
+    with warnings.catch_warnings(record=True) as caught:
+        warnings.simplefilter("always")
+        with fits.open(path, checksum=True) as hdus:
+            for hdu in hdus:
+                hdu.data  # a compressed image's table is verified as it is read
+    return [f"astropy: {warning.message}" for warning in caught if "checksum" in str(warning.message).lower()]
+
+
 def wcs_problems(hdus, unit, x0, z0, width, height):
     """The unit's WCS against frame positions and the wavelength table."""
     with warnings.catch_warnings():
@@ -104,7 +116,7 @@ def check_cube(folder, name):
     path = os.path.join(folder, "out", name + ".fits")
     if not os.path.isfile(path):
         return [f"{name}: no FITS file"], set()
-    problems = [f"{name}: {problem}" for problem in fitsverify_problems(path)]
+    problems = [f"{name}: {problem}" for problem in fitsverify_problems(path) + checksum_problems(path)]
     with fits.open(path) as hdus:
         cube = hdus[0].data
         header = hdus[0].header
@@ -114,6 +126,8 @@ def check_cube(folder, name):
         shape = (352, height, width)
         if cube.shape != shape or cube.dtype.kind != "f" or cube.dtype.itemsize != 4:
             return problems + [f"{name}: primary image is {cube.shape} {cube.dtype}, not {shape} float32"], set()
+        if not isinstance(hdus["QUALITY"], fits.CompImageHDU):
+            problems.append(f"{name}: QUALITY is not tile-compressed")
         if flags.shape != shape or flags.dtype != np.uint8:
             return problems + [f"{name}: QUALITY is {flags.shape} {flags.dtype}, not {shape} uint8"], set()
         for unit in (0, "QUALITY"):

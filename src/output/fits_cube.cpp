@@ -56,18 +56,19 @@ void* keep_or_grow(void* buffer, std::size_t bytes) {
 // file's and, before it adds a unit, steps over every unit it finds there,
 // so a block that held an earlier file (the allocator hands blocks out
 // again) would have that file's units taken into this one. Its growth step
-// is the `expected` size of the file: its first write then takes in the
-// data units to come, which it need not zero, and the block, of twice that
-// capacity, takes in the step past the end of any unit. Large pages, since
-// fresh pages cost more than the writing itself; only the pages written are
-// touched.
+// is one record: the block, allocated at twice the `expected` size of the
+// file, takes in every step without a copy. (A step of the whole file made
+// CFITSIO fail to read back the row descriptors of a tile-compressed image
+// of small tiles, past what it held for the end of the file.) Large pages,
+// since fresh pages cost more than the writing itself; only the pages
+// written are touched.
 class memory_fits {
  public:
   explicit memory_fits(std::size_t expected) {
     void* block = allocate_large(BLOCK_PREFIX + 2 * expected);
     if (block == nullptr) throw std::bad_alloc();
     buffer_ = block_buffer(block, 2 * expected);
-    fits_create_memfile(&file_, &buffer_, &size_, expected, keep_or_grow, &status_);
+    fits_create_memfile(&file_, &buffer_, &size_, 2880, keep_or_grow, &status_);
   }
   ~memory_fits() {
     if (file_ != nullptr) {
@@ -403,18 +404,6 @@ std::uint32_t data_sum(const float* values, std::size_t count) {
   return folded(sum);
 }
 
-std::uint32_t data_sum(const std::uint8_t* bytes, std::size_t count) {
-  std::uint64_t sum = 0;
-  std::size_t i = 0;
-  for (; i + 4 <= count; i += 4) {
-    sum += std::uint32_t{bytes[i]} << 24 | std::uint32_t{bytes[i + 1]} << 16 |
-           std::uint32_t{bytes[i + 2]} << 8 | std::uint32_t{bytes[i + 3]};
-  }
-  std::uint32_t last = 0;
-  for (int shift = 24; i < count; ++i, shift -= 8) last |= std::uint32_t{bytes[i]} << shift;
-  return folded(sum + last);
-}
-
 // DATASUM from the data as written, and CHECKSUM from it and the header:
 // CFITSIO would read the whole unit back to sum it.
 void write_checksums(memory_fits& fits, std::uint32_t datasum) {
@@ -451,11 +440,26 @@ void write_image(memory_fits& fits, const band_planes& planes, const cube_label&
 }
 
 // The reader's flags as they are: they already stand band by band, line by
-// line over the swath, as the image wants them.
+// line over the swath, as the image wants them. They are almost all 0, so
+// the image is stored tile-compressed (a binary table that readers open as
+// the image), a tile per band plane: CFITSIO compresses each as it is
+// written. Rice on bytes packs a plane of zeros into a few bytes and is
+// faster than gzip for the same size; the unit's checksums are CFITSIO's,
+// of the table it wrote.
 void write_quality(memory_fits& fits, const cube_label& label, const swath_quality* quality) {
+  fitsfile* file = fits.file();
+  int& status = fits.status();
   long axes[3] = {label.swath_width, label.swath_height, FRAME_BANDS};
-  fits_create_img(fits.file(), BYTE_IMG, 3, axes, &fits.status());
-  write_text(fits, "EXTNAME", "QUALITY", "the reader's quality flags");
+  long tile[3] = {axes[0], axes[1], 1};
+  fits_set_compression_type(file, RICE_1, &status);
+  fits_set_tile_dim(file, 3, tile, &status);
+  fits_create_img(file, BYTE_IMG, 3, axes, &status);
+  fits_set_compression_type(file, NOCOMPRESS, &status);
+  // CFITSIO names the table COMPRESSED_IMAGE; its readers show the image.
+  fits_update_key_str(file, "EXTNAME", "QUALITY", "the reader's quality flags", &status);
+  // The table has 2 axes of its own: WCSAXES says the coordinates are the
+  // image's 3, before the keywords of axis 3.
+  write_number(fits, "WCSAXES", TINT, 3, "coordinate axes: those of the image");
   write_axes(fits, label);
   write_comment(fits,
                 "Each byte: 0 for a measurement, else one flag (QFLAGn). The primary image holds NaN "
@@ -474,9 +478,8 @@ void write_quality(memory_fits& fits, const cube_label& label, const swath_quali
     valid.assign(count, QUALITY_VALID);
     flags = valid.data();
   }
-  fits_write_img(fits.file(), TBYTE, 1, static_cast<LONGLONG>(count), const_cast<std::uint8_t*>(flags),
-                 &fits.status());
-  write_checksums(fits, data_sum(flags, count));
+  fits_write_img(file, TBYTE, 1, static_cast<LONGLONG>(count), const_cast<std::uint8_t*>(flags), &status);
+  fits_write_chksum(file, &status);
 }
 
 // The wavelength table of the spectral axis: one row, one cell of 352

@@ -181,7 +181,18 @@ TEST(FitsCube, HoldsTheSwathItsQualityAndTheirAxes) {
   EXPECT_EQ(nans, 4);
   EXPECT_EQ(values[7 * WIDTH * HEIGHT], 0.123456789f);
 
-  ASSERT_TRUE(fits.move_to("QUALITY"));
+  // The flags tile-compressed, a tile per band plane, read as the image
+  // they are.
+  int image_type = 0, unit = 0;
+  ASSERT_EQ(fits_movnam_hdu(fits.file(), IMAGE_HDU, const_cast<char*>("QUALITY"), 0, &status), 0);
+  fits_get_hdu_num(fits.file(), &unit);
+  EXPECT_EQ(unit, 2);
+  fits_get_hdu_type(fits.file(), &image_type, &status);
+  EXPECT_EQ(image_type, IMAGE_HDU);
+  EXPECT_EQ(fits_is_compressed_image(fits.file(), &status), 1);
+  EXPECT_EQ(fits.text("ZCMPTYPE"), "RICE_1");
+  EXPECT_EQ(fits.number("ZTILE3"), 1);
+  EXPECT_EQ(fits.number("WCSAXES"), 3);
   EXPECT_EQ(fits.image_shape(bitpix), (std::vector<long>{WIDTH, HEIGHT, FRAME_BANDS}));
   EXPECT_EQ(bitpix, BYTE_IMG);
   std::vector<std::uint8_t> flags(count);
@@ -428,6 +439,51 @@ TEST(FitsCube, EveryUnitVerifiesAndNoCommentIsCut) {
   }
   EXPECT_EQ(cut, 0);
   EXPECT_GT(with_comment, 60);
+
+  // Flags in every band plane, each plane its own tile: every tile reads
+  // back, and the units still verify.
+  {
+    small_cube flagged;
+    for (int b = 0; b < FRAME_BANDS; ++b) {
+      for (int l = 0; l < HEIGHT; ++l) {
+        for (int s = 0; s < WIDTH; ++s) {
+          if ((s + 2 * l + b) % 7 == 0) flagged.quality.at(s, l, b) = QUALITY_NULL;
+        }
+      }
+    }
+    fits_reader flagged_fits(flagged.encode().bytes);
+    ASSERT_EQ(flagged_fits.status(), 0);
+    for (int unit = 1; unit <= 4; ++unit) {
+      int flagged_status = 0, data_ok = 0, unit_ok = 0;
+      fits_movabs_hdu(flagged_fits.file(), unit, nullptr, &flagged_status);
+      fits_verify_chksum(flagged_fits.file(), &data_ok, &unit_ok, &flagged_status);
+      EXPECT_EQ(data_ok + unit_ok, 2) << "unit " << unit;
+    }
+    ASSERT_TRUE(flagged_fits.move_to("QUALITY"));
+    const std::size_t count = static_cast<std::size_t>(WIDTH) * HEIGHT * FRAME_BANDS;
+    std::vector<std::uint8_t> flags(count);
+    int read_status = 0;
+    fits_read_img(flagged_fits.file(), TBYTE, 1, static_cast<LONGLONG>(count), nullptr, flags.data(), nullptr,
+                  &read_status);
+    EXPECT_EQ(read_status, 0);
+    EXPECT_EQ(flags, std::vector<std::uint8_t>(flagged.quality.data(), flagged.quality.data() + count));
+  }
+
+  // The whole frame's flags, all 0, take a few bytes a band: the file is
+  // the values' 5.8 MB and little more.
+  cube_label whole = test::test_label(FRAME_SAMPLES, FRAME_LINES, 0, 0);
+  const swath_quality none(FRAME_SAMPLES, FRAME_LINES);
+  fits_cube_facts facts = cube.facts;
+  facts.quality = &none;
+  encoded_fits frame_file = encode_fits_cube(band_planes(cube.frame, whole, &none), whole, facts);
+  const std::size_t values_bytes = std::size_t{FRAME_SAMPLES} * FRAME_LINES * FRAME_BANDS * sizeof(float);
+  EXPECT_GT(frame_file.bytes.size(), values_bytes);
+  EXPECT_LT(frame_file.bytes.size(), values_bytes + 64 * 1024);
+  fits_reader frame_fits(std::move(frame_file.bytes));
+  ASSERT_TRUE(frame_fits.move_to("QUALITY"));
+  int frame_status = 0, data_ok = 0, unit_ok = 0;
+  fits_verify_chksum(frame_fits.file(), &data_ok, &unit_ok, &frame_status);
+  EXPECT_EQ(data_ok + unit_ok, 2);
 
   // Encoded again, into memory that held the earlier files, the file has
   // its own four units and nothing of theirs.
