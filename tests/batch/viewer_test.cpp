@@ -378,7 +378,8 @@ TEST_F(Viewer, CataloguedAndSkippedAsAProduct) {
 TEST_F(Viewer, DataOnlyFromTheCubesOwnPlace) {
   const fs::path record = dir_.path() / "out/narrow.json";
   const std::string whole = test::read_text(record);
-  const std::string own = "\"narrow/narrow - viewer.js\"";
+  // As the record writes it: the platform's separator, in JSON.
+  const std::string own = json_value(test::native("narrow/narrow - viewer.js")).dump();
   ASSERT_NE(whole.find(own), std::string::npos);
   const auto viewer_links = [&](const fs::path& details) {
     std::size_t count = 0;
