@@ -73,14 +73,14 @@ inline std::string native(std::string path) {
   return path;
 }
 
-// `from` made available at `to` without copying where the platform allows:
-// a symbolic link on POSIX systems; on Windows (where making one takes a
-// privilege) a hard link, or a copy when the two lie on different volumes.
+// `from` made available at `to`: a symbolic link on POSIX systems; on
+// Windows (where making one takes a privilege) a copy. Not a hard link:
+// Wine refuses to open any link of a file while another of its links is
+// being deleted, so one test's folder removed would fail another test's
+// opening of the same calibration file or program.
 inline void link_file(const fs::path& from, const fs::path& to) {
 #ifdef _WIN32
-  std::error_code code;
-  fs::create_hard_link(from, to, code);
-  if (code) fs::copy_file(from, to);
+  fs::copy_file(from, to);
 #else
   fs::create_symlink(fs::absolute(from), to);
 #endif
