@@ -21,6 +21,7 @@
       frame; then the moment a cube's page from the middle of the archive
       shows its cube. Prints the console's errors, if any, and fails on one.
 """
+import contextlib
 import datetime
 import json
 import os
@@ -230,18 +231,28 @@ DETAIL = r'''
 '''
 
 
+@contextlib.contextmanager
+def fresh_browser(url, prefix):
+    """A browser of a fresh profile (made under `prefix`) with the page at
+    `url` loaded; closed, and its profile removed, after."""
+    profile = tempfile.mkdtemp(prefix=prefix)
+    browser = Browser(profile)
+    try:
+        for domain in ('Page', 'Runtime', 'Log'):
+            browser.page(domain + '.enable')
+        browser.page('Page.navigate', {'url': url})
+        browser.wait_for('Page.loadEventFired')
+        yield browser
+    finally:
+        browser.close()
+        shutil.rmtree(profile, ignore_errors=True)
+
+
 def measure(index, repeat):
     url = 'file://' + os.path.abspath(index)
     runs = []
     for _ in range(repeat):
-        profile = tempfile.mkdtemp(prefix='lamina-gallery-browser.')
-        browser = Browser(profile)
-        try:
-            browser.page('Page.enable')
-            browser.page('Runtime.enable')
-            browser.page('Log.enable')
-            browser.page('Page.navigate', {'url': url})
-            browser.wait_for('Page.loadEventFired')
+        with fresh_browser(url, 'lamina-gallery-browser.') as browser:
             runs.append(browser.evaluate(MEASURE))
             # A cube's page from the middle of the archive: its chunk loaded
             # and the page drawn.
@@ -250,9 +261,6 @@ def measure(index, repeat):
             browser.wait_for('Page.loadEventFired')
             runs[-1]['detail'] = browser.evaluate(DETAIL)
             errors = browser.console_errors()
-        finally:
-            browser.close()
-            shutil.rmtree(profile, ignore_errors=True)
         if errors:
             sys.exit('console errors:\n  ' + '\n  '.join(errors))
     median = lambda pick: statistics.median(pick(run) for run in runs)

@@ -25,7 +25,7 @@ import sys
 import tempfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from gallery_bench import Browser  # noqa: E402
+from gallery_bench import fresh_browser  # noqa: E402
 
 MEASURE = r'''
 (async () => {
@@ -87,20 +87,11 @@ def main():
         for mode, _, out, gallery in modes:
             size = os.path.getsize(os.path.join(out, 'full - viewer.js'))
             runs = []
+            url = 'file://' + os.path.abspath(gallery) + '/detail.html#0'
             for _ in range(repeat):
-                profile = tempfile.mkdtemp(prefix='lamina-viewer-browser.')
-                browser = Browser(profile)
-                try:
-                    browser.page('Page.enable')
-                    browser.page('Runtime.enable')
-                    browser.page('Log.enable')
-                    browser.page('Page.navigate', {'url': 'file://' + os.path.abspath(gallery) + '/detail.html#0'})
-                    browser.wait_for('Page.loadEventFired')
+                with fresh_browser(url, 'lamina-viewer-browser.') as browser:
                     runs.append(browser.evaluate(MEASURE))
                     errors = browser.console_errors()
-                finally:
-                    browser.close()
-                    shutil.rmtree(profile, ignore_errors=True)
                 if errors:
                     sys.exit('console errors:\n  ' + '\n  '.join(errors))
             median = lambda pick: statistics.median(pick(r) for r in runs)
