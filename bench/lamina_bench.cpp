@@ -275,7 +275,12 @@ void encode_all(benchmark::State& state, const band_encoder& encoder) {
   const int kind = static_cast<int>(state.range(0));
   const std::vector<band_samples>& images = images_of(kind);
   std::size_t bytes = 0;
-  for (auto _ : state) bytes = encoded_bytes(images, encoder);
+  for (auto _ : state) {
+    // Fitted to the cube, where the encoder fits itself, as the images writer does.
+    const std::unique_ptr<band_encoder> fitted =
+        encoder.for_cube([&images](int band) { return images[static_cast<std::size_t>(band)]; });
+    bytes = encoded_bytes(images, fitted ? *fitted : encoder);
+  }
   state.SetLabel(CUBE_KIND_NAMES[kind]);
   state.counters["bytes_total"] = static_cast<double>(bytes);
   state.counters["vs_libpng_pct"] =

@@ -348,63 +348,126 @@ std::vector<unsigned char> deflate_encoder::encode_filtered(const png_shape& sha
   return image;
 }
 
+std::unique_ptr<band_encoder> band_encoder::for_cube(const std::function<band_samples(int)>&) const {
+  return nullptr;
+}
+
 #ifdef LAMINA_HAVE_ISAL
+// The buffers of one image, kept for the next.
 struct isal_encoder::compressor {
   std::vector<std::uint8_t> level_buffer = std::vector<std::uint8_t>(ISAL_DEF_LVL1_DEFAULT);
   filtered_rows rows;
   std::vector<unsigned char> compressed;
 };
 
-isal_encoder::isal_encoder() = default;
+struct isal_encoder::pool {
+  std::mutex mutex;
+  std::vector<std::unique_ptr<compressor>> idle;
+};
+
+struct isal_encoder::code {
+  isal_hufftables tables;
+};
+
+namespace {
+
+// `filtered` compressed by igzip into `compressed` in one stateless pass:
+// with `huffman` at level 0, else at level 1 with `level_buffer`. Its size;
+// 0 when it cannot be compressed.
+std::size_t igzip(const std::vector<unsigned char>& filtered, const isal_hufftables* huffman,
+                  std::vector<std::uint8_t>& level_buffer, std::vector<unsigned char>& compressed) {
+  // Stored blocks at worst, a header and a trailer: room enough.
+  compressed.resize(filtered.size() + filtered.size() / 8 + 1024);
+  isal_zstream stream;
+  isal_deflate_stateless_init(&stream);
+  if (huffman != nullptr) {
+    stream.level = 0;
+    stream.hufftables = const_cast<isal_hufftables*>(huffman);
+  } else {
+    stream.level = 1;
+    stream.level_buf = level_buffer.data();
+    stream.level_buf_size = static_cast<std::uint32_t>(level_buffer.size());
+  }
+  stream.gzip_flag = IGZIP_ZLIB;
+  stream.end_of_stream = 1;
+  stream.flush = NO_FLUSH;
+  stream.next_in = const_cast<std::uint8_t*>(filtered.data());
+  stream.avail_in = static_cast<std::uint32_t>(filtered.size());
+  stream.next_out = compressed.data();
+  stream.avail_out = static_cast<std::uint32_t>(compressed.size());
+  return isal_deflate_stateless(&stream) == COMP_OK ? stream.total_out : 0;
+}
+
+}  // namespace
+
+isal_encoder::isal_encoder() : compressors_(std::make_shared<pool>()) {}
+isal_encoder::isal_encoder(std::shared_ptr<pool> compressors, std::shared_ptr<const code> huffman)
+    : compressors_(std::move(compressors)), huffman_(std::move(huffman)) {}
 isal_encoder::~isal_encoder() = default;
+
+std::unique_ptr<band_encoder> isal_encoder::for_cube(const std::function<band_samples(int)>& image_of) const {
+  // The sampled images' rows, filtered as they are coded, and what igzip's
+  // matches make of them.
+  std::vector<std::vector<unsigned char>> sampled;
+  isal_huff_histogram histogram{};
+  filtered_rows rows;
+  for (int band = 0; band < FRAME_BANDS; band += SAMPLED_BAND_STEP) {
+    band_rows(image_of(band), rows);
+    sampled.push_back(rows.rows(rows.fill_sub(BAND_IMAGE)));
+    isal_update_histogram(sampled.back().data(), static_cast<int>(sampled.back().size()), &histogram);
+  }
+  auto huffman = std::make_shared<code>();
+  if (isal_create_hufftables(&huffman->tables, &histogram) != 0) return nullptr;
+  // Every image carries the code, the lengths of all 316 symbols in some 70
+  // bytes: where that is more than a twentieth of an image's bytes (a small
+  // swath in its frame, most rows zero), each image is better coded on its
+  // own.
+  constexpr std::size_t HEADER_SHARE = 20;
+  std::vector<std::uint8_t> no_level_buffer;
+  std::vector<unsigned char> compressed;
+  std::size_t bytes = 0;
+  for (const std::vector<unsigned char>& filtered : sampled)
+    bytes += igzip(filtered, &huffman->tables, no_level_buffer, compressed);
+  if (huffman->tables.deflate_hdr_count * HEADER_SHARE * sampled.size() > bytes) return nullptr;
+  return std::unique_ptr<band_encoder>(new isal_encoder(compressors_, std::move(huffman)));
+}
 
 std::vector<unsigned char> isal_encoder::encode(const band_samples& samples) const {
   std::unique_ptr<compressor> deflater;
   {
-    const std::lock_guard<std::mutex> lock(mutex_);
-    if (!idle_.empty()) {
-      deflater = std::move(idle_.back());
-      idle_.pop_back();
+    const std::lock_guard<std::mutex> lock(compressors_->mutex);
+    if (!compressors_->idle.empty()) {
+      deflater = std::move(compressors_->idle.back());
+      compressors_->idle.pop_back();
     }
   }
   if (!deflater) deflater = std::make_unique<compressor>();
   band_rows(samples, deflater->rows);
-  std::vector<unsigned char>& filtered = deflater->rows.rows(deflater->rows.fill_sub(BAND_IMAGE));
-  // Stored blocks at worst, a header and a trailer: room enough for one
-  // stateless pass.
-  std::vector<unsigned char>& compressed = deflater->compressed;
-  compressed.resize(filtered.size() + filtered.size() / 8 + 1024);
-  isal_zstream stream;
-  isal_deflate_stateless_init(&stream);
-  stream.level = 1;
-  stream.level_buf = deflater->level_buffer.data();
-  stream.level_buf_size = static_cast<std::uint32_t>(deflater->level_buffer.size());
-  stream.gzip_flag = IGZIP_ZLIB;
-  stream.end_of_stream = 1;
-  stream.flush = NO_FLUSH;
-  stream.next_in = filtered.data();
-  stream.avail_in = static_cast<std::uint32_t>(filtered.size());
-  stream.next_out = compressed.data();
-  stream.avail_out = static_cast<std::uint32_t>(compressed.size());
-  const int outcome = isal_deflate_stateless(&stream);
+  const std::size_t size =
+      igzip(deflater->rows.rows(deflater->rows.fill_sub(BAND_IMAGE)), huffman_ ? &huffman_->tables : nullptr,
+            deflater->level_buffer, deflater->compressed);
   std::vector<unsigned char> image;
-  if (outcome == COMP_OK) {
-    image.reserve(stream.total_out + 64);
-    if (!write_png(image, BAND_IMAGE, nullptr, compressed.data(), stream.total_out)) image.clear();
+  if (size > 0) {
+    image.reserve(size + 64);
+    if (!write_png(image, BAND_IMAGE, nullptr, deflater->compressed.data(), size)) image.clear();
   }
   {
-    const std::lock_guard<std::mutex> lock(mutex_);
-    idle_.push_back(std::move(deflater));
+    const std::lock_guard<std::mutex> lock(compressors_->mutex);
+    compressors_->idle.push_back(std::move(deflater));
   }
   return image;
 }
 
 bool isal_available() { return true; }
 #else
-struct isal_encoder::compressor {};
+struct isal_encoder::pool {};
+struct isal_encoder::code {};
 isal_encoder::isal_encoder() = default;
 isal_encoder::~isal_encoder() = default;
 std::vector<unsigned char> isal_encoder::encode(const band_samples&) const { return {}; }
+std::unique_ptr<band_encoder> isal_encoder::for_cube(const std::function<band_samples(int)>&) const {
+  return nullptr;
+}
 bool isal_available() { return false; }
 #endif
 

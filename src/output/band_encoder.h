@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -36,6 +37,9 @@ class band_encoder {
   virtual ~band_encoder() = default;
   // The PNG file's bytes; empty when the image cannot be encoded.
   virtual std::vector<unsigned char> encode(const band_samples& samples) const = 0;
+  // An encoder fitted to one cube's 352 band images, `image_of(band)` giving
+  // band `band`'s samples; none where this encoder serves every cube alike.
+  virtual std::unique_ptr<band_encoder> for_cube(const std::function<band_samples(int)>& image_of) const;
 };
 
 // libpng with its default compression level and row filters: lamina's files.
@@ -76,20 +80,35 @@ class deflate_encoder final : public band_encoder {
   mutable std::vector<std::unique_ptr<compressor>> idle_;
 };
 
-// ISA-L's igzip at its level 1 on rows filtered as choose_filter() picks, the
-// whole image in one zlib stream: about half the time of libdeflate's level
-// 2 for a few percent more bytes (bench/lamina-bench, Encode*). Builds
+// ISA-L's igzip on rows filtered as choose_filter() picks, the whole image in
+// one zlib stream. Fitted to a cube (for_cube), it codes every image of the
+// cube with one Huffman code made from a sample of its images (every
+// SAMPLED_BAND_STEP-th band's), in igzip's single pass (its level 0): on a
+// full frame about 0.4 of the time of libdeflate's level 2 for 3.5% more
+// bytes (bench/lamina-bench, Encode*). Making a code per image, as igzip's
+// level 1 does, costs as much as finding the matches of an 8 KB image. The
+// code gives every symbol a length, so that it serves any image of the cube.
+// A cube whose images are small (a small swath in its frame) is not fitted:
+// unfitted, each image is coded on its own at igzip's level 1. Builds
 // without ISA-L have none (isal_available()).
 class isal_encoder final : public band_encoder {
  public:
+  static constexpr int SAMPLED_BAND_STEP = 16;
+
   isal_encoder();
   ~isal_encoder() override;
   std::vector<unsigned char> encode(const band_samples& samples) const override;
+  std::unique_ptr<band_encoder> for_cube(const std::function<band_samples(int)>& image_of) const override;
 
  private:
   struct compressor;
-  mutable std::mutex mutex_;
-  mutable std::vector<std::unique_ptr<compressor>> idle_;
+  struct pool;
+  struct code;
+  isal_encoder(std::shared_ptr<pool> compressors, std::shared_ptr<const code> huffman);
+
+  // Shared with the encoders fitted to cubes, so that none makes its own.
+  std::shared_ptr<pool> compressors_;
+  std::shared_ptr<const code> huffman_;  // the cube's code; none when unfitted
 };
 
 // Whether this build has ISA-L, for --compression fastest.

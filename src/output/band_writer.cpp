@@ -18,6 +18,17 @@ std::uint16_t band_sample(float value) {
   return static_cast<std::uint16_t>(product);
 }
 
+band_samples band_image(const spectral_frame& frame, int band) {
+  band_samples samples(static_cast<std::size_t>(FRAME_LINES) * FRAME_SAMPLES);
+  for (int line = 0; line < FRAME_LINES; ++line) {
+    for (int sample = 0; sample < FRAME_SAMPLES; ++sample) {
+      samples[static_cast<std::size_t>(line) * FRAME_SAMPLES + static_cast<std::size_t>(sample)] =
+          band_sample(frame.bands_at(sample, line)[band]);
+    }
+  }
+  return samples;
+}
+
 std::string band_file_name(const std::string& cube_path, const std::string& output_dir, int band) {
   const std::string name = output_dir.size() >= 2 ? path_base_name(cube_path) : cube_path;
   char suffix[64];

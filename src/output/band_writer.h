@@ -19,6 +19,9 @@ constexpr float SAMPLE_MAX = 65535.0f;
 
 std::uint16_t band_sample(float value);
 
+// Band `band`'s image of the frame: its samples, line after line.
+band_samples band_image(const spectral_frame& frame, int band);
+
 // With an output directory (two characters or more) the name is built from
 // the cube's file name and put in that directory; otherwise the images go
 // beside the cube. The extension dropped is the text from the last '.' of

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -101,8 +102,19 @@ TEST(BandEncoder, EveryEncoderKeepsTheSamples) {
   const isal_encoder isal;
   std::vector<std::pair<const char*, const band_encoder*>> encoders = {
       {"libpng", &libpng}, {"level1", &fastest}, {"level2", &level2}, {"level12", &smallest}};
-  // ISA-L, in the builds that have it.
-  if (isal_available()) encoders.emplace_back("isal", &isal);
+  // ISA-L, in the builds that have it: on its own, and fitted to a cube of
+  // noisy bands, whose code must serve images quite unlike them (every byte
+  // value, a frame of zeros). A cube of dim patches, whose images would be
+  // mostly the code, is not fitted.
+  const std::unique_ptr<band_encoder> fitted = isal.for_cube([](int band) {
+    return image_of([band](int s, int l) { return (s * 73856093 ^ l * 19349663 ^ band * 83492791) % 3000; });
+  });
+  if (isal_available()) {
+    encoders.emplace_back("isal", &isal);
+    ASSERT_NE(fitted, nullptr);
+    encoders.emplace_back("isal fitted", fitted.get());
+    EXPECT_EQ(isal.for_cube([](int) { return dim_patch(); }), nullptr);
+  }
   EXPECT_EQ(compression_level("fastest").has_value(), isal_available());
   EXPECT_EQ(compression_name(FASTEST_COMPRESSION), "fastest");
   const std::pair<const char*, band_samples> images[] = {{"asymmetric", asymmetric_image()},
