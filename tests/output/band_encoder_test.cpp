@@ -107,7 +107,11 @@ TEST(BandEncoder, EveryEncoderKeepsTheSamples) {
   // value, a frame of zeros). A cube of dim patches, whose images would be
   // mostly the code, is not fitted.
   const std::unique_ptr<band_encoder> fitted = isal.for_cube([](int band) {
-    return image_of([band](int s, int l) { return (s * 73856093 ^ l * 19349663 ^ band * 83492791) % 3000; });
+    return image_of([band](int s, int l) {
+      const auto h = static_cast<unsigned>(s) * 73856093u ^ static_cast<unsigned>(l) * 19349663u ^
+                     static_cast<unsigned>(band) * 83492791u;
+      return static_cast<int>(h % 3000u);
+    });
   });
   if (isal_available()) {
     encoders.emplace_back("isal", &isal);
