@@ -23,9 +23,6 @@ struct block_layout {
   std::ptrdiff_t line_stride;
 };
 
-// The layout of a band-major 64 x 64 block: frame position = block position.
-constexpr block_layout FRAME_SIZED_BLOCK = {0, FRAME_LINES* FRAME_SAMPLES, FRAME_SAMPLES};
-
 // Calls apply(value, c) for every frame value in the given bands, lines and
 // samples, c being the double of its block value. The frame keeps the bands
 // of a position together and the block the samples of a line, so the walk
@@ -45,6 +42,22 @@ void for_each_frame_value(spectral_frame& frame, const float_buffer& block, cons
           apply(values[b], static_cast<double>(block[static_cast<std::size_t>(at + b * layout.band_stride)]));
         }
       }
+    }
+  });
+}
+
+// Calls apply(value, c) for every frame value in the given bands, lines and
+// samples, c being the double of its block value, the block laid out as the
+// frame (calib_source::load_frame_order): both are read in order, on
+// vectors. The lines are shared out among `threads` threads.
+template <typename Apply>
+void for_each_frame_value(spectral_frame& frame, const float_buffer& frame_order_block, index_range bands,
+                          index_range lines, index_range samples, unsigned threads, const Apply& apply) {
+  parallel_for(lines.first, lines.last, threads, [&](int l) {
+    for (int s = samples.first; s < samples.last; ++s) {
+      float* values = frame.bands_at(s, l);
+      const float* block = frame_order_block.data() + spectral_frame::index(s, l, 0);
+      for (int b = bands.first; b < bands.last; ++b) apply(values[b], static_cast<double>(block[b]));
     }
   });
 }

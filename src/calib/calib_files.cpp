@@ -5,9 +5,11 @@
 #include <cstdio>
 #include <cstring>
 #include <iterator>
+#include <stdexcept>
 #include <utility>
 
 #include "cube/cube_label.h"
+#include "cube/frame.h"
 #include "platform/byte_order.h"
 #include "platform/files.h"
 #include "platform/paths.h"
@@ -51,14 +53,50 @@ void calib_source::provide(calib_file file, std::shared_ptr<const float_buffer> 
   slot& place = slots_[static_cast<std::size_t>(file)];
   const std::lock_guard<std::mutex> lock(place.mutex);
   place.block = std::move(block);
+  place.frame_order.reset();
 }
 
 calib_block calib_source::load(calib_file file) {
   slot& place = slots_[static_cast<std::size_t>(file)];
   const std::lock_guard<std::mutex> lock(place.mutex);
+  return load_locked(place, file);
+}
+
+calib_block calib_source::load_locked(slot& place, calib_file file) {
   if (place.block) return *place.block;
   calib_block block = read(file);
   if (keep_loaded_) place.block = block;
+  return block;
+}
+
+calib_block calib_source::load_frame_order(calib_file file) {
+  const calib_file_layout& layout = layout_of(file);
+  if (layout.bands != FRAME_BANDS || layout.lines != FRAME_LINES || layout.samples != FRAME_SAMPLES)
+    throw std::logic_error(std::string(layout.name) + " is not laid out as the frame");
+  slot& place = slots_[static_cast<std::size_t>(file)];
+  const std::lock_guard<std::mutex> lock(place.mutex);
+  if (place.frame_order) return *place.frame_order;
+  calib_block block = load_locked(place, file);
+  if (block.status != calib_status::loaded) return block;
+  // Band by band, a tile of bands at a time, so that both sides are read
+  // and written a cache line at a time.
+  const float_buffer& by_band = *block.values;
+  auto by_position = std::make_shared<float_buffer>(by_band.size());
+  for (int tile = 0; tile < FRAME_BANDS; tile += BAND_TILE) {
+    const int tile_end = std::min(tile + BAND_TILE, FRAME_BANDS);
+    for (int l = 0; l < FRAME_LINES; ++l) {
+      for (int s = 0; s < FRAME_SAMPLES; ++s) {
+        float* out = by_position->data() + spectral_frame::index(s, l, 0);
+        for (int b = tile; b < tile_end; ++b) {
+          out[b] = by_band[(static_cast<std::size_t>(b) * FRAME_LINES + static_cast<std::size_t>(l)) *
+                               FRAME_SAMPLES +
+                           static_cast<std::size_t>(s)];
+        }
+      }
+    }
+  }
+  block.values = std::move(by_position);
+  if (keep_loaded_) place.frame_order = block;
   return block;
 }
 

@@ -33,15 +33,24 @@ stage_outcome apply_ir_flatfield(spectral_frame& frame, const cube_label& label,
       !window_fits(first, w, file_samples)) {
     return stage_not_needed();  // a swath outside the frame
   }
-  const calib_block block = calib.load(normal ? calib_file::ir_flatfield : calib_file::ir_hires_flatfield);
+  const index_range lines = {label.z_offset, label.z_offset + h};
+  const index_range samples = {label.x_offset, label.x_offset + w};
+  const auto divide = [](float& value, double flat) {
+    value = static_cast<float>(static_cast<double>(value) / flat);
+  };
+  if (normal) {  // one flat-field value per frame value
+    const calib_block block = calib.load_frame_order(calib_file::ir_flatfield);
+    if (block.status != calib_status::loaded) return stage_outcome_of(block);
+    for_each_frame_value(frame, *block.values, {VIS_BANDS, FRAME_BANDS}, lines, samples, threads, divide);
+    return stage_outcome_of(block);
+  }
+  const calib_block block = calib.load(calib_file::ir_hires_flatfield);
   if (block.status != calib_status::loaded) return stage_outcome_of(block);
 
   const block_layout window = {first - label.x_offset, std::ptrdiff_t{FRAME_LINES} * file_samples,
                                file_samples};
-  for_each_frame_value(
-      frame, *block.values, window, {VIS_BANDS, FRAME_BANDS}, {label.z_offset, label.z_offset + h},
-      {label.x_offset, label.x_offset + w}, threads,
-      [](float& value, double flat) { value = static_cast<float>(static_cast<double>(value) / flat); });
+  for_each_frame_value(frame, *block.values, window, {VIS_BANDS, FRAME_BANDS}, lines, samples, threads,
+                       divide);
   return stage_outcome_of(block);
 }
 

@@ -264,11 +264,22 @@ cube_core read_core_of(Bytes& bytes, const cube_label& label, std::vector<std::i
     }
     core.skip(band_suffix_bytes);
 
-    for (int s = 0; s < width; ++s) {
-      float* bands = result.frame.bands_at(label.x_offset + s, label.z_offset + line);
+    // A few samples at a time, band by band: the line's values are read
+    // a run of samples at a time rather than one value a band row apart,
+    // and each sample's bands are written in order. Few enough that the
+    // samples' positions (a whole sample of the frame apart, so in the same
+    // sets of the cache) all stay in it.
+    constexpr int RUN = 4;
+    for (int first = 0; first < width; first += RUN) {
+      const int run = std::min(RUN, width - first);
+      float* bands[RUN];
+      for (int k = 0; k < run; ++k)
+        bands[k] = result.frame.bands_at(label.x_offset + first + k, label.z_offset + line);
       for (int band = 0; band < FRAME_BANDS; ++band) {
-        bands[band] = core_line[static_cast<std::size_t>(band) * static_cast<std::size_t>(width) +
-                                static_cast<std::size_t>(s)];
+        const float* values = core_line.data() +
+                              static_cast<std::size_t>(band) * static_cast<std::size_t>(width) +
+                              static_cast<std::size_t>(first);
+        for (int k = 0; k < run; ++k) bands[k][band] = values[k];
       }
     }
   }

@@ -2,9 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <filesystem>
 #include <fstream>
+#include <stdexcept>
+#include <vector>
 
+#include "cube/frame.h"
 #include "test_support.h"
 
 namespace lamina {
@@ -65,6 +69,41 @@ TEST(CalibSource, KeepsLoadedBlocksWhenAsked) {
   EXPECT_EQ(kept.load(calib_file::vis_lowres_dark_model).values, first.values);
   EXPECT_EQ(fresh.load(calib_file::vis_lowres_dark_model).status, calib_status::not_opened);
   EXPECT_EQ(fresh_first.status, calib_status::loaded);
+}
+
+// The frame-order block holds each value where the frame holds its value,
+// for every file of one value per frame value; it is kept as the block is,
+// and a value provided later replaces it.
+TEST(CalibSource, LaysFrameSizedBlocksOutAsTheFrame) {
+  std::vector<float> values(spectral_frame::VALUE_COUNT);
+  for (std::size_t i = 0; i < values.size(); ++i) values[i] = static_cast<float>(i);
+  calib_source calib("", true);
+  for (const calib_file file :
+       {calib_file::ir_flatfield, calib_file::vis_perf, calib_file::ir_perf, calib_file::solar}) {
+    SCOPED_TRACE(layout_of(file).name);
+    calib.provide(file, values);
+    const calib_block block = calib.load_frame_order(file);
+    ASSERT_EQ(block.status, calib_status::loaded);
+    ASSERT_EQ(block.values->size(), values.size());
+    for (const auto& [b, l, s] : {std::array<int, 3>{0, 0, 0},
+                                  {1, 0, 0},
+                                  {0, 1, 0},
+                                  {0, 0, 1},
+                                  {FRAME_BANDS - 1, FRAME_LINES - 1, FRAME_SAMPLES - 1},
+                                  {200, 17, 42}}) {
+      const std::size_t by_band =
+          (static_cast<std::size_t>(b) * FRAME_LINES + static_cast<std::size_t>(l)) * FRAME_SAMPLES +
+          static_cast<std::size_t>(s);
+      EXPECT_EQ((*block.values)[spectral_frame::index(s, l, b)], values[by_band])
+          << b << " " << l << " " << s;
+    }
+    EXPECT_EQ(calib.load_frame_order(file).values, block.values);
+    values[0] = -1.0f;
+    calib.provide(file, values);
+    EXPECT_EQ((*calib.load_frame_order(file).values)[0], -1.0f);
+    values[0] = 0.0f;
+  }
+  EXPECT_THROW(calib.load_frame_order(calib_file::vis_flatfield), std::logic_error);
 }
 
 }  // namespace
