@@ -15,6 +15,7 @@
 
 #include "cube/cube_label.h"
 #include "platform/byte_order.h"
+#include "platform/vector_state.h"
 
 namespace lamina {
 namespace {
@@ -280,20 +281,7 @@ deflate_encoder::deflate_encoder(int level) : level_(level) {}
 deflate_encoder::~deflate_encoder() = default;
 
 std::unique_ptr<deflate_encoder::compressor> deflate_encoder::take() const {
-  {
-    const std::lock_guard<std::mutex> lock(mutex_);
-    if (!idle_.empty()) {
-      std::unique_ptr<compressor> ready = std::move(idle_.back());
-      idle_.pop_back();
-      return ready;
-    }
-  }
-  return std::make_unique<compressor>(level_);
-}
-
-void deflate_encoder::give_back(std::unique_ptr<compressor> used) const {
-  const std::lock_guard<std::mutex> lock(mutex_);
-  idle_.push_back(std::move(used));
+  return compressors_.take([this] { return std::make_unique<compressor>(level_); });
 }
 
 namespace {
@@ -322,7 +310,7 @@ std::vector<unsigned char> deflate_encoder::encode(const band_samples& samples) 
   const std::vector<unsigned char>& filtered = deflater->rows.rows(deflater->rows.fill_sub(BAND_IMAGE));
   std::vector<unsigned char> image =
       deflated_png(BAND_IMAGE, filtered.data(), filtered.size(), deflater->handle, deflater->compressed);
-  give_back(std::move(deflater));
+  compressors_.give_back(std::move(deflater));
   return image;
 }
 
@@ -334,7 +322,7 @@ std::vector<unsigned char> deflate_encoder::encode_image(const png_shape& shape,
   const std::vector<unsigned char>& filtered = deflater->rows.rows(deflater->rows.fill_sub(shape));
   std::vector<unsigned char> image =
       deflated_png(shape, filtered.data(), filtered.size(), deflater->handle, deflater->compressed);
-  give_back(std::move(deflater));
+  compressors_.give_back(std::move(deflater));
   return image;
 }
 
@@ -344,7 +332,7 @@ std::vector<unsigned char> deflate_encoder::encode_filtered(const png_shape& sha
   std::unique_ptr<compressor> deflater = take();
   std::vector<unsigned char> image =
       deflated_png(shape, filtered, size, deflater->handle, deflater->compressed);
-  give_back(std::move(deflater));
+  compressors_.give_back(std::move(deflater));
   return image;
 }
 
@@ -358,44 +346,67 @@ struct isal_encoder::compressor {
 isal_encoder::isal_encoder() = default;
 isal_encoder::~isal_encoder() = default;
 
-std::vector<unsigned char> isal_encoder::encode(const band_samples& samples) const {
-  std::unique_ptr<compressor> deflater;
-  {
-    const std::lock_guard<std::mutex> lock(mutex_);
-    if (!idle_.empty()) {
-      deflater = std::move(idle_.back());
-      idle_.pop_back();
-    }
-  }
-  if (!deflater) deflater = std::make_unique<compressor>();
-  band_rows(samples, deflater->rows);
-  std::vector<unsigned char>& filtered = deflater->rows.rows(deflater->rows.fill_sub(BAND_IMAGE));
+namespace {
+
+// The PNG file of an image from `size` bytes of filtered rows, compressed by
+// igzip at its level 1 in one stateless pass with the buffers of `level_buffer`
+// and `compressed` (kept with the compressor, so that no image takes fresh
+// pages for them).
+std::vector<unsigned char> igzip_png(const png_shape& shape, const unsigned char* filtered, std::size_t size,
+                                     std::vector<std::uint8_t>& level_buffer,
+                                     std::vector<unsigned char>& compressed) {
+  // igzip counts in 32 bits.
+  if (size > UINT32_MAX / 2) return {};
   // Stored blocks at worst, a header and a trailer: room enough for one
   // stateless pass.
-  std::vector<unsigned char>& compressed = deflater->compressed;
-  compressed.resize(filtered.size() + filtered.size() / 8 + 1024);
+  compressed.resize(size + size / 8 + 1024);
   isal_zstream stream;
   isal_deflate_stateless_init(&stream);
   stream.level = 1;
-  stream.level_buf = deflater->level_buffer.data();
-  stream.level_buf_size = static_cast<std::uint32_t>(deflater->level_buffer.size());
+  stream.level_buf = level_buffer.data();
+  stream.level_buf_size = static_cast<std::uint32_t>(level_buffer.size());
   stream.gzip_flag = IGZIP_ZLIB;
   stream.end_of_stream = 1;
   stream.flush = NO_FLUSH;
-  stream.next_in = filtered.data();
-  stream.avail_in = static_cast<std::uint32_t>(filtered.size());
+  // igzip only reads its input; its interface takes it as non-const.
+  stream.next_in = const_cast<unsigned char*>(filtered);
+  stream.avail_in = static_cast<std::uint32_t>(size);
   stream.next_out = compressed.data();
   stream.avail_out = static_cast<std::uint32_t>(compressed.size());
-  const int outcome = isal_deflate_stateless(&stream);
   std::vector<unsigned char> image;
+  const int outcome = isal_deflate_stateless(&stream);
+  // igzip returns with the upper halves of the vector registers in use.
+  clear_upper_vector_state();
   if (outcome == COMP_OK) {
     image.reserve(stream.total_out + 64);
-    if (!write_png(image, BAND_IMAGE, nullptr, compressed.data(), stream.total_out)) image.clear();
+    if (!write_png(image, shape, nullptr, compressed.data(), stream.total_out)) image.clear();
   }
-  {
-    const std::lock_guard<std::mutex> lock(mutex_);
-    idle_.push_back(std::move(deflater));
-  }
+  return image;
+}
+
+}  // namespace
+
+std::unique_ptr<isal_encoder::compressor> isal_encoder::take() const {
+  return compressors_.take([] { return std::make_unique<compressor>(); });
+}
+
+std::vector<unsigned char> isal_encoder::encode(const band_samples& samples) const {
+  std::unique_ptr<compressor> deflater = take();
+  band_rows(samples, deflater->rows);
+  const std::vector<unsigned char>& filtered = deflater->rows.rows(deflater->rows.fill_sub(BAND_IMAGE));
+  std::vector<unsigned char> image =
+      igzip_png(BAND_IMAGE, filtered.data(), filtered.size(), deflater->level_buffer, deflater->compressed);
+  compressors_.give_back(std::move(deflater));
+  return image;
+}
+
+std::vector<unsigned char> isal_encoder::encode_filtered(const png_shape& shape,
+                                                         const unsigned char* filtered,
+                                                         std::size_t size) const {
+  std::unique_ptr<compressor> deflater = take();
+  std::vector<unsigned char> image =
+      igzip_png(shape, filtered, size, deflater->level_buffer, deflater->compressed);
+  compressors_.give_back(std::move(deflater));
   return image;
 }
 
@@ -405,6 +416,10 @@ struct isal_encoder::compressor {};
 isal_encoder::isal_encoder() = default;
 isal_encoder::~isal_encoder() = default;
 std::vector<unsigned char> isal_encoder::encode(const band_samples&) const { return {}; }
+std::vector<unsigned char> isal_encoder::encode_filtered(const png_shape&, const unsigned char*,
+                                                         std::size_t) const {
+  return {};
+}
 bool isal_available() { return false; }
 #endif
 
@@ -429,6 +444,11 @@ std::unique_ptr<band_encoder> make_band_encoder(int level) {
   if (level == LIBPNG_COMPRESSION) return std::make_unique<libpng_encoder>();
   if (level == FASTEST_COMPRESSION) return std::make_unique<isal_encoder>();
   return std::make_unique<deflate_encoder>(level);
+}
+
+std::unique_ptr<picture_encoder> make_picture_encoder() {
+  if (isal_available()) return std::make_unique<isal_encoder>();
+  return std::make_unique<deflate_encoder>(FAST_COMPRESSION);
 }
 
 }  // namespace lamina

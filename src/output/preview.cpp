@@ -145,7 +145,7 @@ std::vector<unsigned char> picture_rows(const preview_image& picture) {
   return rows;
 }
 
-std::vector<unsigned char> encode_picture(const deflate_encoder& encoder, const preview_image& picture) {
+std::vector<unsigned char> encode_picture(const picture_encoder& encoder, const preview_image& picture) {
   const std::vector<unsigned char> rows = picture_rows(picture);
   if (rows.empty()) return {};
   return encoder.encode_filtered(picture.shape, rows.data(), rows.size());
