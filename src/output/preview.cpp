@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <functional>
 #include <iterator>
 #include <limits>
@@ -289,18 +291,56 @@ int text_width(const std::string& text) {
   return width;
 }
 
+// NO_DATA_MAGENTA's bytes as a little-endian word.
+constexpr std::uint32_t NO_DATA_WORD =
+    NO_DATA_MAGENTA[0] | NO_DATA_MAGENTA[1] << 8 | NO_DATA_MAGENTA[2] << 16;
+
+// `word`'s four bytes at `out`, the least significant first.
+void store_little_endian(std::uint32_t word, unsigned char* out) {
+  const unsigned char bytes[4] = {static_cast<unsigned char>(word), static_cast<unsigned char>(word >> 8),
+                                  static_cast<unsigned char>(word >> 16),
+                                  static_cast<unsigned char>(word >> 24)};
+  std::memcpy(out, bytes, 4);
+}
+
+// Stores the pixels of `words` (as NO_DATA_WORD) from `out` on, each `f`
+// times, three bytes apart: a word's fourth byte is overwritten by the next
+// pixel's, the last pixel's is left out. One store a pixel, where three
+// bytes each would take three.
+void store_pixels(const std::vector<std::uint32_t>& words, int f, unsigned char* out) {
+  if (words.empty()) return;
+  const std::size_t last = words.size() - 1;
+  if (f == 1) {
+    for (std::size_t x = 0; x < last; ++x) store_little_endian(words[x], out + 3 * x);
+    out += 3 * last;
+  } else {
+    for (std::size_t x = 0; x < last; ++x) {
+      for (int copy = 0; copy < f; ++copy, out += 3) store_little_endian(words[x], out);
+    }
+    for (int copy = 1; copy < f; ++copy, out += 3) store_little_endian(words[last], out);
+  }
+  const unsigned char bytes[3] = {static_cast<unsigned char>(words[last]),
+                                  static_cast<unsigned char>(words[last] >> 8),
+                                  static_cast<unsigned char>(words[last] >> 16)};
+  std::memcpy(out, bytes, 3);
+}
+
+// Paints the pixel (x, y) of an RGB picture MARK_WHITE.
+void mark_white(preview_image& picture, int x, int y) {
+  unsigned char* pixel = picture.pixels.data() + static_cast<std::size_t>(y) * picture.shape.row_bytes() +
+                         static_cast<std::size_t>(x) * 3;
+  std::fill_n(pixel, 3, MARK_WHITE);
+}
+
 // Draws `text` in MARK_WHITE glyphs one pixel apart, its left column at
 // `left`, its top at `top`; the caller keeps it inside.
 void draw_text(preview_image& sheet, const std::string& text, int left, int top) {
-  const std::size_t width = sheet.shape.row_bytes();
   for (const char c : text) {
     const int w = glyph_width(c);
     const unsigned char* rows = c == '.' ? POINT_ROWS : DIGIT_ROWS[c - '0'];
     for (int y = 0; y < DIGIT_HEIGHT; ++y) {
       for (int x = 0; x < w; ++x) {
-        if ((rows[y] >> (w - 1 - x) & 1) == 0) continue;
-        sheet.pixels[static_cast<std::size_t>(top + y) * width + static_cast<std::size_t>(left + x)] =
-            MARK_WHITE;
+        if ((rows[y] >> (w - 1 - x) & 1) != 0) mark_white(sheet, left + x, top + y);
       }
     }
     left += w + 1;
@@ -326,42 +366,41 @@ preview_image contact_sheet(const band_planes& planes, const cube_label& label,
   const int f = sheet_enlargement(label);
   const int w = label.swath_width * f;
   const int h = label.swath_height * f;
-  // Drawn in grey, with the pixels of positions without a value noted
-  // apart, then made RGB.
-  preview_image sheet{{SHEET_MARGIN + COLUMNS * w + COLUMNS - 1, ROWS * h + ROWS - 1, 1, 8}, {}};
-  const std::size_t width = sheet.shape.row_bytes();
-  sheet.pixels.assign(width * static_cast<std::size_t>(sheet.shape.height), GAP_GREY);
-  std::vector<unsigned char> no_data(sheet.pixels.size(), 0);
+  preview_image sheet{{SHEET_MARGIN + COLUMNS * w + COLUMNS - 1, ROWS * h + ROWS - 1, 3, 8}, {}};
+  const std::size_t row_bytes = sheet.shape.row_bytes();
+  // Drawn a row of tiles at a time, band after band, each band's plane read
+  // in order: the row's pixels (a few hundred kilobytes) stay in cache
+  // until they are all drawn, and the sheet's megabytes are written once.
+  // The margin and the gaps between tiles are grey; the marks go on last.
+  sheet.pixels.reserve(row_bytes * static_cast<std::size_t>(sheet.shape.height));
+  const auto samples = static_cast<std::size_t>(label.swath_width);
+  std::vector<std::uint32_t> words(samples);
   const std::size_t swath_start =
       static_cast<std::size_t>(label.z_offset) * FRAME_SAMPLES + static_cast<std::size_t>(label.x_offset);
-  for (int band = 0; band < FRAME_BANDS; ++band) {
-    const float* plane = planes.plane(band) + swath_start;
-    // A copy: the bytes written could otherwise alias it, and it would be
-    // read again for every pixel.
-    const band_stretch stretch = stretches[static_cast<std::size_t>(band)];
-    const std::size_t tile = static_cast<std::size_t>(band / COLUMNS * (h + 1)) * width +
-                             static_cast<std::size_t>(SHEET_MARGIN + band % COLUMNS * (w + 1));
-    // Each swath line drawn once, sample by sample, then its rows copied
-    // down for an enlarged tile.
-    for (int y = 0; y < h; ++y) {
-      unsigned char* drawn = sheet.pixels.data() + tile + static_cast<std::size_t>(y) * width;
-      unsigned char* missing = no_data.data() + tile + static_cast<std::size_t>(y) * width;
-      if (y % f != 0) {
-        std::copy_n(drawn - width, w, drawn);
-        std::copy_n(missing - width, w, missing);
-        continue;
-      }
-      const float* in = plane + static_cast<std::size_t>(y / f) * FRAME_SAMPLES;
-      if (f == 1) {
-        for (int x = 0; x < w; ++x) {
-          drawn[x] = stretch.apply(in[x]);
-          missing[x] = std::isnan(in[x]) ? 1 : 0;
+  for (int tile_row = 0; tile_row < ROWS; ++tile_row) {
+    if (tile_row > 0) sheet.pixels.insert(sheet.pixels.end(), row_bytes, GAP_GREY);
+    const std::size_t top = sheet.pixels.size();
+    sheet.pixels.insert(sheet.pixels.end(), static_cast<std::size_t>(h) * row_bytes, GAP_GREY);
+    for (int column = 0; column < COLUMNS; ++column) {
+      const int band = tile_row * COLUMNS + column;
+      // A copy: the bytes written could otherwise alias it, and it would be
+      // read again for every sample.
+      const band_stretch stretch = stretches[static_cast<std::size_t>(band)];
+      unsigned char* tile =
+          sheet.pixels.data() + top + static_cast<std::size_t>(SHEET_MARGIN + column * (w + 1)) * 3;
+      for (int line = 0; line < label.swath_height; ++line) {
+        const float* in = planes.plane(band) + swath_start + static_cast<std::size_t>(line) * FRAME_SAMPLES;
+        // Each sample's pixel as a little-endian word, its three bytes and
+        // a fourth: grey, or magenta where the position has no value, in a
+        // loop on vectors (a selection, no branch).
+        for (std::size_t x = 0; x < samples; ++x) {
+          words[x] = std::isnan(in[x]) ? NO_DATA_WORD : stretch.apply(in[x]) * 0x010101u;
         }
-        continue;
-      }
-      for (int x = 0; x < label.swath_width; ++x) {
-        std::fill_n(drawn + x * f, f, stretch.apply(in[x]));
-        std::fill_n(missing + x * f, f, std::isnan(in[x]) ? 1 : 0);
+        unsigned char* drawn = tile + static_cast<std::size_t>(line * f) * row_bytes;
+        store_pixels(words, f, drawn);
+        for (int copy = 1; copy < f; ++copy)
+          std::memcpy(drawn + static_cast<std::size_t>(copy) * row_bytes, drawn,
+                      static_cast<std::size_t>(w) * 3);
       }
     }
   }
@@ -386,25 +425,11 @@ preview_image contact_sheet(const band_planes& planes, const cube_label& label,
   const int boundary_x = SHEET_MARGIN + VIS_BANDS % COLUMNS * (w + 1) - 1;
   const int above = VIS_BANDS / COLUMNS * pitch - 1;
   const int below = above + pitch;
-  const auto mark = [&](int x, int y) {
-    sheet.pixels[static_cast<std::size_t>(y) * width + static_cast<std::size_t>(x)] = MARK_WHITE;
-  };
-  for (int x = boundary_x; x < sheet.shape.width; ++x) mark(x, above);
-  for (int y = above; y <= below; ++y) mark(boundary_x, y);
-  for (int x = SHEET_MARGIN; x <= boundary_x; ++x) mark(x, below);
+  for (int x = boundary_x; x < sheet.shape.width; ++x) mark_white(sheet, x, above);
+  for (int y = above; y <= below; ++y) mark_white(sheet, boundary_x, y);
+  for (int x = SHEET_MARGIN; x <= boundary_x; ++x) mark_white(sheet, x, below);
 
-  preview_image rgb{{sheet.shape.width, sheet.shape.height, 3, 8}, {}};
-  rgb.pixels.resize(sheet.pixels.size() * 3);
-  unsigned char* out = rgb.pixels.data();
-  for (std::size_t at = 0; at < sheet.pixels.size(); ++at) {
-    // Selections, no branch: most pixels are grey.
-    const unsigned char grey = sheet.pixels[at];
-    const bool missing = no_data[at] != 0;
-    out[at * 3] = missing ? NO_DATA_MAGENTA[0] : grey;
-    out[at * 3 + 1] = missing ? NO_DATA_MAGENTA[1] : grey;
-    out[at * 3 + 2] = missing ? NO_DATA_MAGENTA[2] : grey;
-  }
-  return rgb;
+  return sheet;
 }
 
 namespace {
