@@ -273,6 +273,7 @@ struct deflate_encoder::compressor {
   compressor& operator=(const compressor&) = delete;
   libdeflate_compressor* handle;
   filtered_rows rows;
+  std::vector<unsigned char> picture;  // a picture's filtered rows
   std::vector<unsigned char> compressed;
 };
 
@@ -326,12 +327,14 @@ std::vector<unsigned char> deflate_encoder::encode_image(const png_shape& shape,
   return image;
 }
 
-std::vector<unsigned char> deflate_encoder::encode_filtered(const png_shape& shape,
-                                                            const unsigned char* filtered,
-                                                            std::size_t size) const {
+std::vector<unsigned char> deflate_encoder::encode_rows(const png_shape& shape,
+                                                        const row_writer& write) const {
+  const auto height = static_cast<std::size_t>(shape.height);
   std::unique_ptr<compressor> deflater = take();
-  std::vector<unsigned char> image =
-      deflated_png(shape, filtered, size, deflater->handle, deflater->compressed);
+  deflater->picture.resize(height * (1 + shape.row_bytes()));
+  write(0, height, deflater->picture.data());
+  std::vector<unsigned char> image = deflated_png(shape, deflater->picture.data(), deflater->picture.size(),
+                                                  deflater->handle, deflater->compressed);
   compressors_.give_back(std::move(deflater));
   return image;
 }
@@ -341,6 +344,10 @@ struct isal_encoder::compressor {
   std::vector<std::uint8_t> level_buffer = std::vector<std::uint8_t>(ISAL_DEF_LVL1_DEFAULT);
   filtered_rows rows;
   std::vector<unsigned char> compressed;
+  // A picture's stream (its history and hash chains, 80 KB) and its rows in
+  // hand.
+  isal_zstream stream;
+  std::vector<unsigned char> rows_in_hand;
 };
 
 isal_encoder::isal_encoder() = default;
@@ -400,12 +407,43 @@ std::vector<unsigned char> isal_encoder::encode(const band_samples& samples) con
   return image;
 }
 
-std::vector<unsigned char> isal_encoder::encode_filtered(const png_shape& shape,
-                                                         const unsigned char* filtered,
-                                                         std::size_t size) const {
+std::vector<unsigned char> isal_encoder::encode_rows(const png_shape& shape, const row_writer& write) const {
+  const auto height = static_cast<std::size_t>(shape.height);
+  const std::size_t row_size = 1 + shape.row_bytes();
+  const std::size_t size = height * row_size;
+  // igzip counts in 32 bits.
+  if (size > UINT32_MAX / 2) return {};
+  const std::size_t rows_at_a_time = std::max<std::size_t>(1, 65536 / row_size);
   std::unique_ptr<compressor> deflater = take();
-  std::vector<unsigned char> image =
-      igzip_png(shape, filtered, size, deflater->level_buffer, deflater->compressed);
+  deflater->rows_in_hand.resize(std::min(rows_at_a_time, height) * row_size);
+  std::vector<unsigned char>& compressed = deflater->compressed;
+  // Stored blocks at worst, a header and a trailer.
+  compressed.resize(size + size / 8 + 1024);
+  isal_zstream& stream = deflater->stream;
+  isal_deflate_init(&stream);
+  stream.level = 1;
+  stream.level_buf = deflater->level_buffer.data();
+  stream.level_buf_size = static_cast<std::uint32_t>(deflater->level_buffer.size());
+  stream.gzip_flag = IGZIP_ZLIB;
+  stream.flush = NO_FLUSH;
+  stream.next_out = compressed.data();
+  stream.avail_out = static_cast<std::uint32_t>(compressed.size());
+  bool compressed_all = true;
+  for (std::size_t first = 0; first < height && compressed_all; first += rows_at_a_time) {
+    const std::size_t count = std::min(rows_at_a_time, height - first);
+    write(first, count, deflater->rows_in_hand.data());
+    stream.next_in = deflater->rows_in_hand.data();
+    stream.avail_in = static_cast<std::uint32_t>(count * row_size);
+    stream.end_of_stream = first + count == height ? 1 : 0;
+    compressed_all = isal_deflate(&stream) == COMP_OK && stream.avail_in == 0;
+  }
+  // igzip returns with the upper halves of the vector registers in use.
+  clear_upper_vector_state();
+  std::vector<unsigned char> image;
+  if (compressed_all && stream.internal_state.state == ZSTATE_END) {
+    image.reserve(stream.total_out + 64);
+    if (!write_png(image, shape, nullptr, compressed.data(), stream.total_out)) image.clear();
+  }
   compressors_.give_back(std::move(deflater));
   return image;
 }
@@ -416,10 +454,7 @@ struct isal_encoder::compressor {};
 isal_encoder::isal_encoder() = default;
 isal_encoder::~isal_encoder() = default;
 std::vector<unsigned char> isal_encoder::encode(const band_samples&) const { return {}; }
-std::vector<unsigned char> isal_encoder::encode_filtered(const png_shape&, const unsigned char*,
-                                                         std::size_t) const {
-  return {};
-}
+std::vector<unsigned char> isal_encoder::encode_rows(const png_shape&, const row_writer&) const { return {}; }
 bool isal_available() { return false; }
 #endif
 

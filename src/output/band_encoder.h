@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -38,16 +39,19 @@ class band_encoder {
   virtual std::vector<unsigned char> encode(const band_samples& samples) const = 0;
 };
 
-// Encoders of images whose rows the caller has filtered: the pictures.
-// They may be used from several threads at once.
+// Writes rows first to first + count - 1 of an image's data at `out`, each
+// its filter type byte and its filtered bytes.
+using row_writer = std::function<void(std::size_t first, std::size_t count, unsigned char* out)>;
+
+// Encoders of images whose rows the caller filters: the pictures. They may
+// be used from several threads at once.
 class picture_encoder {
  public:
   virtual ~picture_encoder() = default;
-  // Any image whose `size` bytes of image data are filtered already: per
-  // row its filter type byte and its filtered bytes, as filter_rows gives
-  // them. The PNG file's bytes; empty when the image cannot be encoded.
-  virtual std::vector<unsigned char> encode_filtered(const png_shape& shape, const unsigned char* filtered,
-                                                     std::size_t size) const = 0;
+  // The PNG file of an image of `shape`, its rows written by `write` into
+  // the encoder's own buffer, all at once or some at a time in order; empty
+  // when it cannot be encoded.
+  virtual std::vector<unsigned char> encode_rows(const png_shape& shape, const row_writer& write) const = 0;
 };
 
 // Compressors ready for use: each encode takes one and gives it back, so that
@@ -99,8 +103,8 @@ class deflate_encoder final : public band_encoder, public picture_encoder {
   // big-endian).
   std::vector<unsigned char> encode_image(const png_shape& shape,
                                           const std::vector<unsigned char>& pixels) const;
-  std::vector<unsigned char> encode_filtered(const png_shape& shape, const unsigned char* filtered,
-                                             std::size_t size) const override;
+  // All rows at once: libdeflate compresses a whole buffer.
+  std::vector<unsigned char> encode_rows(const png_shape& shape, const row_writer& write) const override;
 
  private:
   struct compressor;
@@ -119,8 +123,9 @@ class isal_encoder final : public band_encoder, public picture_encoder {
   isal_encoder();
   ~isal_encoder() override;
   std::vector<unsigned char> encode(const band_samples& samples) const override;
-  std::vector<unsigned char> encode_filtered(const png_shape& shape, const unsigned char* filtered,
-                                             std::size_t size) const override;
+  // About 64 KB of rows at a time, compressed as a stream while they are in
+  // cache: a contact sheet's megabytes of rows are never all in memory.
+  std::vector<unsigned char> encode_rows(const png_shape& shape, const row_writer& write) const override;
 
  private:
   struct compressor;

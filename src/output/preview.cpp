@@ -123,17 +123,19 @@ band_stretch percentile_stretch(const std::vector<float>& values) {
 
 }  // namespace
 
-std::vector<unsigned char> picture_rows(const preview_image& picture) {
+namespace {
+
+// Rows first to first + count - 1 of the picture as picture_rows gives them,
+// at `out`; the caller checks that the picture holds them.
+void write_picture_rows(const preview_image& picture, std::size_t first, std::size_t count,
+                        unsigned char* out) {
   const std::size_t row_bytes = picture.shape.row_bytes();
   const std::size_t left = std::min(picture.shape.pixel_bytes(), row_bytes);
-  const auto height = static_cast<std::size_t>(picture.shape.height);
-  if (picture.pixels.size() < height * row_bytes) return {};
-  std::vector<unsigned char> rows(height * (1 + row_bytes));
-  const unsigned char* in = picture.pixels.data();
-  unsigned char* out = rows.data();
-  for (std::size_t row = 0; row < height; ++row, in += row_bytes, out += 1 + row_bytes) {
+  const unsigned char* in = picture.pixels.data() + first * row_bytes;
+  for (std::size_t row = first; row < first + count; ++row, in += row_bytes, out += 1 + row_bytes) {
     if (row > 0 && std::equal(in, in + row_bytes, in - row_bytes)) {
-      out[0] = static_cast<unsigned char>(row_filter::up);  // its bytes stay 0
+      out[0] = static_cast<unsigned char>(row_filter::up);
+      std::fill_n(out + 1, row_bytes, static_cast<unsigned char>(0));
       continue;
     }
     out[0] = static_cast<unsigned char>(row_filter::sub);
@@ -144,13 +146,28 @@ std::vector<unsigned char> picture_rows(const preview_image& picture) {
     for (std::size_t i = left; i < row_bytes; ++i)
       bytes[i] = static_cast<unsigned char>(in[i] - in[i - left]);
   }
+}
+
+bool holds_its_rows(const preview_image& picture) {
+  return picture.pixels.size() >= static_cast<std::size_t>(picture.shape.height) * picture.shape.row_bytes();
+}
+
+}  // namespace
+
+std::vector<unsigned char> picture_rows(const preview_image& picture) {
+  if (!holds_its_rows(picture)) return {};
+  const auto height = static_cast<std::size_t>(picture.shape.height);
+  std::vector<unsigned char> rows(height * (1 + picture.shape.row_bytes()));
+  write_picture_rows(picture, 0, height, rows.data());
   return rows;
 }
 
 std::vector<unsigned char> encode_picture(const picture_encoder& encoder, const preview_image& picture) {
-  const std::vector<unsigned char> rows = picture_rows(picture);
-  if (rows.empty()) return {};
-  return encoder.encode_filtered(picture.shape, rows.data(), rows.size());
+  if (!holds_its_rows(picture)) return {};
+  return encoder.encode_rows(picture.shape,
+                             [&picture](std::size_t first, std::size_t count, unsigned char* out) {
+                               write_picture_rows(picture, first, count, out);
+                             });
 }
 
 bool band_has_data(const swath_quality& quality, int band) {
