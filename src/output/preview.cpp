@@ -49,53 +49,75 @@ void for_each_swath_position(const cube_label& label, Visit visit) {
 }
 
 // The k values of `values` that come first in the order `before`, in that
-// order. The values are dealt into 64 interleaved groups and the best of
-// each group found side by side, in a loop the compiler vectorises. The
-// k-th best of those group bests, `bound`, is no worse than the k-th best
-// value, since k different values reach it; so the first k are the values
-// better than the bound, in order, then copies of the bound. With a few
-// thousand values, a few dozen are sorted.
+// order, the others left out: selected, then the k sorted (a heap over the
+// few dozen values took twice as long, its branches mispredicted).
 template <typename Before>
-std::vector<float> first_in_order(const std::vector<float>& values, std::size_t k, Before before) {
+void keep_first(std::vector<float>& values, std::size_t k, Before before) {
+  const auto end = values.begin() + static_cast<std::ptrdiff_t>(k);
+  std::nth_element(values.begin(), end - 1, values.end(), before);
+  std::sort(values.begin(), end, before);
+  values.erase(end, values.end());
+}
+
+struct value_ends {
+  std::vector<float> least;     // increasing
+  std::vector<float> greatest;  // decreasing
+};
+
+// The k_least least values of `values` in increasing order and the
+// k_greatest greatest in decreasing order, in two passes over the values.
+// The values are dealt into 64 interleaved groups and the least and the
+// greatest of each group found side by side, in one loop the compiler
+// vectorises. The k-th least of the groups' least, `low`, is no greater
+// than the k-th least value, since k different values reach it; so the k
+// least values are those below `low`, in order, then copies of `low`; the
+// greatest likewise above `high`. With a few thousand values, a few dozen
+// are sorted.
+value_ends ends_in_order(const std::vector<float>& values, std::size_t k_least, std::size_t k_greatest) {
   constexpr std::size_t GROUPS = 64;
   const std::size_t n = values.size();
-  std::vector<float> first;
-  if (n > 2 * GROUPS && k <= GROUPS) {
-    std::vector<float> best(values.begin(), values.begin() + GROUPS);
+  value_ends ends;
+  if (n > 2 * GROUPS && k_least <= GROUPS && k_greatest <= GROUPS) {
+    std::array<float, GROUPS> least;
+    std::copy_n(values.begin(), GROUPS, least.begin());
+    std::array<float, GROUPS> greatest = least;
+    const auto deal = [&](std::size_t at, std::size_t g) {
+      least[g] = values[at] < least[g] ? values[at] : least[g];
+      greatest[g] = values[at] > greatest[g] ? values[at] : greatest[g];
+    };
     for (std::size_t at = GROUPS; at + GROUPS <= n; at += GROUPS) {
-      for (std::size_t g = 0; g < GROUPS; ++g) {
-        best[g] = before(values[at + g], best[g]) ? values[at + g] : best[g];
+      for (std::size_t g = 0; g < GROUPS; ++g) deal(at + g, g);
+    }
+    for (std::size_t at = n - n % GROUPS; at < n; ++at) deal(at, at % GROUPS);
+    std::nth_element(least.begin(), least.begin() + static_cast<std::ptrdiff_t>(k_least - 1), least.end());
+    std::nth_element(greatest.begin(), greatest.begin() + static_cast<std::ptrdiff_t>(k_greatest - 1),
+                     greatest.end(), std::greater<float>());
+    const float low = least[k_least - 1];
+    const float high = greatest[k_greatest - 1];
+    // Which values lie beyond a bound, in a loop on vectors; then only the
+    // few words of 8 of those marks that hold one are gone through value by
+    // value.
+    std::vector<unsigned char> beyond(n + 7, 0);
+    for (std::size_t i = 0; i < n; ++i)
+      beyond[i] = static_cast<unsigned char>((values[i] < low ? 1 : 0) | (values[i] > high ? 1 : 0));
+    for (std::size_t at = 0; at < n; at += 8) {
+      std::uint64_t word = 0;
+      std::memcpy(&word, beyond.data() + at, sizeof word);
+      if (word == 0) continue;
+      for (std::size_t i = at; i < std::min(at + 8, n); ++i) {
+        if (values[i] < low) ends.least.push_back(values[i]);
+        if (values[i] > high) ends.greatest.push_back(values[i]);
       }
     }
-    for (std::size_t at = n - n % GROUPS; at < n; ++at) {
-      const std::size_t g = at % GROUPS;
-      best[g] = before(values[at], best[g]) ? values[at] : best[g];
-    }
-    const auto kth = best.begin() + static_cast<std::ptrdiff_t>(k - 1);
-    std::nth_element(best.begin(), kth, best.end(), before);
-    const float bound = *kth;
-    // Each span of 16 values is first tested without a branch; only the few
-    // spans that hold a value better than the bound are gone through value
-    // by value.
-    constexpr std::size_t SPAN = 16;
-    for (std::size_t at = 0; at < n; at += SPAN) {
-      int hits = 0;
-      if (at + SPAN <= n) {
-        for (std::size_t i = 0; i < SPAN; ++i) hits |= before(values[at + i], bound) ? 1 : 0;
-        if (hits == 0) continue;
-      }
-      for (std::size_t i = at; i < std::min(at + SPAN, n); ++i) {
-        if (before(values[i], bound)) first.push_back(values[i]);
-      }
-    }
-    if (first.size() < k) first.resize(k, bound);
+    if (ends.least.size() < k_least) ends.least.resize(k_least, low);
+    if (ends.greatest.size() < k_greatest) ends.greatest.resize(k_greatest, high);
   } else {
-    first = values;
+    ends.least = values;
+    ends.greatest = values;
   }
-  const auto end = first.begin() + static_cast<std::ptrdiff_t>(k);
-  std::partial_sort(first.begin(), end, first.end(), before);
-  first.erase(end, first.end());
-  return first;
+  keep_first(ends.least, k_least, std::less<float>());
+  keep_first(ends.greatest, k_greatest, std::greater<float>());
+  return ends;
 }
 
 // The 0.5th and 99.5th percentiles of `values`, each interpolated linearly
@@ -108,8 +130,7 @@ band_stretch percentile_stretch(const std::vector<float>& values) {
   const double high_rank = 0.995 * static_cast<double>(n - 1);
   const auto low_below = static_cast<std::size_t>(low_rank);
   const auto high_below = static_cast<std::size_t>(high_rank);
-  const std::vector<float> least = first_in_order(values, std::min(low_below + 2, n), std::less<float>());
-  const std::vector<float> greatest = first_in_order(values, n - high_below, std::greater<float>());
+  const value_ends ends = ends_in_order(values, std::min(low_below + 2, n), n - high_below);
   // Rank r of the values is least[r] near the low end, greatest[n - 1 - r]
   // near the high end.
   const auto interpolate = [&](double rank, std::size_t below, const auto& rank_value) {
@@ -117,8 +138,8 @@ band_stretch percentile_stretch(const std::vector<float>& values) {
     return below + 1 < n ? value + (rank_value(below + 1) - value) * (rank - static_cast<double>(below))
                          : value;
   };
-  return {interpolate(low_rank, low_below, [&least](std::size_t r) { return least[r]; }),
-          interpolate(high_rank, high_below, [&greatest, n](std::size_t r) { return greatest[n - 1 - r]; })};
+  return {interpolate(low_rank, low_below, [&ends](std::size_t r) { return ends.least[r]; }),
+          interpolate(high_rank, high_below, [&ends, n](std::size_t r) { return ends.greatest[n - 1 - r]; })};
 }
 
 }  // namespace
