@@ -353,46 +353,6 @@ struct isal_encoder::compressor {
 isal_encoder::isal_encoder() = default;
 isal_encoder::~isal_encoder() = default;
 
-namespace {
-
-// The PNG file of an image from `size` bytes of filtered rows, compressed by
-// igzip at its level 1 in one stateless pass with the buffers of `level_buffer`
-// and `compressed` (kept with the compressor, so that no image takes fresh
-// pages for them).
-std::vector<unsigned char> igzip_png(const png_shape& shape, const unsigned char* filtered, std::size_t size,
-                                     std::vector<std::uint8_t>& level_buffer,
-                                     std::vector<unsigned char>& compressed) {
-  // igzip counts in 32 bits.
-  if (size > UINT32_MAX / 2) return {};
-  // Stored blocks at worst, a header and a trailer: room enough for one
-  // stateless pass.
-  compressed.resize(size + size / 8 + 1024);
-  isal_zstream stream;
-  isal_deflate_stateless_init(&stream);
-  stream.level = 1;
-  stream.level_buf = level_buffer.data();
-  stream.level_buf_size = static_cast<std::uint32_t>(level_buffer.size());
-  stream.gzip_flag = IGZIP_ZLIB;
-  stream.end_of_stream = 1;
-  stream.flush = NO_FLUSH;
-  // igzip only reads its input; its interface takes it as non-const.
-  stream.next_in = const_cast<unsigned char*>(filtered);
-  stream.avail_in = static_cast<std::uint32_t>(size);
-  stream.next_out = compressed.data();
-  stream.avail_out = static_cast<std::uint32_t>(compressed.size());
-  std::vector<unsigned char> image;
-  const int outcome = isal_deflate_stateless(&stream);
-  // igzip returns with the upper halves of the vector registers in use.
-  clear_upper_vector_state();
-  if (outcome == COMP_OK) {
-    image.reserve(stream.total_out + 64);
-    if (!write_png(image, shape, nullptr, compressed.data(), stream.total_out)) image.clear();
-  }
-  return image;
-}
-
-}  // namespace
-
 std::unique_ptr<isal_encoder::compressor> isal_encoder::take() const {
   return compressors_.take([] { return std::make_unique<compressor>(); });
 }
@@ -400,9 +360,31 @@ std::unique_ptr<isal_encoder::compressor> isal_encoder::take() const {
 std::vector<unsigned char> isal_encoder::encode(const band_samples& samples) const {
   std::unique_ptr<compressor> deflater = take();
   band_rows(samples, deflater->rows);
-  const std::vector<unsigned char>& filtered = deflater->rows.rows(deflater->rows.fill_sub(BAND_IMAGE));
-  std::vector<unsigned char> image =
-      igzip_png(BAND_IMAGE, filtered.data(), filtered.size(), deflater->level_buffer, deflater->compressed);
+  std::vector<unsigned char>& filtered = deflater->rows.rows(deflater->rows.fill_sub(BAND_IMAGE));
+  // Stored blocks at worst, a header and a trailer: room enough for one
+  // stateless pass.
+  std::vector<unsigned char>& compressed = deflater->compressed;
+  compressed.resize(filtered.size() + filtered.size() / 8 + 1024);
+  isal_zstream stream;
+  isal_deflate_stateless_init(&stream);
+  stream.level = 1;
+  stream.level_buf = deflater->level_buffer.data();
+  stream.level_buf_size = static_cast<std::uint32_t>(deflater->level_buffer.size());
+  stream.gzip_flag = IGZIP_ZLIB;
+  stream.end_of_stream = 1;
+  stream.flush = NO_FLUSH;
+  stream.next_in = filtered.data();
+  stream.avail_in = static_cast<std::uint32_t>(filtered.size());
+  stream.next_out = compressed.data();
+  stream.avail_out = static_cast<std::uint32_t>(compressed.size());
+  const int outcome = isal_deflate_stateless(&stream);
+  // igzip returns with the upper halves of the vector registers in use.
+  clear_upper_vector_state();
+  std::vector<unsigned char> image;
+  if (outcome == COMP_OK) {
+    image.reserve(stream.total_out + 64);
+    if (!write_png(image, BAND_IMAGE, nullptr, compressed.data(), stream.total_out)) image.clear();
+  }
   compressors_.give_back(std::move(deflater));
   return image;
 }
