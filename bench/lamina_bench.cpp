@@ -352,9 +352,11 @@ BENCHMARK(BM_CubeDigest)->Unit(benchmark::kMillisecond);
 // The pictures of the calibrated demo cube, each part on its own; argument
 // 0: every band's stretch, 1: the composite, 2: the contact sheet, 3: the
 // spectrum, 4: encoding the composite and the contact sheet as lamina-batch
-// does (encode_picture, level 1), 5: the same through the band images' way
-// (encode_image: its choice of filter for the whole image), 6: the band
-// planes they are made from; the counter is the two files' bytes.
+// does (encode_picture by make_picture_encoder's encoder), 5: the same
+// through the band images' way (encode_image: its choice of filter for the
+// whole image, libdeflate's level 1), 6: the band planes they are made
+// from, 7: encode_picture by libdeflate's level 1 (the pictures' encoder of
+// builds without ISA-L); the counter is the two files' bytes.
 void BM_Preview(benchmark::State& state) {
   const spectral_frame& frame = calibrated_frame();
   const cube_label& label = space().label;
@@ -362,7 +364,8 @@ void BM_Preview(benchmark::State& state) {
   const std::vector<band_stretch> stretches = stretches_of(planes, label);
   const preview_image composite = colour_composite(planes, label, VISIBLE_RGB, stretches);
   const preview_image sheet = contact_sheet(planes, label, stretches);
-  const deflate_encoder pictures(FAST_COMPRESSION);
+  const std::unique_ptr<picture_encoder> pictures = make_picture_encoder();
+  const deflate_encoder fast(FAST_COMPRESSION);
   std::size_t bytes = 0;
   for (auto _ : state) {
     switch (state.range(0)) {
@@ -378,20 +381,23 @@ void BM_Preview(benchmark::State& state) {
       case 3:
         benchmark::DoNotOptimize(spectrum_svg(planes, label, "demo", chain_outcomes{}));
         break;
+      case 4:
+        bytes = encode_picture(*pictures, composite).size() + encode_picture(*pictures, sheet).size();
+        break;
+      case 5:
+        bytes = fast.encode_image(composite.shape, composite.pixels).size() +
+                fast.encode_image(sheet.shape, sheet.pixels).size();
+        break;
       case 6:
         benchmark::DoNotOptimize(band_planes(frame, label));
         break;
-      case 4:
-        bytes = encode_picture(pictures, composite).size() + encode_picture(pictures, sheet).size();
-        break;
       default:
-        bytes = pictures.encode_image(composite.shape, composite.pixels).size() +
-                pictures.encode_image(sheet.shape, sheet.pixels).size();
+        bytes = encode_picture(fast, composite).size() + encode_picture(fast, sheet).size();
     }
   }
   if (bytes > 0) state.counters["bytes"] = static_cast<double>(bytes);
 }
-BENCHMARK(BM_Preview)->DenseRange(0, 6)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Preview)->DenseRange(0, 7)->Unit(benchmark::kMillisecond);
 
 // Creating the 352 files of one image set in a fresh folder, each put in
 // place whole as every image is; the bytes are ready.

@@ -118,12 +118,12 @@ batch_summary run_batch(const std::vector<cube_job>& jobs, const batch_options& 
   std::atomic<std::size_t> converting{0};  // workers with a cube in hand
 
   const std::unique_ptr<band_encoder> encoder = make_band_encoder(options.compression);
-  const deflate_encoder pictures(FAST_COMPRESSION);
+  const std::unique_ptr<picture_encoder> pictures = make_picture_encoder();
   // The calibration files' digests outlive the run beside its output, so
   // that the next run hashes a file only when it changed.
   digest_cache digests(options.output_dir.empty() ? std::string()
                                                   : folder_prefix(options.output_dir) + DIGEST_STORE);
-  product_resources shared{calib, *encoder, pictures, digests, &stop, {}};
+  product_resources shared{calib, *encoder, *pictures, digests, &stop, {}};
   const product_settings settings = settings_of(options);
 
   const auto work = [&] {

@@ -15,6 +15,7 @@
 
 #include "cube/cube_label.h"
 #include "platform/byte_order.h"
+#include "platform/vector_state.h"
 
 namespace lamina {
 namespace {
@@ -272,6 +273,7 @@ struct deflate_encoder::compressor {
   compressor& operator=(const compressor&) = delete;
   libdeflate_compressor* handle;
   filtered_rows rows;
+  std::vector<unsigned char> picture;  // a picture's filtered rows
   std::vector<unsigned char> compressed;
 };
 
@@ -280,20 +282,7 @@ deflate_encoder::deflate_encoder(int level) : level_(level) {}
 deflate_encoder::~deflate_encoder() = default;
 
 std::unique_ptr<deflate_encoder::compressor> deflate_encoder::take() const {
-  {
-    const std::lock_guard<std::mutex> lock(mutex_);
-    if (!idle_.empty()) {
-      std::unique_ptr<compressor> ready = std::move(idle_.back());
-      idle_.pop_back();
-      return ready;
-    }
-  }
-  return std::make_unique<compressor>(level_);
-}
-
-void deflate_encoder::give_back(std::unique_ptr<compressor> used) const {
-  const std::lock_guard<std::mutex> lock(mutex_);
-  idle_.push_back(std::move(used));
+  return compressors_.take([this] { return std::make_unique<compressor>(level_); });
 }
 
 namespace {
@@ -322,7 +311,7 @@ std::vector<unsigned char> deflate_encoder::encode(const band_samples& samples) 
   const std::vector<unsigned char>& filtered = deflater->rows.rows(deflater->rows.fill_sub(BAND_IMAGE));
   std::vector<unsigned char> image =
       deflated_png(BAND_IMAGE, filtered.data(), filtered.size(), deflater->handle, deflater->compressed);
-  give_back(std::move(deflater));
+  compressors_.give_back(std::move(deflater));
   return image;
 }
 
@@ -334,17 +323,19 @@ std::vector<unsigned char> deflate_encoder::encode_image(const png_shape& shape,
   const std::vector<unsigned char>& filtered = deflater->rows.rows(deflater->rows.fill_sub(shape));
   std::vector<unsigned char> image =
       deflated_png(shape, filtered.data(), filtered.size(), deflater->handle, deflater->compressed);
-  give_back(std::move(deflater));
+  compressors_.give_back(std::move(deflater));
   return image;
 }
 
-std::vector<unsigned char> deflate_encoder::encode_filtered(const png_shape& shape,
-                                                            const unsigned char* filtered,
-                                                            std::size_t size) const {
+std::vector<unsigned char> deflate_encoder::encode_rows(const png_shape& shape,
+                                                        const row_writer& write) const {
+  const auto height = static_cast<std::size_t>(shape.height);
   std::unique_ptr<compressor> deflater = take();
-  std::vector<unsigned char> image =
-      deflated_png(shape, filtered, size, deflater->handle, deflater->compressed);
-  give_back(std::move(deflater));
+  deflater->picture.resize(height * (1 + shape.row_bytes()));
+  write(0, height, deflater->picture.data());
+  std::vector<unsigned char> image = deflated_png(shape, deflater->picture.data(), deflater->picture.size(),
+                                                  deflater->handle, deflater->compressed);
+  compressors_.give_back(std::move(deflater));
   return image;
 }
 
@@ -358,11 +349,10 @@ struct isal_encoder::compressor {
   std::vector<std::uint8_t> level_buffer = std::vector<std::uint8_t>(ISAL_DEF_LVL1_DEFAULT);
   filtered_rows rows;
   std::vector<unsigned char> compressed;
-};
-
-struct isal_encoder::pool {
-  std::mutex mutex;
-  std::vector<std::unique_ptr<compressor>> idle;
+  // A picture's stream (its history and hash chains, 80 KB) and its rows in
+  // hand.
+  isal_zstream stream;
+  std::vector<unsigned char> rows_in_hand;
 };
 
 struct isal_encoder::code {
@@ -395,13 +385,17 @@ std::size_t igzip(const std::vector<unsigned char>& filtered, const isal_hufftab
   stream.avail_in = static_cast<std::uint32_t>(filtered.size());
   stream.next_out = compressed.data();
   stream.avail_out = static_cast<std::uint32_t>(compressed.size());
-  return isal_deflate_stateless(&stream) == COMP_OK ? stream.total_out : 0;
+  const int outcome = isal_deflate_stateless(&stream);
+  // igzip returns with the upper halves of the vector registers in use.
+  clear_upper_vector_state();
+  return outcome == COMP_OK ? stream.total_out : 0;
 }
 
 }  // namespace
 
-isal_encoder::isal_encoder() : compressors_(std::make_shared<pool>()) {}
-isal_encoder::isal_encoder(std::shared_ptr<pool> compressors, std::shared_ptr<const code> huffman)
+isal_encoder::isal_encoder() : compressors_(std::make_shared<compressor_pool<compressor>>()) {}
+isal_encoder::isal_encoder(std::shared_ptr<const compressor_pool<compressor>> compressors,
+                           std::shared_ptr<const code> huffman)
     : compressors_(std::move(compressors)), huffman_(std::move(huffman)) {}
 isal_encoder::~isal_encoder() = default;
 
@@ -432,16 +426,12 @@ std::unique_ptr<band_encoder> isal_encoder::for_cube(const std::function<band_sa
   return std::unique_ptr<band_encoder>(new isal_encoder(compressors_, std::move(huffman)));
 }
 
+std::unique_ptr<isal_encoder::compressor> isal_encoder::take() const {
+  return compressors_->take([] { return std::make_unique<compressor>(); });
+}
+
 std::vector<unsigned char> isal_encoder::encode(const band_samples& samples) const {
-  std::unique_ptr<compressor> deflater;
-  {
-    const std::lock_guard<std::mutex> lock(compressors_->mutex);
-    if (!compressors_->idle.empty()) {
-      deflater = std::move(compressors_->idle.back());
-      compressors_->idle.pop_back();
-    }
-  }
-  if (!deflater) deflater = std::make_unique<compressor>();
+  std::unique_ptr<compressor> deflater = take();
   band_rows(samples, deflater->rows);
   const std::size_t size =
       igzip(deflater->rows.rows(deflater->rows.fill_sub(BAND_IMAGE)), huffman_ ? &huffman_->tables : nullptr,
@@ -451,16 +441,54 @@ std::vector<unsigned char> isal_encoder::encode(const band_samples& samples) con
     image.reserve(size + 64);
     if (!write_png(image, BAND_IMAGE, nullptr, deflater->compressed.data(), size)) image.clear();
   }
-  {
-    const std::lock_guard<std::mutex> lock(compressors_->mutex);
-    compressors_->idle.push_back(std::move(deflater));
+  compressors_->give_back(std::move(deflater));
+  return image;
+}
+
+std::vector<unsigned char> isal_encoder::encode_rows(const png_shape& shape, const row_writer& write) const {
+  const auto height = static_cast<std::size_t>(shape.height);
+  const std::size_t row_size = 1 + shape.row_bytes();
+  const std::size_t size = height * row_size;
+  // igzip counts in 32 bits.
+  if (size > UINT32_MAX / 2) return {};
+  const std::size_t rows_at_a_time = std::max<std::size_t>(1, 65536 / row_size);
+  std::unique_ptr<compressor> deflater = take();
+  deflater->rows_in_hand.resize(std::min(rows_at_a_time, height) * row_size);
+  std::vector<unsigned char>& compressed = deflater->compressed;
+  // Stored blocks at worst, a header and a trailer.
+  compressed.resize(size + size / 8 + 1024);
+  isal_zstream& stream = deflater->stream;
+  isal_deflate_init(&stream);
+  stream.level = 1;
+  stream.level_buf = deflater->level_buffer.data();
+  stream.level_buf_size = static_cast<std::uint32_t>(deflater->level_buffer.size());
+  stream.gzip_flag = IGZIP_ZLIB;
+  stream.flush = NO_FLUSH;
+  stream.next_out = compressed.data();
+  stream.avail_out = static_cast<std::uint32_t>(compressed.size());
+  bool compressed_all = true;
+  for (std::size_t first = 0; first < height && compressed_all; first += rows_at_a_time) {
+    const std::size_t count = std::min(rows_at_a_time, height - first);
+    write(first, count, deflater->rows_in_hand.data());
+    stream.next_in = deflater->rows_in_hand.data();
+    stream.avail_in = static_cast<std::uint32_t>(count * row_size);
+    stream.end_of_stream = first + count == height ? 1 : 0;
+    compressed_all = isal_deflate(&stream) == COMP_OK && stream.avail_in == 0;
   }
+  // igzip returns with the upper halves of the vector registers in use.
+  clear_upper_vector_state();
+  std::vector<unsigned char> image;
+  if (compressed_all && stream.internal_state.state == ZSTATE_END) {
+    image.reserve(stream.total_out + 64);
+    if (!write_png(image, shape, nullptr, compressed.data(), stream.total_out)) image.clear();
+  }
+  compressors_->give_back(std::move(deflater));
   return image;
 }
 
 bool isal_available() { return true; }
 #else
-struct isal_encoder::pool {};
+struct isal_encoder::compressor {};
 struct isal_encoder::code {};
 isal_encoder::isal_encoder() = default;
 isal_encoder::~isal_encoder() = default;
@@ -468,6 +496,7 @@ std::vector<unsigned char> isal_encoder::encode(const band_samples&) const { ret
 std::unique_ptr<band_encoder> isal_encoder::for_cube(const std::function<band_samples(int)>&) const {
   return nullptr;
 }
+std::vector<unsigned char> isal_encoder::encode_rows(const png_shape&, const row_writer&) const { return {}; }
 bool isal_available() { return false; }
 #endif
 
@@ -492,6 +521,11 @@ std::unique_ptr<band_encoder> make_band_encoder(int level) {
   if (level == LIBPNG_COMPRESSION) return std::make_unique<libpng_encoder>();
   if (level == FASTEST_COMPRESSION) return std::make_unique<isal_encoder>();
   return std::make_unique<deflate_encoder>(level);
+}
+
+std::unique_ptr<picture_encoder> make_picture_encoder() {
+  if (isal_available()) return std::make_unique<isal_encoder>();
+  return std::make_unique<deflate_encoder>(FAST_COMPRESSION);
 }
 
 }  // namespace lamina

@@ -42,6 +42,49 @@ class band_encoder {
   virtual std::unique_ptr<band_encoder> for_cube(const std::function<band_samples(int)>& image_of) const;
 };
 
+// Writes rows first to first + count - 1 of an image's data at `out`, each
+// its filter type byte and its filtered bytes.
+using row_writer = std::function<void(std::size_t first, std::size_t count, unsigned char* out)>;
+
+// Encoders of images whose rows the caller filters: the pictures. They may
+// be used from several threads at once.
+class picture_encoder {
+ public:
+  virtual ~picture_encoder() = default;
+  // The PNG file of an image of `shape`, its rows written by `write` into
+  // the encoder's own buffer, all at once or some at a time in order; empty
+  // when it cannot be encoded.
+  virtual std::vector<unsigned char> encode_rows(const png_shape& shape, const row_writer& write) const = 0;
+};
+
+// Compressors ready for use: each encode takes one and gives it back, so that
+// threads never share one and none is made per image.
+template <typename Compressor>
+class compressor_pool {
+ public:
+  // An idle compressor, else a new one from `make`.
+  template <typename Make>
+  std::unique_ptr<Compressor> take(Make make) const {
+    {
+      const std::lock_guard<std::mutex> lock(mutex_);
+      if (!idle_.empty()) {
+        std::unique_ptr<Compressor> ready = std::move(idle_.back());
+        idle_.pop_back();
+        return ready;
+      }
+    }
+    return make();
+  }
+  void give_back(std::unique_ptr<Compressor> used) const {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    idle_.push_back(std::move(used));
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  mutable std::vector<std::unique_ptr<Compressor>> idle_;
+};
+
 // libpng with its default compression level and row filters: lamina's files.
 class libpng_encoder final : public band_encoder {
  public:
@@ -51,7 +94,7 @@ class libpng_encoder final : public band_encoder {
 // libdeflate at `level` (1 fastest to 12 smallest) on rows filtered as
 // choose_filter() picks, the whole image in one zlib stream: the same samples
 // as lamina's files, several times faster.
-class deflate_encoder final : public band_encoder {
+class deflate_encoder final : public band_encoder, public picture_encoder {
  public:
   static constexpr int MIN_LEVEL = 1;
   static constexpr int MAX_LEVEL = 12;
@@ -63,21 +106,15 @@ class deflate_encoder final : public band_encoder {
   // big-endian).
   std::vector<unsigned char> encode_image(const png_shape& shape,
                                           const std::vector<unsigned char>& pixels) const;
-  // Any image whose `size` bytes of image data are filtered already: per row
-  // its filter type byte and its filtered bytes, as filter_rows gives them.
-  std::vector<unsigned char> encode_filtered(const png_shape& shape, const unsigned char* filtered,
-                                             std::size_t size) const;
+  // All rows at once: libdeflate compresses a whole buffer.
+  std::vector<unsigned char> encode_rows(const png_shape& shape, const row_writer& write) const override;
 
  private:
   struct compressor;
-  // Compressors ready for use: each encode takes one and gives it back, so
-  // that threads never share one and none is made per image.
   std::unique_ptr<compressor> take() const;
-  void give_back(std::unique_ptr<compressor> used) const;
 
   int level_;
-  mutable std::mutex mutex_;
-  mutable std::vector<std::unique_ptr<compressor>> idle_;
+  compressor_pool<compressor> compressors_;
 };
 
 // ISA-L's igzip on rows filtered as choose_filter() picks, the whole image in
@@ -91,7 +128,7 @@ class deflate_encoder final : public band_encoder {
 // A cube whose images are small (a small swath in its frame) is not fitted:
 // unfitted, each image is coded on its own at igzip's level 1. Builds
 // without ISA-L have none (isal_available()).
-class isal_encoder final : public band_encoder {
+class isal_encoder final : public band_encoder, public picture_encoder {
  public:
   static constexpr int SAMPLED_BAND_STEP = 16;
 
@@ -99,15 +136,19 @@ class isal_encoder final : public band_encoder {
   ~isal_encoder() override;
   std::vector<unsigned char> encode(const band_samples& samples) const override;
   std::unique_ptr<band_encoder> for_cube(const std::function<band_samples(int)>& image_of) const override;
+  // About 64 KB of rows at a time, compressed as a stream while they are in
+  // cache: a contact sheet's megabytes of rows are never all in memory.
+  std::vector<unsigned char> encode_rows(const png_shape& shape, const row_writer& write) const override;
 
  private:
   struct compressor;
-  struct pool;
   struct code;
-  isal_encoder(std::shared_ptr<pool> compressors, std::shared_ptr<const code> huffman);
+  isal_encoder(std::shared_ptr<const compressor_pool<compressor>> compressors,
+               std::shared_ptr<const code> huffman);
+  std::unique_ptr<compressor> take() const;
 
   // Shared with the encoders fitted to cubes, so that none makes its own.
-  std::shared_ptr<pool> compressors_;
+  std::shared_ptr<const compressor_pool<compressor>> compressors_;
   std::shared_ptr<const code> huffman_;  // the cube's code; none when unfitted
 };
 
@@ -133,6 +174,11 @@ std::optional<int> compression_level(const std::string& text);
 std::string compression_name(int level);
 // The band images' encoder of a compression level.
 std::unique_ptr<band_encoder> make_band_encoder(int level);
+// The pictures' encoder: ISA-L's igzip where the build has it, else
+// libdeflate's fastest level. A contact sheet is megabytes of rows, which
+// igzip compresses in about 40% of libdeflate level 1's time for about 10%
+// more bytes (bench/lamina-bench, Preview).
+std::unique_ptr<picture_encoder> make_picture_encoder();
 
 // The PNG row filters (their filter type bytes): the deflate encoder writes
 // None and Sub; Up, less the byte above, is for pictures whose rows repeat.

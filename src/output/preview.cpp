@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <functional>
 #include <iterator>
 #include <limits>
@@ -47,53 +49,75 @@ void for_each_swath_position(const cube_label& label, Visit visit) {
 }
 
 // The k values of `values` that come first in the order `before`, in that
-// order. The values are dealt into 64 interleaved groups and the best of
-// each group found side by side, in a loop the compiler vectorises. The
-// k-th best of those group bests, `bound`, is no worse than the k-th best
-// value, since k different values reach it; so the first k are the values
-// better than the bound, in order, then copies of the bound. With a few
-// thousand values, a few dozen are sorted.
+// order, the others left out: selected, then the k sorted (a heap over the
+// few dozen values took twice as long, its branches mispredicted).
 template <typename Before>
-std::vector<float> first_in_order(const std::vector<float>& values, std::size_t k, Before before) {
+void keep_first(std::vector<float>& values, std::size_t k, Before before) {
+  const auto end = values.begin() + static_cast<std::ptrdiff_t>(k);
+  std::nth_element(values.begin(), end - 1, values.end(), before);
+  std::sort(values.begin(), end, before);
+  values.erase(end, values.end());
+}
+
+struct value_ends {
+  std::vector<float> least;     // increasing
+  std::vector<float> greatest;  // decreasing
+};
+
+// The k_least least values of `values` in increasing order and the
+// k_greatest greatest in decreasing order, in two passes over the values.
+// The values are dealt into 64 interleaved groups and the least and the
+// greatest of each group found side by side, in one loop the compiler
+// vectorises. The k-th least of the groups' least, `low`, is no greater
+// than the k-th least value, since k different values reach it; so the k
+// least values are those below `low`, in order, then copies of `low`; the
+// greatest likewise above `high`. With a few thousand values, a few dozen
+// are sorted.
+value_ends ends_in_order(const std::vector<float>& values, std::size_t k_least, std::size_t k_greatest) {
   constexpr std::size_t GROUPS = 64;
   const std::size_t n = values.size();
-  std::vector<float> first;
-  if (n > 2 * GROUPS && k <= GROUPS) {
-    std::vector<float> best(values.begin(), values.begin() + GROUPS);
+  value_ends ends;
+  if (n > 2 * GROUPS && k_least <= GROUPS && k_greatest <= GROUPS) {
+    std::array<float, GROUPS> least;
+    std::copy_n(values.begin(), GROUPS, least.begin());
+    std::array<float, GROUPS> greatest = least;
+    const auto deal = [&](std::size_t at, std::size_t g) {
+      least[g] = values[at] < least[g] ? values[at] : least[g];
+      greatest[g] = values[at] > greatest[g] ? values[at] : greatest[g];
+    };
     for (std::size_t at = GROUPS; at + GROUPS <= n; at += GROUPS) {
-      for (std::size_t g = 0; g < GROUPS; ++g) {
-        best[g] = before(values[at + g], best[g]) ? values[at + g] : best[g];
+      for (std::size_t g = 0; g < GROUPS; ++g) deal(at + g, g);
+    }
+    for (std::size_t at = n - n % GROUPS; at < n; ++at) deal(at, at % GROUPS);
+    std::nth_element(least.begin(), least.begin() + static_cast<std::ptrdiff_t>(k_least - 1), least.end());
+    std::nth_element(greatest.begin(), greatest.begin() + static_cast<std::ptrdiff_t>(k_greatest - 1),
+                     greatest.end(), std::greater<float>());
+    const float low = least[k_least - 1];
+    const float high = greatest[k_greatest - 1];
+    // Which values lie beyond a bound, in a loop on vectors; then only the
+    // few words of 8 of those marks that hold one are gone through value by
+    // value.
+    std::vector<unsigned char> beyond(n + 7, 0);
+    for (std::size_t i = 0; i < n; ++i)
+      beyond[i] = static_cast<unsigned char>((values[i] < low ? 1 : 0) | (values[i] > high ? 1 : 0));
+    for (std::size_t at = 0; at < n; at += 8) {
+      std::uint64_t word = 0;
+      std::memcpy(&word, beyond.data() + at, sizeof word);
+      if (word == 0) continue;
+      for (std::size_t i = at; i < std::min(at + 8, n); ++i) {
+        if (values[i] < low) ends.least.push_back(values[i]);
+        if (values[i] > high) ends.greatest.push_back(values[i]);
       }
     }
-    for (std::size_t at = n - n % GROUPS; at < n; ++at) {
-      const std::size_t g = at % GROUPS;
-      best[g] = before(values[at], best[g]) ? values[at] : best[g];
-    }
-    const auto kth = best.begin() + static_cast<std::ptrdiff_t>(k - 1);
-    std::nth_element(best.begin(), kth, best.end(), before);
-    const float bound = *kth;
-    // Each span of 16 values is first tested without a branch; only the few
-    // spans that hold a value better than the bound are gone through value
-    // by value.
-    constexpr std::size_t SPAN = 16;
-    for (std::size_t at = 0; at < n; at += SPAN) {
-      int hits = 0;
-      if (at + SPAN <= n) {
-        for (std::size_t i = 0; i < SPAN; ++i) hits |= before(values[at + i], bound) ? 1 : 0;
-        if (hits == 0) continue;
-      }
-      for (std::size_t i = at; i < std::min(at + SPAN, n); ++i) {
-        if (before(values[i], bound)) first.push_back(values[i]);
-      }
-    }
-    if (first.size() < k) first.resize(k, bound);
+    if (ends.least.size() < k_least) ends.least.resize(k_least, low);
+    if (ends.greatest.size() < k_greatest) ends.greatest.resize(k_greatest, high);
   } else {
-    first = values;
+    ends.least = values;
+    ends.greatest = values;
   }
-  const auto end = first.begin() + static_cast<std::ptrdiff_t>(k);
-  std::partial_sort(first.begin(), end, first.end(), before);
-  first.erase(end, first.end());
-  return first;
+  keep_first(ends.least, k_least, std::less<float>());
+  keep_first(ends.greatest, k_greatest, std::greater<float>());
+  return ends;
 }
 
 // The 0.5th and 99.5th percentiles of `values`, each interpolated linearly
@@ -106,8 +130,7 @@ band_stretch percentile_stretch(const std::vector<float>& values) {
   const double high_rank = 0.995 * static_cast<double>(n - 1);
   const auto low_below = static_cast<std::size_t>(low_rank);
   const auto high_below = static_cast<std::size_t>(high_rank);
-  const std::vector<float> least = first_in_order(values, std::min(low_below + 2, n), std::less<float>());
-  const std::vector<float> greatest = first_in_order(values, n - high_below, std::greater<float>());
+  const value_ends ends = ends_in_order(values, std::min(low_below + 2, n), n - high_below);
   // Rank r of the values is least[r] near the low end, greatest[n - 1 - r]
   // near the high end.
   const auto interpolate = [&](double rank, std::size_t below, const auto& rank_value) {
@@ -115,23 +138,25 @@ band_stretch percentile_stretch(const std::vector<float>& values) {
     return below + 1 < n ? value + (rank_value(below + 1) - value) * (rank - static_cast<double>(below))
                          : value;
   };
-  return {interpolate(low_rank, low_below, [&least](std::size_t r) { return least[r]; }),
-          interpolate(high_rank, high_below, [&greatest, n](std::size_t r) { return greatest[n - 1 - r]; })};
+  return {interpolate(low_rank, low_below, [&ends](std::size_t r) { return ends.least[r]; }),
+          interpolate(high_rank, high_below, [&ends, n](std::size_t r) { return ends.greatest[n - 1 - r]; })};
 }
 
 }  // namespace
 
-std::vector<unsigned char> picture_rows(const preview_image& picture) {
+namespace {
+
+// Rows first to first + count - 1 of the picture as picture_rows gives them,
+// at `out`; the caller checks that the picture holds them.
+void write_picture_rows(const preview_image& picture, std::size_t first, std::size_t count,
+                        unsigned char* out) {
   const std::size_t row_bytes = picture.shape.row_bytes();
   const std::size_t left = std::min(picture.shape.pixel_bytes(), row_bytes);
-  const auto height = static_cast<std::size_t>(picture.shape.height);
-  if (picture.pixels.size() < height * row_bytes) return {};
-  std::vector<unsigned char> rows(height * (1 + row_bytes));
-  const unsigned char* in = picture.pixels.data();
-  unsigned char* out = rows.data();
-  for (std::size_t row = 0; row < height; ++row, in += row_bytes, out += 1 + row_bytes) {
+  const unsigned char* in = picture.pixels.data() + first * row_bytes;
+  for (std::size_t row = first; row < first + count; ++row, in += row_bytes, out += 1 + row_bytes) {
     if (row > 0 && std::equal(in, in + row_bytes, in - row_bytes)) {
-      out[0] = static_cast<unsigned char>(row_filter::up);  // its bytes stay 0
+      out[0] = static_cast<unsigned char>(row_filter::up);
+      std::fill_n(out + 1, row_bytes, static_cast<unsigned char>(0));
       continue;
     }
     out[0] = static_cast<unsigned char>(row_filter::sub);
@@ -142,13 +167,28 @@ std::vector<unsigned char> picture_rows(const preview_image& picture) {
     for (std::size_t i = left; i < row_bytes; ++i)
       bytes[i] = static_cast<unsigned char>(in[i] - in[i - left]);
   }
+}
+
+bool holds_its_rows(const preview_image& picture) {
+  return picture.pixels.size() >= static_cast<std::size_t>(picture.shape.height) * picture.shape.row_bytes();
+}
+
+}  // namespace
+
+std::vector<unsigned char> picture_rows(const preview_image& picture) {
+  if (!holds_its_rows(picture)) return {};
+  const auto height = static_cast<std::size_t>(picture.shape.height);
+  std::vector<unsigned char> rows(height * (1 + picture.shape.row_bytes()));
+  write_picture_rows(picture, 0, height, rows.data());
   return rows;
 }
 
-std::vector<unsigned char> encode_picture(const deflate_encoder& encoder, const preview_image& picture) {
-  const std::vector<unsigned char> rows = picture_rows(picture);
-  if (rows.empty()) return {};
-  return encoder.encode_filtered(picture.shape, rows.data(), rows.size());
+std::vector<unsigned char> encode_picture(const picture_encoder& encoder, const preview_image& picture) {
+  if (!holds_its_rows(picture)) return {};
+  return encoder.encode_rows(picture.shape,
+                             [&picture](std::size_t first, std::size_t count, unsigned char* out) {
+                               write_picture_rows(picture, first, count, out);
+                             });
 }
 
 bool band_has_data(const swath_quality& quality, int band) {
@@ -289,18 +329,56 @@ int text_width(const std::string& text) {
   return width;
 }
 
+// NO_DATA_MAGENTA's bytes as a little-endian word.
+constexpr std::uint32_t NO_DATA_WORD =
+    NO_DATA_MAGENTA[0] | NO_DATA_MAGENTA[1] << 8 | NO_DATA_MAGENTA[2] << 16;
+
+// `word`'s four bytes at `out`, the least significant first.
+void store_little_endian(std::uint32_t word, unsigned char* out) {
+  const unsigned char bytes[4] = {static_cast<unsigned char>(word), static_cast<unsigned char>(word >> 8),
+                                  static_cast<unsigned char>(word >> 16),
+                                  static_cast<unsigned char>(word >> 24)};
+  std::memcpy(out, bytes, 4);
+}
+
+// Stores the pixels of `words` (as NO_DATA_WORD) from `out` on, each `f`
+// times, three bytes apart: a word's fourth byte is overwritten by the next
+// pixel's, the last pixel's is left out. One store a pixel, where three
+// bytes each would take three.
+void store_pixels(const std::vector<std::uint32_t>& words, int f, unsigned char* out) {
+  if (words.empty()) return;
+  const std::size_t last = words.size() - 1;
+  if (f == 1) {
+    for (std::size_t x = 0; x < last; ++x) store_little_endian(words[x], out + 3 * x);
+    out += 3 * last;
+  } else {
+    for (std::size_t x = 0; x < last; ++x) {
+      for (int copy = 0; copy < f; ++copy, out += 3) store_little_endian(words[x], out);
+    }
+    for (int copy = 1; copy < f; ++copy, out += 3) store_little_endian(words[last], out);
+  }
+  const unsigned char bytes[3] = {static_cast<unsigned char>(words[last]),
+                                  static_cast<unsigned char>(words[last] >> 8),
+                                  static_cast<unsigned char>(words[last] >> 16)};
+  std::memcpy(out, bytes, 3);
+}
+
+// Paints the pixel (x, y) of an RGB picture MARK_WHITE.
+void mark_white(preview_image& picture, int x, int y) {
+  unsigned char* pixel = picture.pixels.data() + static_cast<std::size_t>(y) * picture.shape.row_bytes() +
+                         static_cast<std::size_t>(x) * 3;
+  std::fill_n(pixel, 3, MARK_WHITE);
+}
+
 // Draws `text` in MARK_WHITE glyphs one pixel apart, its left column at
 // `left`, its top at `top`; the caller keeps it inside.
 void draw_text(preview_image& sheet, const std::string& text, int left, int top) {
-  const std::size_t width = sheet.shape.row_bytes();
   for (const char c : text) {
     const int w = glyph_width(c);
     const unsigned char* rows = c == '.' ? POINT_ROWS : DIGIT_ROWS[c - '0'];
     for (int y = 0; y < DIGIT_HEIGHT; ++y) {
       for (int x = 0; x < w; ++x) {
-        if ((rows[y] >> (w - 1 - x) & 1) == 0) continue;
-        sheet.pixels[static_cast<std::size_t>(top + y) * width + static_cast<std::size_t>(left + x)] =
-            MARK_WHITE;
+        if ((rows[y] >> (w - 1 - x) & 1) != 0) mark_white(sheet, left + x, top + y);
       }
     }
     left += w + 1;
@@ -326,42 +404,41 @@ preview_image contact_sheet(const band_planes& planes, const cube_label& label,
   const int f = sheet_enlargement(label);
   const int w = label.swath_width * f;
   const int h = label.swath_height * f;
-  // Drawn in grey, with the pixels of positions without a value noted
-  // apart, then made RGB.
-  preview_image sheet{{SHEET_MARGIN + COLUMNS * w + COLUMNS - 1, ROWS * h + ROWS - 1, 1, 8}, {}};
-  const std::size_t width = sheet.shape.row_bytes();
-  sheet.pixels.assign(width * static_cast<std::size_t>(sheet.shape.height), GAP_GREY);
-  std::vector<unsigned char> no_data(sheet.pixels.size(), 0);
+  preview_image sheet{{SHEET_MARGIN + COLUMNS * w + COLUMNS - 1, ROWS * h + ROWS - 1, 3, 8}, {}};
+  const std::size_t row_bytes = sheet.shape.row_bytes();
+  // Drawn a row of tiles at a time, band after band, each band's plane read
+  // in order: the row's pixels (a few hundred kilobytes) stay in cache
+  // until they are all drawn, and the sheet's megabytes are written once.
+  // The margin and the gaps between tiles are grey; the marks go on last.
+  sheet.pixels.reserve(row_bytes * static_cast<std::size_t>(sheet.shape.height));
+  const auto samples = static_cast<std::size_t>(label.swath_width);
+  std::vector<std::uint32_t> words(samples);
   const std::size_t swath_start =
       static_cast<std::size_t>(label.z_offset) * FRAME_SAMPLES + static_cast<std::size_t>(label.x_offset);
-  for (int band = 0; band < FRAME_BANDS; ++band) {
-    const float* plane = planes.plane(band) + swath_start;
-    // A copy: the bytes written could otherwise alias it, and it would be
-    // read again for every pixel.
-    const band_stretch stretch = stretches[static_cast<std::size_t>(band)];
-    const std::size_t tile = static_cast<std::size_t>(band / COLUMNS * (h + 1)) * width +
-                             static_cast<std::size_t>(SHEET_MARGIN + band % COLUMNS * (w + 1));
-    // Each swath line drawn once, sample by sample, then its rows copied
-    // down for an enlarged tile.
-    for (int y = 0; y < h; ++y) {
-      unsigned char* drawn = sheet.pixels.data() + tile + static_cast<std::size_t>(y) * width;
-      unsigned char* missing = no_data.data() + tile + static_cast<std::size_t>(y) * width;
-      if (y % f != 0) {
-        std::copy_n(drawn - width, w, drawn);
-        std::copy_n(missing - width, w, missing);
-        continue;
-      }
-      const float* in = plane + static_cast<std::size_t>(y / f) * FRAME_SAMPLES;
-      if (f == 1) {
-        for (int x = 0; x < w; ++x) {
-          drawn[x] = stretch.apply(in[x]);
-          missing[x] = std::isnan(in[x]) ? 1 : 0;
+  for (int tile_row = 0; tile_row < ROWS; ++tile_row) {
+    if (tile_row > 0) sheet.pixels.insert(sheet.pixels.end(), row_bytes, GAP_GREY);
+    const std::size_t top = sheet.pixels.size();
+    sheet.pixels.insert(sheet.pixels.end(), static_cast<std::size_t>(h) * row_bytes, GAP_GREY);
+    for (int column = 0; column < COLUMNS; ++column) {
+      const int band = tile_row * COLUMNS + column;
+      // A copy: the bytes written could otherwise alias it, and it would be
+      // read again for every sample.
+      const band_stretch stretch = stretches[static_cast<std::size_t>(band)];
+      unsigned char* tile =
+          sheet.pixels.data() + top + static_cast<std::size_t>(SHEET_MARGIN + column * (w + 1)) * 3;
+      for (int line = 0; line < label.swath_height; ++line) {
+        const float* in = planes.plane(band) + swath_start + static_cast<std::size_t>(line) * FRAME_SAMPLES;
+        // Each sample's pixel as a little-endian word, its three bytes and
+        // a fourth: grey, or magenta where the position has no value, in a
+        // loop on vectors (a selection, no branch).
+        for (std::size_t x = 0; x < samples; ++x) {
+          words[x] = std::isnan(in[x]) ? NO_DATA_WORD : stretch.apply(in[x]) * 0x010101u;
         }
-        continue;
-      }
-      for (int x = 0; x < label.swath_width; ++x) {
-        std::fill_n(drawn + x * f, f, stretch.apply(in[x]));
-        std::fill_n(missing + x * f, f, std::isnan(in[x]) ? 1 : 0);
+        unsigned char* drawn = tile + static_cast<std::size_t>(line * f) * row_bytes;
+        store_pixels(words, f, drawn);
+        for (int copy = 1; copy < f; ++copy)
+          std::memcpy(drawn + static_cast<std::size_t>(copy) * row_bytes, drawn,
+                      static_cast<std::size_t>(w) * 3);
       }
     }
   }
@@ -386,25 +463,11 @@ preview_image contact_sheet(const band_planes& planes, const cube_label& label,
   const int boundary_x = SHEET_MARGIN + VIS_BANDS % COLUMNS * (w + 1) - 1;
   const int above = VIS_BANDS / COLUMNS * pitch - 1;
   const int below = above + pitch;
-  const auto mark = [&](int x, int y) {
-    sheet.pixels[static_cast<std::size_t>(y) * width + static_cast<std::size_t>(x)] = MARK_WHITE;
-  };
-  for (int x = boundary_x; x < sheet.shape.width; ++x) mark(x, above);
-  for (int y = above; y <= below; ++y) mark(boundary_x, y);
-  for (int x = SHEET_MARGIN; x <= boundary_x; ++x) mark(x, below);
+  for (int x = boundary_x; x < sheet.shape.width; ++x) mark_white(sheet, x, above);
+  for (int y = above; y <= below; ++y) mark_white(sheet, boundary_x, y);
+  for (int x = SHEET_MARGIN; x <= boundary_x; ++x) mark_white(sheet, x, below);
 
-  preview_image rgb{{sheet.shape.width, sheet.shape.height, 3, 8}, {}};
-  rgb.pixels.resize(sheet.pixels.size() * 3);
-  unsigned char* out = rgb.pixels.data();
-  for (std::size_t at = 0; at < sheet.pixels.size(); ++at) {
-    // Selections, no branch: most pixels are grey.
-    const unsigned char grey = sheet.pixels[at];
-    const bool missing = no_data[at] != 0;
-    out[at * 3] = missing ? NO_DATA_MAGENTA[0] : grey;
-    out[at * 3 + 1] = missing ? NO_DATA_MAGENTA[1] : grey;
-    out[at * 3 + 2] = missing ? NO_DATA_MAGENTA[2] : grey;
-  }
-  return rgb;
+  return sheet;
 }
 
 namespace {

@@ -120,7 +120,7 @@ struct preview_image {
 std::vector<unsigned char> picture_rows(const preview_image& picture);
 // Its PNG file, those rows compressed by `encoder`; empty when it cannot be
 // encoded.
-std::vector<unsigned char> encode_picture(const deflate_encoder& encoder, const preview_image& picture);
+std::vector<unsigned char> encode_picture(const picture_encoder& encoder, const preview_image& picture);
 
 // 8-bit RGB of the swath, each pixel repeated k x k times, k the least whole
 // number that makes the longer side at least 256 pixels (at least 4, as the

@@ -59,7 +59,7 @@ class temporary_sweep {
 struct product_resources {
   calib_source& calib;
   const band_encoder& images;       // the band images' encoder
-  const deflate_encoder& pictures;  // the pictures' encoder
+  const picture_encoder& pictures;  // the pictures' encoder
   digest_cache& digests;            // the calibration files' digests
   // A stop request: a cube not yet begun is not started, and one whose
   // file is still being read for its digest is abandoned.

@@ -787,8 +787,8 @@ py::object convert(const py::object& path_argument, const py::object& output_arg
   // stopped.
   run_interruptible([&](const std::atomic<bool>& stop) {
     const std::unique_ptr<band_encoder> images = make_band_encoder(level);
-    const deflate_encoder pictures(FAST_COMPRESSION);
-    product_resources shared{calibration->source, *images, pictures, calibration->digests, &stop, {}};
+    const std::unique_ptr<picture_encoder> pictures = make_picture_encoder();
+    product_resources shared{calibration->source, *images, *pictures, calibration->digests, &stop, {}};
     shared.abandon = &stop;
     result = make_products(job, settings, shared, thread_count);
   });

@@ -10,6 +10,7 @@
 #include <functional>
 #include <initializer_list>
 #include <limits>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -565,7 +566,8 @@ const chain_outcomes EVERY_STAGE_RAN = chain_where(
 
 // A row that repeats the one above is filtered with Up, all zeros; the first
 // row and every other with Sub, less the pixel to the left (three bytes
-// back). The file decodes to the picture's pixels.
+// back). The file of every pictures' encoder decodes to the picture's
+// pixels.
 TEST(Preview, PictureRowsRepeatWithUpElseSub) {
   preview_image picture{{2, 4, 3, 8}, {10, 20, 30, 15, 10, 30,    // row 0
                                        10, 20, 30, 15, 10, 30,    // row 1: row 0 again
@@ -578,20 +580,45 @@ TEST(Preview, PictureRowsRepeatWithUpElseSub) {
   expected.insert(expected.end(), {1, 10, 20, 30, 5, 246, 1});
   expected.insert(expected.end(), up_row.begin(), up_row.end());
   EXPECT_EQ(picture_rows(picture), expected);
-  // Too few pixels for the shape: nothing to encode.
+  // Too few pixels for the shape: nothing to filter.
   EXPECT_TRUE(picture_rows({{2, 5, 3, 8}, picture.pixels}).empty());
-  EXPECT_TRUE(encode_picture(deflate_encoder(FAST_COMPRESSION), {{2, 5, 3, 8}, picture.pixels}).empty());
 
+  // Every pictures' encoder: libdeflate's, and igzip's where the build has
+  // it, which takes the rows some at a time. The files decode to the
+  // pictures' pixels: the small one, and one of 300 rows of 1,500 bytes
+  // (several pieces of rows), of noise and of repeated rows.
+  preview_image tall{{500, 300, 3, 8}, {}};
+  std::uint32_t noise = 1;
+  for (int row = 0; row < tall.shape.height; ++row) {
+    for (std::size_t i = 0; i < tall.shape.row_bytes(); ++i) {
+      noise = noise * 1664525u + 1013904223u;
+      tall.pixels.push_back(row % 3 == 2 ? tall.pixels[tall.pixels.size() - tall.shape.row_bytes()]
+                                         : static_cast<unsigned char>(noise >> 24));
+    }
+  }
+  const deflate_encoder libdeflate(FAST_COMPRESSION);
+  const std::unique_ptr<picture_encoder> chosen = make_picture_encoder();
+  const isal_encoder igzip;
+  std::vector<std::pair<const char*, const picture_encoder*>> encoders = {{"libdeflate", &libdeflate},
+                                                                          {"chosen", chosen.get()}};
+  if (isal_available()) encoders.emplace_back("igzip", &igzip);
   const test::scratch_dir dir;
-  const std::vector<unsigned char> png = encode_picture(deflate_encoder(FAST_COMPRESSION), picture);
-  test::write_text(dir / "picture.png", std::string(png.begin(), png.end()));
-  png_uint_32 width = 0, height = 0;
-  int depth = 0, colour = 0;
-  std::vector<unsigned char> decoded;
-  for (const auto& row : test::read_png_rows(dir / "picture.png", width, height, depth, colour))
-    decoded.insert(decoded.end(), row.begin(), row.end());
-  EXPECT_EQ(colour, PNG_COLOR_TYPE_RGB);
-  EXPECT_EQ(decoded, picture.pixels);
+  for (const auto& [name, encoder] : encoders) {
+    SCOPED_TRACE(name);
+    EXPECT_TRUE(encode_picture(*encoder, {{2, 5, 3, 8}, picture.pixels}).empty());
+    for (const preview_image* encoded : {&picture, &tall}) {
+      const std::vector<unsigned char> png = encode_picture(*encoder, *encoded);
+      test::write_text(dir / "picture.png", std::string(png.begin(), png.end()));
+      png_uint_32 width = 0, height = 0;
+      int depth = 0, colour = 0;
+      std::vector<unsigned char> decoded;
+      for (const auto& row : test::read_png_rows(dir / "picture.png", width, height, depth, colour))
+        decoded.insert(decoded.end(), row.begin(), row.end());
+      EXPECT_EQ(colour, PNG_COLOR_TYPE_RGB);
+      EXPECT_EQ(static_cast<int>(width), encoded->shape.width);
+      EXPECT_EQ(decoded, encoded->pixels);
+    }
+  }
 }
 
 // The value axis names the last stage that ran, with its VIS counterpart
