@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstddef>
+#include <utility>
 
 #include "cube/cube_label.h"
 #include "cube/frame.h"
@@ -20,6 +21,15 @@ class band_planes {
   static constexpr std::size_t PLANE_VALUES = static_cast<std::size_t>(FRAME_SAMPLES) * FRAME_LINES;
 
   band_planes(const spectral_frame& frame, const cube_label& label, const swath_quality* quality = nullptr);
+  // The same, in `storage` where it is large enough: the block an earlier
+  // cube's planes gave back (release). Megabytes of fresh memory cost each
+  // cube more in first touches than the transpose itself; a block used
+  // before is already in place.
+  band_planes(const spectral_frame& frame, const cube_label& label, const swath_quality* quality,
+              float_buffer storage);
+
+  // Gives the planes' block back, for the next cube's planes.
+  float_buffer release() && { return std::move(values_); }
 
   // Band `band`'s plane: the value at (sample, line) is plane(band)[line *
   // FRAME_SAMPLES + sample].
@@ -32,6 +42,7 @@ class band_planes {
   // bands, written one to each plane, would otherwise all fall in one cache
   // set.
   static constexpr std::size_t PLANE_STRIDE = PLANE_VALUES + 16;
+  static constexpr std::size_t BLOCK_VALUES = PLANE_STRIDE * FRAME_BANDS;
   float_buffer values_;
 };
 
