@@ -423,10 +423,11 @@ void write_checksums(memory_fits& fits, std::uint32_t datasum) {
 
 // The swath of every band, sample fastest, then line, then band: a call
 // per band, straight from its plane when the swath is the frame's width,
-// else from its rows gathered into one band's room. A copy of the whole
-// swath first would cost more (megabytes of fresh memory) than the calls
-// save. The checksum is summed band by band as each is written.
-void write_image(memory_fits& fits, const band_planes& planes, const cube_label& label) {
+// else from its rows gathered into one band's room. The planes come a tile
+// of bands at a time, each band written while it is in the cache; a copy of
+// the whole swath first would cost more (megabytes of memory) than the
+// calls save. The checksum is summed band by band as each is written.
+void write_image(memory_fits& fits, band_tiles& planes, const cube_label& label) {
   const auto width = static_cast<std::size_t>(label.swath_width);
   const auto height = static_cast<std::size_t>(label.swath_height);
   const std::size_t band_values = width * height;
@@ -550,7 +551,7 @@ void write_bands_table(memory_fits& fits, const cube_label& label, const fits_cu
 
 }  // namespace
 
-encoded_fits encode_fits_cube(const band_planes& planes, const cube_label& label,
+encoded_fits encode_fits_cube(const spectral_frame& frame, const cube_label& label,
                               const fits_cube_facts& facts, fits_bytes earlier) {
   if (!window_fits(label.x_offset, label.swath_width, FRAME_SAMPLES) ||
       !window_fits(label.z_offset, label.swath_height, FRAME_LINES)) {
@@ -572,6 +573,7 @@ encoded_fits encode_fits_cube(const band_planes& planes, const cube_label& label
   // CFITSIO's own LONGSTRN card fills its line to the last column.
   write_text(fits, "LONGSTRN", "OGIP 1.0", "long texts continue on CONTINUE cards");
   write_header(fits, label, facts);
+  band_tiles planes(frame, label, quality);
   write_image(fits, planes, label);
   write_quality(fits, label, quality);
   write_wavelength_table(fits, label);

@@ -88,11 +88,12 @@ struct encoded_fits {
   std::string error;  // when `bytes` is empty
 };
 
-// Fails (with words of its own) when facts.quality is not the label's
-// swath. The file is written into the block of `earlier` (an earlier file,
+// The values are the frame's, NaN where facts.quality says no
+// measurement. Fails (with words of its own) when facts.quality is not the
+// label's swath. The file is written into the block of `earlier` (an earlier file,
 // no longer needed) where it has the room: a block used before has its
 // pages in place, where a fresh one costs a first touch of each.
-encoded_fits encode_fits_cube(const band_planes& planes, const cube_label& label,
+encoded_fits encode_fits_cube(const spectral_frame& frame, const cube_label& label,
                               const fits_cube_facts& facts, fits_bytes earlier = {});
 
 }  // namespace lamina

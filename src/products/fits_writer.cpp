@@ -30,7 +30,8 @@ std::optional<cube_failure> write_fits_product(cube_products& cube) {
   facts.quality = conversion.quality.get();
   for (int band = 0; band < FRAME_BANDS; ++band)
     facts.band_files.push_back(path_base_name(band_image_path(cube.job(), band)));
-  encoded_fits fits = encode_fits_cube(cube.planes(), conversion.label, facts, std::move(cube.memory().fits));
+  encoded_fits fits =
+      encode_fits_cube(*conversion.frame, conversion.label, facts, std::move(cube.memory().fits));
   if (fits.bytes.empty()) {
     return cube_failure{
         failure_kind::product_file, product::fits, {file_step::writing, path, 0, fits.error}, {}};
