@@ -11,25 +11,27 @@ namespace {
 // Bands [first, first + count) of the frame's swath, each into its plane:
 // band first + k's at planes + k * stride, laid out as band_planes::plane
 // gives it; NaN where the core's quality says no measurement. Positions
-// outside the swath are left as they are. The frame is read position after
-// position, as it lies in memory, a few samples and BAND_TILE bands at a
-// time, so that the positions read and the plane rows written stay in the
-// cache.
+// outside the swath are left as they are. A transpose, done BAND_TILE
+// bands and a few samples at a time, so that the positions read and the
+// plane rows written stay in the cache.
 void fill_planes(const spectral_frame& frame, const cube_label& label, const swath_quality* quality,
                  int first, int count, float* planes, std::size_t stride) {
   constexpr int SAMPLE_BLOCK = 16;
   const int last_sample = label.x_offset + label.swath_width;
   const int last_band = first + count;
-  for (int block = label.x_offset; block < last_sample; block += SAMPLE_BLOCK) {
-    const int block_end = std::min(block + SAMPLE_BLOCK, last_sample);
-    for (int l = label.z_offset; l < label.z_offset + label.swath_height; ++l) {
-      float* line = planes + static_cast<std::size_t>(l) * FRAME_SAMPLES;
-      for (int tile_first = first; tile_first < last_band; tile_first += BAND_TILE) {
-        const int tile_count = std::min(BAND_TILE, last_band - tile_first);
-        float* tile = line + static_cast<std::size_t>(tile_first - first) * stride;
+  for (int tile_first = first; tile_first < last_band; tile_first += BAND_TILE) {
+    const int tile_count = std::min(BAND_TILE, last_band - tile_first);
+    float* tile = planes + static_cast<std::size_t>(tile_first - first) * stride;
+    for (int block = label.x_offset; block < last_sample; block += SAMPLE_BLOCK) {
+      const int block_end = std::min(block + SAMPLE_BLOCK, last_sample);
+      for (int l = label.z_offset; l < label.z_offset + label.swath_height; ++l) {
+        float* line = tile + static_cast<std::size_t>(l) * FRAME_SAMPLES;
         for (int s = block; s < block_end; ++s) {
           const float* bands = frame.bands_at(s, l) + tile_first;
-          for (int k = 0; k < tile_count; ++k) tile[static_cast<std::size_t>(k) * stride + s] = bands[k];
+          // Each position gives one cache line in 22 to a tile, which the
+          // hardware prefetcher does not foresee: fetched a few lines ahead.
+          __builtin_prefetch(bands + 4 * FRAME_BANDS);
+          for (int k = 0; k < tile_count; ++k) line[static_cast<std::size_t>(k) * stride + s] = bands[k];
         }
       }
     }
