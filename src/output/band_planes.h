@@ -2,8 +2,10 @@
 // fastest, then line, NaN at every position outside the swath and, given
 // the core's quality, at every position whose core sample was no
 // measurement (the label's NULL, a saturation code, or missing). The frame
-// keeps a position's bands together, as the calibration wants them; a FITS
-// image and the pictures want each band whole, so both read these planes.
+// keeps a position's bands together, as the calibration wants them; the
+// pictures, the viewer's data and the ENVI cube want each band whole, so
+// they read these planes, and a FITS image, which takes each band once,
+// reads them a tile of bands at a time (band_tiles).
 #pragma once
 
 #include <cstddef>
