@@ -317,10 +317,10 @@ const spectral_frame& calibrated_frame() {
 }
 
 // The FITS file of the calibrated demo cube with the reader's quality
-// flags, encoded in memory; its band planes are made before the timing
-// (BM_Preview/6 times them).
+// flags, encoded in memory from the frame (its band planes made a tile at a
+// time as they are written), each file in the block of the one before, as
+// a worker of lamina-batch writes them.
 void BM_FitsCube(benchmark::State& state) {
-  const band_planes planes(calibrated_frame(), space().label, &space().core.quality);
   fits_cube_facts facts;
   facts.quality = &space().core.quality;
   facts.cube_path = space().cube;
@@ -328,7 +328,12 @@ void BM_FitsCube(benchmark::State& state) {
   for (int band = 0; band < FRAME_BANDS; ++band)
     facts.band_files.push_back(band_file_name(space().cube, "", band));
   std::size_t bytes = 0;
-  for (auto _ : state) bytes = encode_fits_cube(planes, space().label, facts).bytes.size();
+  fits_bytes earlier;
+  for (auto _ : state) {
+    encoded_fits fits = encode_fits_cube(calibrated_frame(), space().label, facts, std::move(earlier));
+    bytes = fits.bytes.size();
+    earlier = std::move(fits.bytes);
+  }
   state.counters["bytes"] = static_cast<double>(bytes);
 }
 BENCHMARK(BM_FitsCube)->Unit(benchmark::kMillisecond);

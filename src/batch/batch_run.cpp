@@ -127,6 +127,7 @@ batch_summary run_batch(const std::vector<cube_job>& jobs, const batch_options& 
   const product_settings settings = settings_of(options);
 
   const auto work = [&] {
+    cube_memory memory;  // this worker's blocks, from one cube to the next
     while (!stop.load()) {
       const std::size_t index = next.fetch_add(1);
       if (index >= jobs.size()) return;
@@ -135,7 +136,7 @@ batch_summary run_batch(const std::vector<cube_job>& jobs, const batch_options& 
       cube_report report;
       try {
         const cube_result result =
-            make_products(jobs[index], settings, shared, static_cast<unsigned>(1 + idle));
+            make_products(jobs[index], settings, shared, static_cast<unsigned>(1 + idle), &memory);
         report = report_of(result, jobs[index], calib.dir());
         if (result.record.is_object() && (catalogue != nullptr || !options.gallery_dir.empty())) {
           catalogue_entry entry = catalogue_entry_of(jobs[index].record_path, result.record);

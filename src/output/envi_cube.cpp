@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <utility>
 
 #include "cube/label_fields.h"
 #include "output/band_wavelengths.h"
@@ -86,11 +87,15 @@ std::string observation(const cube_label& label, const std::string& cube_name) {
 }  // namespace
 
 envi_cube encode_envi_cube(const band_planes& planes, const cube_label& label, const swath_quality& quality,
-                           const envi_cube_facts& facts) {
+                           const envi_cube_facts& facts, envi_cube earlier) {
   envi_cube cube;
   const auto width = static_cast<std::size_t>(label.swath_width);
   const auto height = static_cast<std::size_t>(label.swath_height);
+  // Every byte is written below: a block already of the size is not
+  // filled first.
+  cube.values = std::move(earlier.values);
   cube.values.resize(width * height * FRAME_BANDS * sizeof(float));
+  cube.quality = std::move(earlier.quality);
   std::uint8_t* out = cube.values.data();
   for (int band = 0; band < FRAME_BANDS; ++band) {
     for (std::size_t line = 0; line < height; ++line) {

@@ -11,6 +11,7 @@
 #include <limits>
 #include <new>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "cube/label_fields.h"
@@ -64,10 +65,16 @@ void* keep_or_grow(void* buffer, std::size_t bytes) {
 // written are touched.
 class memory_fits {
  public:
-  explicit memory_fits(std::size_t expected) {
-    void* block = allocate_large(BLOCK_PREFIX + 2 * expected);
-    if (block == nullptr) throw std::bad_alloc();
-    buffer_ = block_buffer(block, 2 * expected);
+  memory_fits(std::size_t expected, fits_bytes earlier) {
+    const std::size_t capacity = 2 * expected;
+    void* block = nullptr;
+    if (earlier.offset() == BLOCK_PREFIX && earlier.capacity() >= capacity) {
+      block = earlier.take_block();
+    } else {
+      block = allocate_large(BLOCK_PREFIX + capacity);
+      if (block == nullptr) throw std::bad_alloc();
+    }
+    buffer_ = block_buffer(block, capacity);
     fits_create_memfile(&file_, &buffer_, &size_, 2880, keep_or_grow, &status_);
   }
   ~memory_fits() {
@@ -93,7 +100,9 @@ class memory_fits {
     file_ = nullptr;
     if (status_ != 0) return {};
     const auto end = static_cast<std::size_t>((data_end + 2879) / 2880 * 2880);
-    fits_bytes bytes(block_of(buffer_), BLOCK_PREFIX, std::min(end, size_));
+    std::size_t capacity = 0;
+    std::memcpy(&capacity, block_of(buffer_), sizeof capacity);
+    fits_bytes bytes(block_of(buffer_), BLOCK_PREFIX, std::min(end, size_), capacity);
     buffer_ = nullptr;
     return bytes;
   }
@@ -414,10 +423,11 @@ void write_checksums(memory_fits& fits, std::uint32_t datasum) {
 
 // The swath of every band, sample fastest, then line, then band: a call
 // per band, straight from its plane when the swath is the frame's width,
-// else from its rows gathered into one band's room. A copy of the whole
-// swath first would cost more (megabytes of fresh memory) than the calls
-// save. The checksum is summed band by band as each is written.
-void write_image(memory_fits& fits, const band_planes& planes, const cube_label& label) {
+// else from its rows gathered into one band's room. The planes come a tile
+// of bands at a time, each band written while it is in the cache; a copy of
+// the whole swath first would cost more (megabytes of memory) than the
+// calls save. The checksum is summed band by band as each is written.
+void write_image(memory_fits& fits, band_tiles& planes, const cube_label& label) {
   const auto width = static_cast<std::size_t>(label.swath_width);
   const auto height = static_cast<std::size_t>(label.swath_height);
   const std::size_t band_values = width * height;
@@ -541,8 +551,8 @@ void write_bands_table(memory_fits& fits, const cube_label& label, const fits_cu
 
 }  // namespace
 
-encoded_fits encode_fits_cube(const band_planes& planes, const cube_label& label,
-                              const fits_cube_facts& facts) {
+encoded_fits encode_fits_cube(const spectral_frame& frame, const cube_label& label,
+                              const fits_cube_facts& facts, fits_bytes earlier) {
   if (!window_fits(label.x_offset, label.swath_width, FRAME_SAMPLES) ||
       !window_fits(label.z_offset, label.swath_height, FRAME_LINES)) {
     return {{}, "the swath lies outside the frame"};
@@ -557,12 +567,13 @@ encoded_fits encode_fits_cube(const band_planes& planes, const cube_label& label
   // The image's and the flags' 2880-byte records, and room for the headers
   // and the tables.
   const std::size_t data_bytes = swath_values * (sizeof(float) + 1);
-  memory_fits fits((data_bytes / 2880 + 2) * 2880 + 128 * 1024);
+  memory_fits fits((data_bytes / 2880 + 2) * 2880 + 128 * 1024, std::move(earlier));
   long axes[3] = {label.swath_width, label.swath_height, FRAME_BANDS};
   fits_create_img(fits.file(), FLOAT_IMG, 3, axes, &fits.status());
   // CFITSIO's own LONGSTRN card fills its line to the last column.
   write_text(fits, "LONGSTRN", "OGIP 1.0", "long texts continue on CONTINUE cards");
   write_header(fits, label, facts);
+  band_tiles planes(frame, label, quality);
   write_image(fits, planes, label);
   write_quality(fits, label, quality);
   write_wavelength_table(fits, label);

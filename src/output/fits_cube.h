@@ -56,13 +56,21 @@ class fits_bytes {
  public:
   fits_bytes() = default;
   // Takes `block`, from the C library's allocation functions; the `size`
-  // bytes from `offset` on are the file.
-  fits_bytes(void* block, std::size_t offset, std::size_t size)
-      : block_(static_cast<unsigned char*>(block)), offset_(offset), size_(size) {}
+  // bytes from `offset` on are the file, in room for `capacity` bytes.
+  fits_bytes(void* block, std::size_t offset, std::size_t size, std::size_t capacity)
+      : block_(static_cast<unsigned char*>(block)), offset_(offset), size_(size), capacity_(capacity) {}
 
   const unsigned char* data() const { return block_.get() + offset_; }
   std::size_t size() const { return size_; }
   bool empty() const { return size_ == 0; }
+  std::size_t offset() const { return offset_; }
+  std::size_t capacity() const { return block_ ? capacity_ : 0; }
+  // Gives up the block, whose bytes are no longer the file: the caller
+  // frees it.
+  void* take_block() {
+    size_ = capacity_ = 0;
+    return block_.release();
+  }
 
  private:
   struct release {
@@ -71,6 +79,7 @@ class fits_bytes {
   std::unique_ptr<unsigned char, release> block_;
   std::size_t offset_ = 0;
   std::size_t size_ = 0;
+  std::size_t capacity_ = 0;
 };
 
 // The FITS file's bytes, or none and CFITSIO's words for what failed.
@@ -79,9 +88,12 @@ struct encoded_fits {
   std::string error;  // when `bytes` is empty
 };
 
-// Fails (with words of its own) when facts.quality is not the label's
-// swath.
-encoded_fits encode_fits_cube(const band_planes& planes, const cube_label& label,
-                              const fits_cube_facts& facts);
+// The values are the frame's, NaN where facts.quality says no
+// measurement. Fails (with words of its own) when facts.quality is not the
+// label's swath. The file is written into the block of `earlier` (an earlier file,
+// no longer needed) where it has the room: a block used before has its
+// pages in place, where a fresh one costs a first touch of each.
+encoded_fits encode_fits_cube(const spectral_frame& frame, const cube_label& label,
+                              const fits_cube_facts& facts, fits_bytes earlier = {});
 
 }  // namespace lamina

@@ -14,12 +14,17 @@ void temporary_sweep::sweep(const std::string& folder) {
 }
 
 cube_products::cube_products(const cube_job& job, const product_settings& settings, product_resources& shared,
-                             unsigned threads, std::set<std::string> ours)
+                             unsigned threads, std::set<std::string> ours, cube_memory* memory)
     : job_(job),
       settings_(settings),
       shared_(shared),
       threads_(threads),
-      files_(std::move(ours), settings.overwrite) {}
+      files_(std::move(ours), settings.overwrite),
+      memory_(memory != nullptr ? *memory : own_memory_) {}
+
+cube_products::~cube_products() {
+  if (planes_) memory_.planes = std::move(*planes_).release();
+}
 
 void cube_products::warn(const std::string& text) {
   conversion_.messages.push_back({message_kind::warning, "WARNING: " + text});
@@ -27,7 +32,8 @@ void cube_products::warn(const std::string& text) {
 
 const band_planes& cube_products::planes() {
   if (!planes_)
-    planes_ = std::make_unique<band_planes>(*conversion_.frame, conversion_.label, conversion_.quality.get());
+    planes_ = std::make_unique<band_planes>(*conversion_.frame, conversion_.label, conversion_.quality.get(),
+                                            std::move(memory_.planes));
   return *planes_;
 }
 

@@ -17,6 +17,8 @@
 #include "conversion/convert.h"
 #include "output/band_encoder.h"
 #include "output/band_planes.h"
+#include "output/envi_cube.h"
+#include "output/fits_cube.h"
 #include "output/preview.h"
 #include "products/cube_failure.h"
 #include "products/file_digest.h"
@@ -72,11 +74,23 @@ struct product_resources {
   const std::atomic<bool>* abandon = nullptr;
 };
 
+// Blocks a worker keeps from one cube to the next, megabytes each, whose
+// fresh pages would cost every cube more in first touches than the work
+// done in them: the planes', the FITS file's and the ENVI cube's. Each
+// worker has its own; a cube uses them while it is made and leaves them
+// for the next.
+struct cube_memory {
+  float_buffer planes{0};
+  fits_bytes fits;
+  envi_cube envi;
+};
+
 // The cube in the making, handed to each product's writer.
 class cube_products {
  public:
   cube_products(const cube_job& job, const product_settings& settings, product_resources& shared,
-                unsigned threads, std::set<std::string> ours);
+                unsigned threads, std::set<std::string> ours, cube_memory* memory = nullptr);
+  ~cube_products();
   cube_products(const cube_products&) = delete;
   cube_products& operator=(const cube_products&) = delete;
 
@@ -110,6 +124,9 @@ class cube_products {
 
   // The files written for the cube, each through files().put().
   file_ledger& files() { return files_; }
+  // The worker's blocks (or the cube's own), for a writer to take and give
+  // back.
+  cube_memory& memory() { return memory_; }
 
  private:
   const cube_job& job_;
@@ -117,6 +134,8 @@ class cube_products {
   product_resources& shared_;
   unsigned threads_;
   file_ledger files_;
+  cube_memory own_memory_;  // without a worker's blocks
+  cube_memory& memory_;
   conversion_result conversion_;
   std::unique_ptr<band_planes> planes_;
   std::unique_ptr<std::vector<band_stretch>> stretches_;

@@ -35,8 +35,9 @@ std::string lock_path(const cube_job& job) {
 // One cube's way from its file to its products and record.
 class cube_run {
  public:
-  cube_run(const cube_job& job, const product_settings& settings, product_resources& shared, unsigned threads)
-      : job_(job), settings_(settings), shared_(shared), threads_(threads) {}
+  cube_run(const cube_job& job, const product_settings& settings, product_resources& shared, unsigned threads,
+           cube_memory* memory)
+      : job_(job), settings_(settings), shared_(shared), threads_(threads), memory_(memory) {}
 
   cube_result run() {
     try {
@@ -93,7 +94,7 @@ class cube_run {
     named_files named = files_named(earlier, job_);
     if (!named.refusal.empty()) result_.notes.push_back("Not trusting " + named.refusal);
     earlier_ = std::move(named.files);
-    cube_ = std::make_unique<cube_products>(job_, settings_, shared_, threads_, earlier_);
+    cube_ = std::make_unique<cube_products>(job_, settings_, shared_, threads_, earlier_, memory_);
     if (stopped()) return;
     // A cube that still bears the stamp its record took is not hashed again.
     // One that is hashed is read into memory, and its conversion reads those
@@ -195,6 +196,7 @@ class cube_run {
   const product_settings& settings_;
   product_resources& shared_;
   unsigned threads_;
+  cube_memory* memory_;  // a worker's, or none
   cube_result result_;
   file_lock lock_;  // the cube's lock, while it is held
   std::unique_ptr<cube_products> cube_;
@@ -206,8 +208,8 @@ class cube_run {
 }  // namespace
 
 cube_result make_products(const cube_job& job, const product_settings& settings, product_resources& shared,
-                          unsigned threads) {
-  return cube_run(job, settings, shared, threads).run();
+                          unsigned threads, cube_memory* memory) {
+  return cube_run(job, settings, shared, threads, memory).run();
 }
 
 }  // namespace lamina

@@ -54,8 +54,9 @@ struct cube_result {
   json_value record;  // the record written (for a skipped cube, the one verified); null when none
 };
 
-// Makes `job`'s cube into its products with `threads` threads.
+// Makes `job`'s cube into its products with `threads` threads, in the
+// blocks of `memory` (a worker's, kept from its earlier cubes) where given.
 cube_result make_products(const cube_job& job, const product_settings& settings, product_resources& shared,
-                          unsigned threads);
+                          unsigned threads, cube_memory* memory = nullptr);
 
 }  // namespace lamina

@@ -1,5 +1,7 @@
 // The ENVI cube: the calibrated values of the swath and their quality flags,
 // each an ENVI header and its data, for Spectral Python, GDAL and ENVI.
+#include <utility>
+
 #include "calib/calib_chain.h"
 #include "output/envi_cube.h"
 #include "output/preview.h"
@@ -21,7 +23,8 @@ std::optional<cube_failure> write_envi_product(cube_products& cube) {
   // A colour view of the composite's bands, as --preview chose or would.
   facts.default_bands = cube.composite ? cube.composite->bands
                                        : composite_bands_of(cube.composite_wavelengths(), quality).bands;
-  const envi_cube envi = encode_envi_cube(cube.planes(), conversion.label, quality, facts);
+  envi_cube envi =
+      encode_envi_cube(cube.planes(), conversion.label, quality, facts, std::move(cube.memory().envi));
   // Data before its header, so that a header never stands without its data.
   const std::vector<std::string> files = info_of(product::envi).files(cube.job());
   const struct {
@@ -32,11 +35,13 @@ std::optional<cube_failure> write_envi_product(cube_products& cube) {
                {files[0], envi.values_header.data(), envi.values_header.size()},
                {files[3], envi.quality.data(), envi.quality.size()},
                {files[2], envi.quality_header.data(), envi.quality_header.size()}};
+  std::optional<cube_failure> failed;
   for (const auto& part : parts) {
-    if (std::optional<cube_failure> failed = cube.files().put(product::envi, part.path, part.data, part.size))
-      return failed;
+    failed = cube.files().put(product::envi, part.path, part.data, part.size);
+    if (failed) break;
   }
-  return std::nullopt;
+  cube.memory().envi = std::move(envi);  // its blocks, for the next cube's
+  return failed;
 }
 
 }  // namespace lamina

@@ -1,6 +1,8 @@
 // The FITS file: the calibrated values at full precision, the quality
 // flags, the label values and identity, each stage's outcome and file (with
 // its digest, as the record gives it) and the band table.
+#include <utility>
+
 #include "conversion/version.h"
 #include "output/fits_cube.h"
 #include "platform/paths.h"
@@ -28,12 +30,16 @@ std::optional<cube_failure> write_fits_product(cube_products& cube) {
   facts.quality = conversion.quality.get();
   for (int band = 0; band < FRAME_BANDS; ++band)
     facts.band_files.push_back(path_base_name(band_image_path(cube.job(), band)));
-  const encoded_fits fits = encode_fits_cube(cube.planes(), conversion.label, facts);
+  encoded_fits fits =
+      encode_fits_cube(*conversion.frame, conversion.label, facts, std::move(cube.memory().fits));
   if (fits.bytes.empty()) {
     return cube_failure{
         failure_kind::product_file, product::fits, {file_step::writing, path, 0, fits.error}, {}};
   }
-  return cube.files().put(product::fits, path, fits.bytes.data(), fits.bytes.size());
+  std::optional<cube_failure> failed =
+      cube.files().put(product::fits, path, fits.bytes.data(), fits.bytes.size());
+  cube.memory().fits = std::move(fits.bytes);  // its block, for the next cube's file
+  return failed;
 }
 
 }  // namespace lamina

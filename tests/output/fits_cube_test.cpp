@@ -143,7 +143,7 @@ struct small_cube {
       facts.band_files.push_back("cube - band " + std::to_string(b) + ".png");
   }
 
-  encoded_fits encode() const { return encode_fits_cube(band_planes(frame, label, &quality), label, facts); }
+  encoded_fits encode() const { return encode_fits_cube(frame, label, facts); }
 };
 
 // The swath alone, NaN exactly where the flags say no measurement and the
@@ -306,8 +306,7 @@ TEST(FitsCube, HoldsTheSwathItsQualityAndTheirAxes) {
   small_cube mismatched;
   const swath_quality narrower(WIDTH - 1, HEIGHT);
   mismatched.facts.quality = &narrower;
-  const encoded_fits refused =
-      encode_fits_cube(band_planes(mismatched.frame, mismatched.label), mismatched.label, mismatched.facts);
+  const encoded_fits refused = encode_fits_cube(mismatched.frame, mismatched.label, mismatched.facts);
   EXPECT_TRUE(refused.bytes.empty());
   EXPECT_EQ(refused.error, "the quality flags do not cover the swath");
 }
@@ -338,7 +337,7 @@ TEST(FitsCube, IdentityKeywordsStandWhereTheLabelHasThem) {
   for (int given = -1; given < rows; ++given) {
     cube_label label = test::test_label(1, 2, 63, 62);
     if (given >= 0) label.identity.*identity[given].field = identity[given].label_value;
-    fits_reader fits(encode_fits_cube(band_planes(frame, label), label, facts).bytes);
+    fits_reader fits(encode_fits_cube(frame, label, facts).bytes);
     ASSERT_EQ(fits.status(), 0);
     for (int key = 0; key < rows; ++key) {
       EXPECT_EQ(fits.text(identity[key].key), key == given ? identity[key].value : "<missing>")
@@ -348,7 +347,7 @@ TEST(FitsCube, IdentityKeywordsStandWhereTheLabelHasThem) {
   // A start time that is no time gives no DATE-OBS, and a comment says so.
   cube_label label = test::test_label(1, 2, 63, 62);
   label.identity.start_time = "2009-366T00:00:00";
-  fits_reader fits(encode_fits_cube(band_planes(frame, label), label, facts).bytes);
+  fits_reader fits(encode_fits_cube(frame, label, facts).bytes);
   EXPECT_EQ(fits.text("DATE-OBS"), "<missing>");
   EXPECT_TRUE(header_has(fits.cards(), "COMMENT No DATE-OBS: the label's START_TIME, 2009-366T00:00:00,"));
 }
@@ -386,7 +385,7 @@ TEST(FitsCube, AnyIdentityTextReadsBack) {
     SCOPED_TRACE(c.text);
     cube_label label = test::test_label(1, 2, 63, 62);
     label.identity.target_name = c.text;
-    fits_reader fits(encode_fits_cube(band_planes(frame, label), label, facts).bytes);
+    fits_reader fits(encode_fits_cube(frame, label, facts).bytes);
     ASSERT_EQ(fits.status(), 0);
     EXPECT_EQ(fits.text("OBJECT"), c.read);
     if (*c.card != '\0') {
@@ -475,7 +474,7 @@ TEST(FitsCube, EveryUnitVerifiesAndNoCommentIsCut) {
   const swath_quality none(FRAME_SAMPLES, FRAME_LINES);
   fits_cube_facts facts = cube.facts;
   facts.quality = &none;
-  encoded_fits frame_file = encode_fits_cube(band_planes(cube.frame, whole, &none), whole, facts);
+  encoded_fits frame_file = encode_fits_cube(cube.frame, whole, facts);
   const std::size_t values_bytes = std::size_t{FRAME_SAMPLES} * FRAME_LINES * FRAME_BANDS * sizeof(float);
   EXPECT_GT(frame_file.bytes.size(), values_bytes);
   EXPECT_LT(frame_file.bytes.size(), values_bytes + 64 * 1024);
