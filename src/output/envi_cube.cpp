@@ -86,7 +86,7 @@ std::string observation(const cube_label& label, const std::string& cube_name) {
 
 }  // namespace
 
-envi_cube encode_envi_cube(const band_planes& planes, const cube_label& label, const swath_quality& quality,
+envi_cube encode_envi_cube(band_tiles& planes, const cube_label& label, const swath_quality& quality,
                            const envi_cube_facts& facts, envi_cube earlier) {
   envi_cube cube;
   const auto width = static_cast<std::size_t>(label.swath_width);

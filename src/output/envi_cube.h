@@ -36,9 +36,10 @@ struct envi_cube {
   std::string quality_header;
 };
 
-// Made in the blocks of `earlier` (a cube no longer needed), whose pages
-// are in place, where a fresh block costs a first touch of each.
-envi_cube encode_envi_cube(const band_planes& planes, const cube_label& label, const swath_quality& quality,
+// From the swath's planes, taken in band order; made in the blocks of
+// `earlier` (a cube no longer needed), whose pages are in place, where a
+// fresh block costs a first touch of each.
+envi_cube encode_envi_cube(band_tiles& planes, const cube_label& label, const swath_quality& quality,
                            const envi_cube_facts& facts, envi_cube earlier = {});
 
 }  // namespace lamina

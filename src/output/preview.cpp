@@ -248,9 +248,12 @@ band_stretch::band_stretch(double low, double high)
     : low(low), high(high), gain(high > low ? 255.0 / (high - low) : 0.0) {}
 
 band_stretch stretch_of(const band_planes& planes, const cube_label& label, int band) {
+  return stretch_of_plane(planes.plane(band), label);
+}
+
+band_stretch stretch_of_plane(const float* plane, const cube_label& label) {
   std::vector<float> values;
   values.reserve(static_cast<std::size_t>(label.swath_width) * static_cast<std::size_t>(label.swath_height));
-  const float* plane = planes.plane(band);
   // A line whose values are all finite is taken whole; the test (|v| at
   // most the greatest float, false for NaN) is one the compiler vectorises.
   for (int l = label.z_offset; l < label.z_offset + label.swath_height; ++l) {

@@ -90,6 +90,8 @@ struct band_stretch {
 // A band without a finite value in the swath gets the empty stretch (low and
 // high 0): its NaN give 0 all the same.
 band_stretch stretch_of(const band_planes& planes, const cube_label& label, int band);
+// The same from one band's plane, laid out as band_planes::plane gives it.
+band_stretch stretch_of_plane(const float* plane, const cube_label& label);
 // The stretch of every band.
 std::vector<band_stretch> stretches_of(const band_planes& planes, const cube_label& label);
 

@@ -49,9 +49,11 @@ rgb_wavelengths cube_products::composite_wavelengths() {
   const bool pictures = settings_.products.has(product::composite) || settings_.products.has(product::sheet);
   if (stretches_ || pictures) return default_rgb(*conversion_.quality, stretches());
   // Without pictures, whose stretches it would share (an ENVI cube alone),
-  // only the bands the choice looks at get one.
+  // only the bands the choice looks at get one, each from its tile of bands:
+  // the planes of all 352 are not made for six.
+  band_tiles tiles(*conversion_.frame, conversion_.label, conversion_.quality.get());
   return default_rgb(*conversion_.quality,
-                     [this](int band) { return stretch_of(planes(), conversion_.label, band); });
+                     [&](int band) { return stretch_of_plane(tiles.plane(band), conversion_.label); });
 }
 
 }  // namespace lamina

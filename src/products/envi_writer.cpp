@@ -23,8 +23,9 @@ std::optional<cube_failure> write_envi_product(cube_products& cube) {
   // A colour view of the composite's bands, as --preview chose or would.
   facts.default_bands = cube.composite ? cube.composite->bands
                                        : composite_bands_of(cube.composite_wavelengths(), quality).bands;
-  envi_cube envi =
-      encode_envi_cube(cube.planes(), conversion.label, quality, facts, std::move(cube.memory().envi));
+  // The bands in order, each once: a tile of them at a time.
+  band_tiles tiles(*conversion.frame, conversion.label, &quality);
+  envi_cube envi = encode_envi_cube(tiles, conversion.label, quality, facts, std::move(cube.memory().envi));
   // Data before its header, so that a header never stands without its data.
   const std::vector<std::string> files = info_of(product::envi).files(cube.job());
   const struct {

@@ -31,8 +31,8 @@ TEST(EnviCube, SwathBandByBandWithItsHeader) {
   for (int s = 0; s < WIDTH; ++s) {
     for (int l = 0; l < HEIGHT; ++l) quality.at(s, l, 200) = QUALITY_HIGH_SATURATION;
   }
-  const envi_cube cube = encode_envi_cube(band_planes(frame, label, &quality), label, quality,
-                                          {"c.qub", "values after solar", {9, 5, 1}});
+  band_tiles tiles(frame, label, &quality);
+  const envi_cube cube = encode_envi_cube(tiles, label, quality, {"c.qub", "values after solar", {9, 5, 1}});
 
   ASSERT_EQ(cube.values.size(), std::size_t{WIDTH} * HEIGHT * FRAME_BANDS * sizeof(float));
   EXPECT_EQ(value_at(cube, 2, 1, 300), frame.at(X + 2, Z + 1, 300));
