@@ -59,10 +59,6 @@ void calib_source::provide(calib_file file, std::shared_ptr<const float_buffer> 
 calib_block calib_source::load(calib_file file) {
   slot& place = slots_[static_cast<std::size_t>(file)];
   const std::lock_guard<std::mutex> lock(place.mutex);
-  return load_locked(place, file);
-}
-
-calib_block calib_source::load_locked(slot& place, calib_file file) {
   if (place.block) return *place.block;
   calib_block block = read(file);
   if (keep_loaded_) place.block = block;
@@ -76,7 +72,8 @@ calib_block calib_source::load_frame_order(calib_file file) {
   slot& place = slots_[static_cast<std::size_t>(file)];
   const std::lock_guard<std::mutex> lock(place.mutex);
   if (place.frame_order) return *place.frame_order;
-  calib_block block = load_locked(place, file);
+  // Only the frame's order is kept: the stages read this file no other way.
+  calib_block block = place.block ? *place.block : read(file);
   if (block.status != calib_status::loaded) return block;
   // Band by band, a tile of bands at a time, so that both sides are read
   // and written a cache line at a time.

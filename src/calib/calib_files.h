@@ -87,8 +87,8 @@ class calib_source {
   // The same block with its values laid out as the spectral frame (position
   // by position, a position's bands together), for a file of one value per
   // frame value (FRAME_BANDS x FRAME_LINES x FRAME_SAMPLES): a stage then
-  // reads the frame and the block side by side, in order. Kept as the
-  // block is.
+  // reads the frame and the block side by side, in order. Kept as a block
+  // is, in its place: the file's own order is not kept beside it.
   calib_block load_frame_order(calib_file file);
 
  private:
@@ -98,7 +98,6 @@ class calib_source {
     std::optional<calib_block> frame_order;
   };
   calib_block read(calib_file file) const;
-  calib_block load_locked(slot& place, calib_file file);
   std::string calib_dir_;
   bool keep_loaded_;
   std::array<slot, CALIB_FILE_COUNT> slots_;
