@@ -35,17 +35,12 @@ work=$(mktemp -d "${TMPDIR:-/tmp}/lamina-batch-bench.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 cd "$work"
 
-mkdir cubes
 ln -s "$build/lamina" lamina
 ln -s "$build/lamina-batch" lamina-batch
 [ -n "$other" ] && ln -s "$other" other-batch
-"$build/lamina-sample" --calib calib warmup.qub
-for i in $(seq 1 "$count"); do
-  "$build/lamina-sample" --exposure-ir $((100 + i)) "cubes/cube$(printf %03d "$i").qub"
-done
-
 # shellcheck source=bench/timing.sh
 . "$here/timing.sh"
+sample_cubes "$build/lamina-sample" "$count"
 run_lamina() { for cube in cubes/*.qub; do ./lamina "$cube" 1 out-a > /dev/null; done; }
 with_sync() { "$@" && sync; }
 # The folder that the skip runs verify, converted once.

@@ -23,14 +23,9 @@ work=$(mktemp -d "${TMPDIR:-/tmp}/lamina-cpu-bench.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 cd "$work"
 
-mkdir cubes
-"$build/lamina-sample" --calib calib warmup.qub > /dev/null
-for i in $(seq 1 "$count"); do
-  "$build/lamina-sample" --exposure-ir $((100 + i)) "cubes/cube$(printf %03d "$i").qub" > /dev/null
-done
-
 # shellcheck source=bench/timing.sh
 . "$here/timing.sh"
+sample_cubes "$build/lamina-sample" "$count"
 # One run of a way: its processor time per cube in ms, appended to its list.
 run() {
   local name=$1 batch=$2

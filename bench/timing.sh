@@ -1,6 +1,16 @@
 # shellcheck shell=bash
-# Shared by the benchmark scripts (sourced): timing whole runs into fresh
-# folders, and the median of the times.
+# Shared by the benchmark scripts (sourced): the cubes they convert, timing
+# whole runs into fresh folders, and the median of the times.
+
+# sample_cubes LAMINA_SAMPLE N: the calibration files in calib/ and N
+# full-frame cubes in cubes/ (the demo cube at N exposures).
+sample_cubes() {
+  mkdir cubes
+  "$1" --calib calib warmup.qub > /dev/null
+  for i in $(seq 1 "$2"); do
+    "$1" --exposure-ir $((100 + i)) "cubes/cube$(printf %03d "$i").qub" > /dev/null
+  done
+}
 
 now() { date +%s.%N; }
 
